@@ -1,0 +1,59 @@
+// One ICMP echo probe: the options it carries, the reply area it fills, and the
+// interface behind which the platform sends it.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace orvelta {
+
+// IP options of one probe, 8 bytes. A trace keeps one and changes only the TTL.
+struct EchoOptions {
+  std::uint8_t ttl = 0;
+  std::uint8_t type_of_service = 0;
+  std::uint8_t flags = 0;
+  std::uint8_t options_size = 0;
+  std::uint32_t options_data = 0;
+};
+static_assert(sizeof(EchoOptions) == 8);
+
+// The reply area, 288 bytes, reused for every probe of a trace and never cleared.
+// Only `address` and `round_trip_ms` are read by the trace.
+struct EchoReply {
+  std::uint32_t address = 0;  // who answered, network byte order
+  std::uint32_t status = 0;
+  std::int32_t round_trip_ms = 0;
+  std::uint16_t data_size = 0;
+  std::uint16_t reserved = 0;
+  std::uint32_t data_offset = 0;
+  EchoOptions options;
+  std::array<std::uint8_t, 260> data{};
+};
+static_assert(sizeof(EchoReply) == 288);
+
+inline constexpr std::chrono::milliseconds kEchoTimeout{2400};
+
+// An open ICMP endpoint; it lives for one trace and closes when destroyed.
+class EchoProber {
+ public:
+  virtual ~EchoProber() = default;
+  // Sends one echo request to `destination` (network byte order) with options.ttl and
+  // the payload, and waits up to `timeout` for the one reply that belongs to it: the
+  // destination's echo reply, or a router's Time Exceeded or Destination Unreachable
+  // quoting this very probe. Answers the number of replies stored in `reply` (0 or 1).
+  virtual int SendEcho(std::uint32_t destination, std::span<const std::uint8_t> payload,
+                       const EchoOptions& options, EchoReply& reply,
+                       std::chrono::milliseconds timeout) = 0;
+};
+
+// Opens probers; nullptr when no ICMP endpoint can be had.
+class EchoProberSource {
+ public:
+  virtual ~EchoProberSource() = default;
+  virtual std::unique_ptr<EchoProber> OpenProber() = 0;
+};
+
+}  // namespace orvelta

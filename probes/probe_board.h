@@ -1,0 +1,56 @@
+// The part of the window that the probes read and write.
+//
+// The lookup and the trace never touch a widget: they speak to this board, which the
+// app implements over the real window (marshalling every call to the UI thread) and
+// tests implement with plain members. Every call returns only after the change has been
+// applied, so the order of calls is the order the user sees.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace orvelta {
+
+inline constexpr char kAppTitle[] = "Orvelta";
+
+enum class NoticeIcon { kNone, kExclamation };
+
+// A modal message box with an OK button.
+struct Notice {
+  std::string text;
+  std::string title = kAppTitle;
+  NoticeIcon icon = NoticeIcon::kNone;
+
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+
+class ProbeBoard {
+ public:
+  virtual ~ProbeBoard() = default;
+
+  // Shows the box and returns once the user has closed it.
+  virtual void ShowNotice(const Notice& notice) = 0;
+  // A point where the user's pending input is handled; the window stays live anyway,
+  // so implementations may do nothing here.
+  virtual void Yield() = 0;
+  // True once the window has closed: the caller ends at its next step.
+  virtual bool StopRequested() = 0;
+
+  // The address field, read anew at every call: edits during a run take effect.
+  virtual std::string AddressText() = 0;
+
+  // The attempt log: one item per probe attempt.
+  virtual void ClearAttempts() = 0;
+  virtual void AddAttempt(const std::string& item) = 0;
+  // The item at a 0-based position, or "" past the last one.
+  virtual std::string AttemptAt(std::size_t position) = 0;
+
+  // The trace log.
+  virtual std::string TraceLog() = 0;
+  virtual void SetTraceLog(const std::string& text) = 0;
+
+  // The Tracert row's status text.
+  virtual void SetTracertStatus(const std::string& text) = 0;
+};
+
+}  // namespace orvelta

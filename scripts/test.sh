@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds twice (plain, then with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs every test in both builds. Any failure,
+# sanitizer reports included, fails the whole command.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+export QT_QPA_PLATFORM=offscreen
+status=0
+for variant in plain asan; do
+  dir=build; opts=()
+  if [[ $variant == asan ]]; then dir=build-asan; opts=(-DORVELTA_SANITIZE=ON); fi
+  echo "== $variant build"
+  "$root/scripts/build.sh" "$dir" "${opts[@]}"
+  echo "== $variant tests"
+  (cd "$root/$dir" && ctest --output-on-failure --timeout 900 -j "$(nproc)") || status=1
+done
+exit $status
