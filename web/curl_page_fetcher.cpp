@@ -1,0 +1,182 @@
+#include "web/curl_page_fetcher.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <stop_token>
+#include <string>
+
+namespace orvelta {
+namespace {
+
+// Longest wait for socket activity before the stop token is looked at again (ms). A stop
+// request also wakes the wait at once; this only bounds a missed wake-up.
+constexpr int kPollIntervalMs = 1000;
+
+struct EasyCleanup {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct MultiCleanup {
+  void operator()(CURLM* handle) const noexcept { curl_multi_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+
+// The easy handle sits in the multi handle only while this lives; it must leave before
+// either handle is cleaned up.
+class MultiMembership {
+ public:
+  MultiMembership(CURLM* multi, CURL* easy)
+      : multi_(multi), easy_(easy), joined_(curl_multi_add_handle(multi, easy) == CURLM_OK) {}
+  ~MultiMembership() {
+    if (joined_) curl_multi_remove_handle(multi_, easy_);
+  }
+  MultiMembership(const MultiMembership&) = delete;
+  MultiMembership& operator=(const MultiMembership&) = delete;
+  bool joined() const { return joined_; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  bool joined_;
+};
+
+// libcurl's global state is set up once per process, on first use, and kept to the end:
+// it must not be set up twice at once, nor torn down while another thread may fetch.
+bool CurlReady() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+struct PageSink {
+  std::string page;
+  std::size_t max_bytes = 0;
+  bool too_large = false;
+  bool out_of_memory = false;
+};
+
+// Returning fewer bytes than offered makes libcurl end the transfer with an error.
+std::size_t KeepBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* sink = static_cast<PageSink*>(user);
+  const std::size_t bytes = size * count;
+  if (bytes > sink->max_bytes - sink->page.size()) {
+    sink->too_large = true;
+    return 0;
+  }
+  try {
+    sink->page.append(data, bytes);
+  } catch (const std::bad_alloc&) {
+    sink->out_of_memory = true;
+    return 0;
+  }
+  return bytes;
+}
+
+FetchResult Failure(std::string description) {
+  // The description lands in a one-line field.
+  for (char& ch : description) {
+    if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+  }
+  while (!description.empty() && description.back() == ' ') description.pop_back();
+  return FetchResult{false, std::move(description)};
+}
+
+FetchResult TransferFailure(CURLcode code, const char* error_text) {
+  return Failure(std::string("Fetch failed: ") +
+                 (error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+}
+
+FetchResult FetchWithCurl(const std::string& url, const FetchLimits& limits,
+                          const std::stop_token& stop) {
+  if (!CurlReady()) return Failure("Fetch failed: the HTTP library could not start");
+  if (stop.stop_requested()) return Failure("Fetch stopped before it began");
+
+  // The sink and the error text outlive the handles that write into them.
+  PageSink sink;
+  sink.max_bytes = limits.max_page_bytes;
+  char error_text[CURL_ERROR_SIZE] = {};
+  EasyHandle easy(curl_easy_init());
+  MultiHandle multi(curl_multi_init());
+  if (!easy || !multi) return Failure("Fetch failed: the HTTP library could not start");
+  CURL* handle = easy.get();
+  bool options_set =
+      curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(limits.connect_timeout.count())) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(limits.transfer_timeout.count())) == CURLE_OK &&
+      // Signals would reach whichever thread the process picks; fetches run on workers.
+      curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      // Refuses an announced over-size page before its body is read; KeepBody catches
+      // pages whose length is not announced.
+      curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(limits.max_page_bytes)) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &KeepBody) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
+  if (!options_set) return Failure("Fetch failed: the HTTP library refused its settings");
+
+  MultiMembership membership(multi.get(), handle);
+  if (!membership.joined()) return Failure("Fetch failed: the HTTP library could not start");
+
+  // Declared after the handles so that it is gone before they are: its destructor waits
+  // for a wake-up that is running on the stopping thread.
+  CURLM* multi_handle = multi.get();
+  std::stop_callback wake_on_stop(stop, [multi_handle] { curl_multi_wakeup(multi_handle); });
+
+  int running = 1;
+  while (running > 0) {
+    if (curl_multi_perform(multi_handle, &running) != CURLM_OK) {
+      return Failure("Fetch failed: the HTTP library stopped working");
+    }
+    if (stop.stop_requested()) return Failure("Fetch stopped before the page arrived");
+    if (running > 0 &&
+        curl_multi_poll(multi_handle, nullptr, 0, kPollIntervalMs, nullptr) != CURLM_OK) {
+      return Failure("Fetch failed: the HTTP library stopped working");
+    }
+  }
+
+  CURLcode code = CURLE_OK;
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_handle, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+      code = message->data.result;
+    }
+  }
+
+  if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return Failure("Fetch failed: the page is larger than " +
+                   std::to_string(limits.max_page_bytes) + " bytes");
+  }
+  if (sink.out_of_memory) return Failure("Fetch failed: out of memory for the page");
+  if (code != CURLE_OK) return TransferFailure(code, error_text);
+
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    return Failure("Fetch failed: the service answered with HTTP status " +
+                   std::to_string(status));
+  }
+  return FetchResult{true, std::move(sink.page)};
+}
+
+}  // namespace
+
+CurlPageFetcher::CurlPageFetcher(FetchLimits limits) : limits_(limits) {}
+
+FetchResult CurlPageFetcher::Fetch(const std::string& url, std::stop_token stop) {
+  try {
+    return FetchWithCurl(url, limits_, stop);
+  } catch (...) {
+    // Only allocation can throw here; the caller's run must go on regardless.
+    return FetchResult{false, "Fetch failed: out of memory"};
+  }
+}
+
+}  // namespace orvelta

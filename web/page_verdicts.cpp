@@ -1,0 +1,35 @@
+#include "web/page_verdicts.h"
+
+#include <string_view>
+
+namespace orvelta {
+namespace {
+
+// Searches the whole page, bytes after a NUL included.
+bool Holds(std::string_view page, std::string_view text) {
+  return page.find(text) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string_view PingVerdict(std::string_view page) {
+  if (Holds(page, kPingTimedOut)) return kFailed;
+  if (Holds(page, kPingBadDestination)) return kFailed;
+  return kPassed;
+}
+
+std::string_view WhoisVerdict(std::string_view page) {
+  if (Holds(page, kWhoisNoMatch)) return kFailed;
+  return kPassed;
+}
+
+// The text of a failed fetch describes the failure and is no page, so it is not read.
+std::string_view PingVerdict(const FetchResult& fetched) {
+  return fetched.ok ? PingVerdict(fetched.text) : kFailed;
+}
+
+std::string_view WhoisVerdict(const FetchResult& fetched) {
+  return fetched.ok ? WhoisVerdict(fetched.text) : kFailed;
+}
+
+}  // namespace orvelta
