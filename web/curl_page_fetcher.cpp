@@ -160,15 +160,16 @@ FetchResult FetchWithCurl(const std::string& url, const FetchLimits& limits,
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
-    return Failure("Fetch failed: the service answered with HTTP status " +
-                   std::to_string(status));
+    return Failure("Fetch failed: the service answered with HTTP status " + std::to_string(status));
   }
   return FetchResult{true, std::move(sink.page)};
 }
 
 }  // namespace
 
-CurlPageFetcher::CurlPageFetcher(FetchLimits limits) : limits_(limits) {}
+// Sets libcurl up here, usually on the thread that builds the app before any worker starts,
+// rather than inside the first fetch.
+CurlPageFetcher::CurlPageFetcher(FetchLimits limits) : limits_(limits) { CurlReady(); }
 
 FetchResult CurlPageFetcher::Fetch(const std::string& url, std::stop_token stop) {
   try {

@@ -14,8 +14,8 @@ constexpr std::string_view kWhoisPath = "/whois/whois.php?InputQuery=";
 constexpr std::string_view kWhoisTail = "&InputServer=--automatic--";
 
 bool IsUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
 }
 
 std::string BuildUrl(std::string_view base, std::string_view path, std::string_view address,

@@ -29,9 +29,8 @@ using testing::LoopbackBase;
 using testing::RefusingPort;
 using testing::SilentListener;
 
-constexpr const char* kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
-                                           "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
-                                           "no_proxy",    "NO_PROXY"};
+constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
 // Short enough to keep the slow cases quick, long enough for a loaded machine to answer.
 constexpr FetchLimits kQuickLimits{milliseconds(2000), milliseconds(300), kMaxPageBytes};
@@ -45,12 +44,10 @@ struct TimedFetch {
   milliseconds took;
 };
 
-TimedFetch FetchTimed(CurlPageFetcher& fetcher, const std::string& url,
-                      std::stop_token stop = {}) {
+TimedFetch FetchTimed(CurlPageFetcher& fetcher, const std::string& url, std::stop_token stop = {}) {
   const auto start = steady_clock::now();
   FetchResult result = fetcher.Fetch(url, stop);
-  return {std::move(result),
-          std::chrono::duration_cast<milliseconds>(steady_clock::now() - start)};
+  return {std::move(result), std::chrono::duration_cast<milliseconds>(steady_clock::now() - start)};
 }
 
 void ExpectOneLineFailure(const FetchResult& result) {
@@ -300,8 +297,8 @@ TEST_F(CurlPageFetcherTest, ProxyFromTheEnvironmentIsUsed) {
 
 TEST_F(CurlPageFetcherTest, UnusableUrlsFailWithoutSendingAnything) {
   CurlPageFetcher fetcher(kQuickLimits);
-  for (const char* url : {"", "not a url", "file:///etc/hostname", "ftp://127.0.0.1:1/",
-                          "http://127.0.0.1:99999/"}) {
+  for (const char* url :
+       {"", "not a url", "file:///etc/hostname", "ftp://127.0.0.1:1/", "http://127.0.0.1:99999/"}) {
     SCOPED_TRACE(url);
     ExpectOneLineFailure(fetcher.Fetch(url));
   }
