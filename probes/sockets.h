@@ -30,4 +30,22 @@ bool StartSockets(SocketsPlatform& platform);
 // during Cleanup." and goes on.
 void StopSockets(SocketsPlatform& platform, ProbeBoard& board);
 
+// One start of the library, released when the scope ends if the start succeeded: the
+// bracketing of a lookup or a trace shows as a scope. Declare it before anything that
+// must be released first (the ICMP endpoint), so that the release comes last.
+class SocketsSession {
+ public:
+  SocketsSession(SocketsPlatform& platform, ProbeBoard& board);
+  ~SocketsSession();
+  SocketsSession(const SocketsSession&) = delete;
+  SocketsSession& operator=(const SocketsSession&) = delete;
+
+  bool Started() const { return started_; }
+
+ private:
+  SocketsPlatform& platform_;
+  ProbeBoard& board_;
+  bool started_;
+};
+
 }  // namespace orvelta

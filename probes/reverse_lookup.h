@@ -1,0 +1,19 @@
+// The Resolvable check's lookup: the host name of an address typed as dotted text.
+#pragma once
+
+#include <string>
+
+#include "probes/probe_board.h"
+#include "probes/resolver.h"
+#include "probes/sockets.h"
+
+namespace orvelta {
+
+// The official host name of `address_text` as UTF-8, or "" when there is none, when the
+// text is not an address (255.255.255.255 included; no lookup is made then) or when the
+// socket library does not start (the user is told "Sockets failed to initialize.").
+// A failed release of the library is reported but keeps the answer.
+std::string LookUpHostName(std::string address_text, Resolver& resolver,
+                           SocketsPlatform& sockets, ProbeBoard& board);
+
+}  // namespace orvelta

@@ -1,0 +1,16 @@
+// The system resolver (hosts file, DNS, whatever the system's name service uses),
+// asked for the name that an IPv4 address officially has.
+#pragma once
+
+#include "probes/resolver.h"
+
+namespace orvelta {
+
+class SystemResolver final : public Resolver {
+ public:
+  // Only a real name counts: an address without one gives nullopt, never its own
+  // dotted text.
+  std::optional<std::string> OfficialName(std::uint32_t address) override;
+};
+
+}  // namespace orvelta

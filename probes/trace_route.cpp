@@ -1,0 +1,112 @@
+#include "probes/trace_route.h"
+
+#include <memory>
+#include <string>
+
+#include "probes/address_text.h"
+#include "probes/hop_probe.h"
+
+namespace orvelta {
+namespace {
+
+constexpr char kSocketsFailedText[] = "Unable to initialize the Windows Sockets";
+constexpr char kNoIcmpText[] = "Unable to Open an Icmp File Handle";
+constexpr char kPassed[] = "Passed";
+constexpr char kFailed[] = "Failed";
+constexpr char kLineBreak[] = "\r\n";
+
+// Positions in the attempt log that the early rule reads (0-based).
+constexpr std::size_t kFourthAttempt = 3;
+constexpr std::size_t kFifthAttempt = 4;
+constexpr int kFifthAttemptNumber = 5;
+
+// The silence bound, counted from the probes' answers.
+class SilenceBound {
+ public:
+  // Records one attempt's answer; true when its TTL should be passed over.
+  bool PassOver(int attempt_number, bool answered) {
+    silent_in_row_ = answered ? 0 : silent_in_row_ + 1;
+    if (answered || attempt_number < kFifthAttemptNumber) return false;
+    if (attempt_number > kFifthAttemptNumber) ++unanswered_after_fifth_;
+    if (silent_in_row_ < kSilentTriesBeforeSkip) return false;
+    silent_in_row_ = 0;
+    return true;
+  }
+  bool Exhausted() const { return unanswered_after_fifth_ >= kUnansweredLimitAfterFifth; }
+
+ private:
+  int silent_in_row_ = 0;
+  int unanswered_after_fifth_ = 0;
+};
+
+}  // namespace
+
+void RunTraceRoute(ProbeBoard& board, SocketsPlatform& sockets, EchoProberSource& source) {
+  board.ClearAttempts();
+  const std::int32_t payload_size = kTracePayloadSize;
+
+  // Released last, after the ICMP endpoint below.
+  SocketsSession session(sockets, board);
+  if (!session.Started()) {
+    board.ShowNotice(Notice{kSocketsFailedText, kTraceTitle});
+    board.SetTracertStatus(kFailed);
+    return;
+  }
+  // Not checked for kAddressNone: such a destination gets no answer, and the attempt
+  // log decides the row as for any silent address.
+  const std::uint32_t destination = InetAddr(board.AddressText());
+
+  const std::unique_ptr<EchoProber> prober = source.OpenProber();
+  if (prober == nullptr) {
+    board.ShowNotice(Notice{kNoIcmpText, kTraceTitle});
+    board.SetTracertStatus(kFailed);
+    return;
+  }
+
+  board.SetTraceLog("Tracing Route to " + board.AddressText() + ":" + kLineBreak + kLineBreak);
+  std::string host_text;
+  std::int16_t ttl = 1;
+  EchoOptions options{};
+  EchoReply reply{};
+  SilenceBound bound;
+  int attempt_number = 0;
+
+  while (ttl <= kLastTtl) {
+    if (board.StopRequested()) return;
+    board.AddAttempt(std::to_string(ttl));
+    ++attempt_number;
+    options.ttl = static_cast<std::uint8_t>(ttl);
+
+    if (board.AttemptAt(kFourthAttempt) == "1") {
+      board.SetTracertStatus(kFailed);
+      return;
+    }
+    if (board.AttemptAt(kFifthAttempt) >= "3") {
+      board.SetTracertStatus(kPassed);
+      return;
+    }
+
+    const std::int16_t unanswered =
+        SendHopProbe(*prober, destination, payload_size, host_text, reply, options, board);
+    ttl = static_cast<std::int16_t>(ttl - unanswered);
+    board.Yield();
+
+    // Only a host that answered can be the destination: a field emptied during the
+    // trace must not match the empty host text of a trace that nobody answered yet.
+    if (!host_text.empty() && board.AddressText() == host_text) {
+      board.SetTraceLog(board.TraceLog() + kLineBreak + "Trace Route Complete");
+      board.SetTracertStatus(kPassed);
+      return;
+    }
+    if (bound.PassOver(attempt_number, unanswered == 0)) ++ttl;
+    if (bound.Exhausted()) {
+      board.SetTracertStatus(kFailed);
+      return;
+    }
+    ++ttl;
+  }
+  // The TTL passed 255 without the destination answering.
+  board.SetTracertStatus(kFailed);
+}
+
+}  // namespace orvelta

@@ -1,0 +1,33 @@
+// The Tracert check: a trace route toward the typed address, one ICMP echo probe at a
+// time with rising TTL, and the verdict read from its attempt log.
+//
+// Each attempt logs its TTL. An answered probe moves on to the next TTL, an unanswered
+// one is retried at the same TTL. Before the 4th attempt is sent, a 4th item "1" (the
+// first three went unanswered) means "Failed"; before the 5th, a 5th item of "3" or
+// more (two of the first four were answered) means "Passed". Otherwise the trace runs
+// until the destination answers ("Passed"), the TTL passes 255 ("Failed"), or the
+// silence bound below ends it ("Failed"):
+//   - from the 5th attempt on, a TTL unanswered kSilentTriesBeforeSkip or more times in
+//     a row is passed over (no hop line) and the trace goes on at the next TTL;
+//   - after kUnansweredLimitAfterFifth unanswered attempts after the 5th, in all, the
+//     trace ends.
+// A trace also ends, writing nothing more, at its next attempt once the window closes.
+#pragma once
+
+#include <cstdint>
+
+#include "probes/echo_prober.h"
+#include "probes/probe_board.h"
+#include "probes/sockets.h"
+
+namespace orvelta {
+
+inline constexpr char kTraceTitle[] = "Halvex TraceRT Demo";
+inline constexpr std::int32_t kTracePayloadSize = 32;  // bytes
+inline constexpr std::int16_t kLastTtl = 255;
+inline constexpr int kSilentTriesBeforeSkip = 3;
+inline constexpr int kUnansweredLimitAfterFifth = 12;
+
+void RunTraceRoute(ProbeBoard& board, SocketsPlatform& sockets, EchoProberSource& source);
+
+}  // namespace orvelta

@@ -1,0 +1,151 @@
+// Plain stand-ins for the window, the socket library, the resolver and the ICMP
+// endpoint, so that the probes' rules run without Qt or a network.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "probes/echo_prober.h"
+#include "probes/probe_board.h"
+#include "probes/resolver.h"
+#include "probes/sockets.h"
+
+namespace orvelta::testing {
+
+// Keeps every call in `events`, in order, so tests can check what the user saw when.
+class FakeBoard : public ProbeBoard {
+ public:
+  std::string address_text;
+  std::vector<std::string> attempts;
+  std::string trace_log;
+  std::string tracert_status = "Testing";
+  std::vector<Notice> notices;
+  std::vector<std::string> events;
+  int yields = 0;
+  int stop_after_attempts = -1;  // StopRequested turns true once this many are logged
+
+  void ShowNotice(const Notice& notice) override {
+    notices.push_back(notice);
+    events.push_back("notice:" + notice.text);
+  }
+  void Yield() override { ++yields; }
+  bool StopRequested() override {
+    return stop_after_attempts >= 0 && static_cast<int>(attempts.size()) >= stop_after_attempts;
+  }
+  std::string AddressText() override { return address_text; }
+  void ClearAttempts() override {
+    attempts.clear();
+    events.push_back("clear");
+  }
+  void AddAttempt(const std::string& item) override { attempts.push_back(item); }
+  std::string AttemptAt(std::size_t position) override {
+    return position < attempts.size() ? attempts[position] : "";
+  }
+  std::string TraceLog() override { return trace_log; }
+  void SetTraceLog(const std::string& text) override { trace_log = text; }
+  void SetTracertStatus(const std::string& text) override {
+    tracert_status = text;
+    events.push_back("status:" + text);
+  }
+};
+
+// Start and release answer the codes set here; each call is logged on the board so the
+// bracketing shows in the board's event order.
+class FakeSockets : public SocketsPlatform {
+ public:
+  explicit FakeSockets(FakeBoard* board = nullptr) : board_(board) {}
+  int startup_result = 0;
+  int cleanup_result = 0;
+  int startups = 0;
+  int cleanups = 0;
+  unsigned short requested_version = 0;
+
+  int Startup(unsigned short version) override {
+    ++startups;
+    requested_version = version;
+    if (board_ != nullptr) board_->events.push_back("startup");
+    return startup_result;
+  }
+  int Cleanup() override {
+    ++cleanups;
+    if (board_ != nullptr) board_->events.push_back("cleanup");
+    return cleanup_result;
+  }
+
+ private:
+  FakeBoard* board_;
+};
+
+class FakeResolver : public Resolver {
+ public:
+  std::map<std::uint32_t, std::string> names;
+  std::vector<std::uint32_t> asked;
+
+  std::optional<std::string> OfficialName(std::uint32_t address) override {
+    asked.push_back(address);
+    const auto found = names.find(address);
+    if (found == names.end()) return std::nullopt;
+    return found->second;
+  }
+};
+
+// One scripted probe outcome: how many replies the call reports, from whom, how fast.
+struct ScriptedReply {
+  int replies = 0;
+  std::string sender;  // dotted text
+  std::int32_t time_ms = 1;
+};
+
+inline ScriptedReply Silent() { return {}; }
+inline ScriptedReply AnsweredBy(std::string sender, std::int32_t time_ms = 1) {
+  return {1, std::move(sender), time_ms};
+}
+
+struct SentProbe {
+  std::uint32_t destination;
+  std::vector<std::uint8_t> payload;
+  std::uint8_t ttl;
+  std::chrono::milliseconds timeout;
+};
+
+// Plays a script of replies; once it runs out, every probe goes unanswered. Records
+// what it was asked to send.
+class ScriptedProber : public EchoProber {
+ public:
+  ScriptedProber(std::deque<ScriptedReply> script, std::vector<SentProbe>* sent,
+                 FakeBoard* board)
+      : script_(std::move(script)), sent_(sent), board_(board) {}
+  ~ScriptedProber() override {
+    if (board_ != nullptr) board_->events.push_back("close-icmp");
+  }
+
+  int SendEcho(std::uint32_t destination, std::span<const std::uint8_t> payload,
+               const EchoOptions& options, EchoReply& reply,
+               std::chrono::milliseconds timeout) override;
+
+ private:
+  std::deque<ScriptedReply> script_;
+  std::vector<SentProbe>* sent_;
+  FakeBoard* board_;
+};
+
+class ScriptedProberSource : public EchoProberSource {
+ public:
+  std::deque<ScriptedReply> script;
+  std::vector<SentProbe> sent;
+  bool refuse = false;
+  FakeBoard* board = nullptr;
+
+  std::unique_ptr<EchoProber> OpenProber() override {
+    if (refuse) return nullptr;
+    if (board != nullptr) board->events.push_back("open-icmp");
+    return std::make_unique<ScriptedProber>(script, &sent, board);
+  }
+};
+
+}  // namespace orvelta::testing

@@ -1,0 +1,57 @@
+#include "probes/hop_line.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/probes/fakes.h"
+
+namespace orvelta {
+namespace {
+
+struct TimeCase {
+  std::int32_t time_ms;
+  const char* text;
+  int yields;  // a printed time yields once more than the others
+};
+
+constexpr TimeCase kTimeCases[] = {
+    {9, "<10 ms", 1},     {10, "10 ms", 2},   {15, "15 ms", 2},
+    {1200, "1200 ms", 2}, {1201, "*", 1},     {-5, "<10 ms", 1},
+    {INT32_MIN, "<10 ms", 1}, {INT32_MAX, "*", 1},
+};
+
+TEST(HopLineTest, TimeTextAndYieldsFollowTheReplyTime) {
+  for (const TimeCase& c : kTimeCases) {
+    SCOPED_TRACE(c.time_ms);
+    EXPECT_EQ(HopTimeText(c.time_ms), c.text);
+    testing::FakeBoard board;
+    AppendHopLine(3, c.time_ms, "198.51.100.1", board);
+    EXPECT_EQ(board.trace_log, std::string("Hop #\t3\t") + c.text + "\t198.51.100.1\r\n");
+    EXPECT_EQ(board.yields, c.yields);
+  }
+}
+
+TEST(HopLineTest, TtlIsPrintedWithoutFill) {
+  EXPECT_EQ(FormatHopLine(1, 15, "10.0.0.1"), "Hop #\t1\t15 ms\t10.0.0.1\r\n");
+  EXPECT_EQ(FormatHopLine(3, 15, "10.0.0.1"), "Hop #\t3\t15 ms\t10.0.0.1\r\n");
+  EXPECT_EQ(FormatHopLine(255, 9, "203.0.113.2"), "Hop #\t255\t<10 ms\t203.0.113.2\r\n");
+}
+
+// The log is read before the last yield, so what happens to it during that yield is
+// replaced by the log as it was plus the new line.
+class ChangingBoard : public testing::FakeBoard {
+ public:
+  void Yield() override {
+    ++yields;
+    trace_log = "changed during the yield";
+  }
+};
+
+TEST(HopLineTest, LineLandsOnTheLogAsReadBeforeTheYield) {
+  ChangingBoard board;
+  board.trace_log = "Tracing Route to 10.0.0.1:\r\n\r\n";
+  AppendHopLine(2, 5, "10.0.0.1", board);
+  EXPECT_EQ(board.trace_log, "Tracing Route to 10.0.0.1:\r\n\r\nHop #\t2\t<10 ms\t10.0.0.1\r\n");
+}
+
+}  // namespace
+}  // namespace orvelta

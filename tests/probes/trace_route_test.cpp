@@ -1,0 +1,302 @@
+#include "probes/trace_route.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "probes/address_text.h"
+#include "tests/probes/fakes.h"
+
+namespace orvelta {
+namespace {
+
+using testing::AnsweredBy;
+using testing::FakeBoard;
+using testing::FakeSockets;
+using testing::ScriptedProberSource;
+using testing::ScriptedReply;
+using testing::Silent;
+
+constexpr char kDestination[] = "203.0.113.9";
+constexpr char kHeading[] = "Tracing Route to 203.0.113.9:\r\n\r\n";
+
+std::vector<std::string> Items(std::initializer_list<int> ttls) {
+  std::vector<std::string> items;
+  for (int ttl : ttls) items.push_back(std::to_string(ttl));
+  return items;
+}
+
+std::string Hop(int ttl, const std::string& host) {
+  return "Hop #\t" + std::to_string(ttl) + "\t<10 ms\t" + host + "\r\n";
+}
+
+struct TraceRun {
+  FakeBoard board;
+  FakeSockets sockets{&board};
+  ScriptedProberSource source;
+
+  explicit TraceRun(std::deque<ScriptedReply> script) {
+    board.address_text = kDestination;
+    source.script = std::move(script);
+    source.board = &board;
+  }
+  void Run() { RunTraceRoute(board, sockets, source); }
+};
+
+struct RuleCase {
+  const char* name;
+  std::deque<ScriptedReply> script;
+  std::vector<std::string> attempts;
+  std::size_t probes_sent;
+  std::string trace_log;
+  const char* status;
+};
+
+class TraceRuleTest : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(TraceRuleTest, LogsAttemptsWritesLogAndDecides) {
+  const RuleCase& c = GetParam();
+  TraceRun run(c.script);
+  run.Run();
+  EXPECT_EQ(run.board.attempts, c.attempts);
+  EXPECT_EQ(run.source.sent.size(), c.probes_sent);
+  EXPECT_EQ(run.board.trace_log, c.trace_log);
+  EXPECT_EQ(run.board.tracert_status, c.status);
+  EXPECT_TRUE(run.board.notices.empty());
+  // The endpoint closes before the library is released, on every way out.
+  const std::vector<std::string> tail(run.board.events.end() - 2, run.board.events.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"close-icmp", "cleanup"}));
+}
+
+std::vector<std::string> CountTo(int last) {
+  std::vector<std::string> items = Items({1, 2, 2, 2, 2});
+  for (int ttl = 3; ttl <= last; ++ttl) items.push_back(std::to_string(ttl));
+  return items;
+}
+
+std::deque<ScriptedReply> RoutersFrom(int first, int last) {
+  std::deque<ScriptedReply> replies;
+  for (int ttl = first; ttl <= last; ++ttl) replies.push_back(AnsweredBy("198.51.100.200"));
+  return replies;
+}
+
+std::deque<ScriptedReply> Concat(std::deque<ScriptedReply> a, const std::deque<ScriptedReply>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string HopsFrom(int first, int last, const std::string& host) {
+  std::string lines;
+  for (int ttl = first; ttl <= last; ++ttl) lines += Hop(ttl, host);
+  return lines;
+}
+
+const RuleCase kRuleCases[] = {
+    {"FirstThreeSilentFailsBeforeFourthProbe",
+     {},
+     Items({1, 1, 1, 1}),
+     3,
+     kHeading,
+     "Failed"},
+    {"TwoRoutersThenSilencePassesAfterFourProbes",
+     {AnsweredBy("198.51.100.1"), AnsweredBy("198.51.100.6"), Silent(), Silent()},
+     Items({1, 2, 3, 3, 3}),
+     4,
+     std::string(kHeading) + Hop(1, "198.51.100.1") + Hop(2, "198.51.100.6"),
+     "Passed"},
+    {"NeighbourDestinationCompletesAtOnce",
+     {AnsweredBy(kDestination)},
+     Items({1}),
+     1,
+     std::string(kHeading) + Hop(1, kDestination) + "\r\nTrace Route Complete",
+     "Passed"},
+    {"ThreeHopsCompleteWithTheirLines",
+     {AnsweredBy("198.51.100.1"), AnsweredBy("198.51.100.6"), AnsweredBy(kDestination)},
+     Items({1, 2, 3}),
+     3,
+     std::string(kHeading) + Hop(1, "198.51.100.1") + Hop(2, "198.51.100.6") +
+         Hop(3, kDestination) + "\r\nTrace Route Complete",
+     "Passed"},
+    // Undecided at the fifth attempt; TTL 2 has then been silent four times and is
+    // passed over, so the destination is reached at TTL 3 with no line for TTL 2.
+    {"UndecidedFifthPassesSilentTtlOverAndCompletes",
+     {AnsweredBy("198.51.100.1"), Silent(), Silent(), Silent(), Silent(),
+      AnsweredBy(kDestination)},
+     Items({1, 2, 2, 2, 2, 3}),
+     6,
+     std::string(kHeading) + Hop(1, "198.51.100.1") + Hop(3, kDestination) +
+         "\r\nTrace Route Complete",
+     "Passed"},
+    // A fifth attempt answered keeps TTL 2's line; the retried TTL gets one line.
+    {"RetriedTtlGetsOneLineWhenFinallyAnswered",
+     {AnsweredBy("198.51.100.1"), Silent(), Silent(), Silent(), AnsweredBy("198.51.100.6"),
+      AnsweredBy(kDestination)},
+     Items({1, 2, 2, 2, 2, 3}),
+     6,
+     std::string(kHeading) + Hop(1, "198.51.100.1") + Hop(2, "198.51.100.6") +
+         Hop(3, kDestination) + "\r\nTrace Route Complete",
+     "Passed"},
+    // Routers answer from TTL 2 on (after the fifth attempt) but never the destination:
+    // the trace ends when TTL 255 has answered, with no completion line.
+    {"RoutersToTtl255WithoutDestinationFails",
+     Concat({AnsweredBy("198.51.100.200"), Silent(), Silent(), Silent(),
+             AnsweredBy("198.51.100.200")},
+            RoutersFrom(3, 255)),
+     CountTo(255),
+     258,
+     std::string(kHeading) + HopsFrom(1, 255, "198.51.100.200"),
+     "Failed"},
+    // Everything silent from the second hop on: the bound ends the trace.
+    {"SilentFromSecondHopEndsAtTheBound",
+     {AnsweredBy("198.51.100.1")},
+     Items({1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6}),
+     17,
+     std::string(kHeading) + Hop(1, "198.51.100.1"),
+     "Failed"},
+    // Answers between silences keep the trace going; only unanswered attempts after the
+    // fifth count toward the twelve, in all rather than in a row.
+    {"BoundCountsUnansweredInAllNotInARow",
+     {AnsweredBy("198.51.100.1"), Silent(), Silent(), Silent(), Silent(),  // TTL 2 over
+      Silent(), Silent(), AnsweredBy("198.51.100.3"),                     // 2 unanswered
+      Silent(), Silent(), Silent(),                                       // TTL 4 over: 5
+      Silent(), Silent(), AnsweredBy("198.51.100.5")},                    // 7, then silence
+     Items({1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7}),    // 10 and TTL 6 over
+     19,
+     std::string(kHeading) + Hop(1, "198.51.100.1") + Hop(3, "198.51.100.3") +
+         Hop(5, "198.51.100.5"),
+     "Failed"},
+    // Two replies count as none.
+    {"TwoRepliesCountAsUnanswered",
+     {ScriptedReply{2, "198.51.100.1", 1}, Silent(), Silent()},
+     Items({1, 1, 1, 1}),
+     3,
+     kHeading,
+     "Failed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, TraceRuleTest, ::testing::ValuesIn(kRuleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TraceRouteTest, EveryProbeCarriesTtlPayloadDestinationAndTimeout) {
+  TraceRun run({AnsweredBy("198.51.100.1"), Silent(), AnsweredBy(kDestination)});
+  run.Run();
+  ASSERT_EQ(run.source.sent.size(), 3u);
+  const std::uint8_t expected_ttls[] = {1, 2, 2};
+  for (std::size_t i = 0; i < run.source.sent.size(); ++i) {
+    const auto& probe = run.source.sent[i];
+    EXPECT_EQ(probe.ttl, expected_ttls[i]);
+    EXPECT_EQ(probe.destination, InetAddr(kDestination));
+    EXPECT_EQ(probe.payload, std::vector<std::uint8_t>(32, 'a'));
+    EXPECT_EQ(probe.timeout, kEchoTimeout);
+  }
+  EXPECT_EQ(run.sockets.requested_version, 0x0101);
+}
+
+TEST(TraceRouteTest, SocketsThatDoNotStartFailWithMessageAndNoRelease) {
+  TraceRun run({AnsweredBy(kDestination)});
+  run.board.trace_log = "earlier trace";
+  run.board.attempts = {"9"};
+  run.sockets.startup_result = 10091;
+  run.Run();
+  EXPECT_EQ(run.board.events,
+            (std::vector<std::string>{"clear", "startup",
+                                      "notice:Unable to initialize the Windows Sockets",
+                                      "status:Failed"}));
+  EXPECT_EQ(run.board.notices[0], (Notice{"Unable to initialize the Windows Sockets",
+                                          "Halvex TraceRT Demo", NoticeIcon::kNone}));
+  EXPECT_TRUE(run.board.attempts.empty());
+  EXPECT_EQ(run.board.trace_log, "earlier trace");
+  EXPECT_EQ(run.sockets.cleanups, 0);
+  EXPECT_TRUE(run.source.sent.empty());
+}
+
+TEST(TraceRouteTest, NoIcmpEndpointFailsWithMessageThenReleasesSockets) {
+  TraceRun run({AnsweredBy(kDestination)});
+  run.board.trace_log = "earlier trace";
+  run.source.refuse = true;
+  run.Run();
+  EXPECT_EQ(run.board.events,
+            (std::vector<std::string>{"clear", "startup",
+                                      "notice:Unable to Open an Icmp File Handle",
+                                      "status:Failed", "cleanup"}));
+  EXPECT_EQ(run.board.notices[0], (Notice{"Unable to Open an Icmp File Handle",
+                                          "Halvex TraceRT Demo", NoticeIcon::kNone}));
+  EXPECT_EQ(run.board.trace_log, "earlier trace");
+}
+
+TEST(TraceRouteTest, FailedReleaseIsReportedAfterTheVerdict) {
+  TraceRun run({AnsweredBy(kDestination)});
+  run.sockets.cleanup_result = 10093;
+  run.Run();
+  ASSERT_EQ(run.board.notices.size(), 1u);
+  EXPECT_EQ(run.board.notices[0],
+            (Notice{"Windows Sockets error occurred during Cleanup.", "Orvelta",
+                    NoticeIcon::kExclamation}));
+  EXPECT_EQ(run.board.events.back(), "notice:Windows Sockets error occurred during Cleanup.");
+  EXPECT_EQ(run.board.tracert_status, "Passed");
+}
+
+// The field is read anew after every probe: an edit that names the host that just
+// answered completes the trace there.
+class EditingBoard : public FakeBoard {
+ public:
+  std::size_t edit_after_attempts = 0;
+  std::string edited_text;
+  std::string AddressText() override {
+    return attempts.size() >= edit_after_attempts ? edited_text : address_text;
+  }
+};
+
+TEST(TraceRouteTest, CompletionComparesWithTheFieldAsItStandsNow) {
+  EditingBoard board;
+  board.address_text = kDestination;
+  board.edit_after_attempts = 2;
+  board.edited_text = "198.51.100.6";
+  FakeSockets sockets;
+  ScriptedProberSource source;
+  source.script = {AnsweredBy("198.51.100.1"), AnsweredBy("198.51.100.6"),
+                   AnsweredBy(kDestination)};
+  RunTraceRoute(board, sockets, source);
+  EXPECT_EQ(board.attempts, Items({1, 2}));
+  EXPECT_EQ(source.sent[0].destination, InetAddr(kDestination));
+  EXPECT_EQ(board.trace_log, std::string(kHeading) + Hop(1, "198.51.100.1") +
+                                 Hop(2, "198.51.100.6") + "\r\nTrace Route Complete");
+}
+
+TEST(TraceRouteTest, FieldEmptiedBeforeAnyAnswerDoesNotComplete) {
+  EditingBoard board;
+  board.address_text = kDestination;
+  board.edit_after_attempts = 1;
+  board.edited_text = "";
+  FakeSockets sockets;
+  ScriptedProberSource source;  // nobody answers
+  RunTraceRoute(board, sockets, source);
+  EXPECT_EQ(board.attempts, Items({1, 1, 1, 1}));
+  EXPECT_EQ(board.tracert_status, "Failed");
+  EXPECT_EQ(board.trace_log, kHeading);
+}
+
+TEST(TraceRouteTest, ClosedWindowEndsAtNextAttemptWritingNothingMore) {
+  TraceRun run({AnsweredBy("198.51.100.1"), AnsweredBy("198.51.100.6"),
+                AnsweredBy(kDestination)});
+  run.board.stop_after_attempts = 2;
+  run.Run();
+  EXPECT_EQ(run.board.attempts, Items({1, 2}));
+  EXPECT_EQ(run.source.sent.size(), 2u);
+  EXPECT_EQ(run.board.tracert_status, "Testing");
+  EXPECT_EQ(run.board.trace_log,
+            std::string(kHeading) + Hop(1, "198.51.100.1") + Hop(2, "198.51.100.6"));
+  EXPECT_EQ(run.sockets.cleanups, 1);
+}
+
+TEST(TraceRouteTest, TextThatIsNoAddressIsProbedAsAllOnesAndFails) {
+  TraceRun run({});
+  run.board.address_text = "not an address";
+  run.Run();
+  EXPECT_EQ(run.source.sent.at(0).destination, kAddressNone);
+  EXPECT_EQ(run.board.tracert_status, "Failed");
+}
+
+}  // namespace
+}  // namespace orvelta
