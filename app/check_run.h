@@ -1,0 +1,35 @@
+// One check run, from "Begin" to the last verdict: the format gate, then the four
+// probe stages in their fixed order.
+//
+// The run is plain C++ over the board and the tools, so it runs on a worker thread in
+// the app while the board marshals each write to the UI thread.
+#pragma once
+
+#include <stop_token>
+#include <string>
+
+#include "app/status_board.h"
+#include "probes/echo_prober.h"
+#include "probes/resolver.h"
+#include "probes/sockets.h"
+#include "web/page_fetcher.h"
+
+namespace orvelta {
+
+struct CheckTools {
+  Resolver& resolver;
+  SocketsPlatform& sockets;
+  EchoProberSource& icmp;
+  PageFetcher& fetcher;
+  std::string ping_service;   // scheme, host and optional port
+  std::string whois_service;
+};
+
+// Reads the address field, refuses an empty one, decides IP Format and, when it
+// passes, runs the probe stages. `stop` cuts a fetch short once the window has closed.
+void RunCheck(StatusBoard& board, CheckTools& tools, std::stop_token stop = {});
+
+// The seventeen steps after the format gate passed.
+void RunProbeStages(StatusBoard& board, CheckTools& tools, std::stop_token stop = {});
+
+}  // namespace orvelta

@@ -1,0 +1,43 @@
+// Orvelta: checks one IPv4 address five ways and shows a verdict for each.
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/check_runner.h"
+#include "app/home_link.h"
+#include "app/main_window.h"
+#include "probes/linux_echo_prober.h"
+#include "probes/sockets.h"
+#include "probes/system_resolver.h"
+#include "web/curl_page_fetcher.h"
+
+namespace {
+
+// A closed window must end the process promptly even when a run is blocked in a
+// probe (at most one echo time-out, 2400 ms) or in the system resolver (ms).
+constexpr std::chrono::milliseconds kShutdownGrace{2700};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Orvelta"));
+
+  orvelta::SystemResolver resolver;
+  orvelta::LinuxEchoProberSource icmp;
+  orvelta::CurlPageFetcher fetcher;
+  orvelta::MainWindow window(orvelta::DefaultHomeUrl());
+  auto* runner = new orvelta::CheckRunner(
+      &window, orvelta::CheckTools{resolver, orvelta::SystemSockets(), icmp, fetcher,
+                                   ORVELTA_PING_SERVICE, ORVELTA_WHOIS_SERVICE});
+  window.show();
+  const int status = QApplication::exec();
+  if (!runner->Stop(kShutdownGrace)) {
+    // Only the resolver can hold a run this long, and it can't be interrupted: leave
+    // without waiting for it rather than keep a closed window's process alive.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
+}

@@ -1,0 +1,108 @@
+// Form1: the one window. It shows the title band, the address field, the five status
+// rows, "Begin" and the picture that opens the home page, and it holds the result
+// fields outside its visible area.
+//
+// The window is a view: a run changes it only through the methods below, always on
+// the UI thread, and every change is announced with BoardChanged so that tests and
+// tools can follow a run step by step. Assigning the ping or whois page decides the
+// Pingable or DNS Whois row inside the assignment.
+#pragma once
+
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "app/status_board.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace orvelta {
+
+class HomeLink;
+class ResultLine;
+class ResultTextBox;
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(QUrl home_url, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  QString AddressText() const;
+
+  void SetTick(Row row);
+  void SetStatus(Row row, const QString& text);
+
+  QString HostName() const;
+  void SetHostName(const QString& name);
+  void SetPingPage(const FetchResult& page);
+  void SetWhoisPage(const FetchResult& page);
+
+  void ClearAttempts();
+  void AddAttempt(const QString& item);
+  QString AttemptAt(int position) const;
+  QString TraceLog() const;
+  void SetTraceLog(const QString& text);
+
+  // Shows a modal box and returns at once; `on_closed` runs when the user closes it,
+  // or when the window goes away first.
+  void ShowNotice(const Notice& notice, std::function<void()> on_closed = {});
+
+  // The link made by the first click on the picture; null before it.
+  HomeLink* home_link() const { return home_link_; }
+
+ signals:
+  void BeginClicked();
+  // The user closed the window: a run in progress must end.
+  void Closing();
+  // One change of the board: a control's name and what it now shows ("ticked" for a
+  // tick, "" and "clear" for an emptied attempt log).
+  void BoardChanged(const QString& control, const QString& value);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct StatusRowWidgets {
+    QCheckBox* tick = nullptr;
+    QLabel* status = nullptr;
+  };
+
+  void BuildTitleAndAddress(double dpi);
+  void BuildStatusBoard(double dpi);
+  void BuildButtonAndPicture(double dpi);
+  void BuildResultFields(double dpi);
+  void OpenHomePage();
+  void DecidePingable();
+  void DecideDnsWhois();
+
+  QUrl home_url_;
+  QLineEdit* address_ = nullptr;
+  QWidget* picture_box_ = nullptr;
+  QPushButton* begin_ = nullptr;
+  QLabel* image_ = nullptr;
+  std::array<StatusRowWidgets, 5> rows_{};
+  ResultLine* host_name_ = nullptr;     // Text1
+  ResultTextBox* trace_log_ = nullptr;  // Text3
+  ResultLine* whois_page_ = nullptr;    // Text4
+  ResultTextBox* ping_page_ = nullptr;  // Text5
+  QListWidget* attempts_ = nullptr;     // List1
+  HomeLink* home_link_ = nullptr;
+  // Set only while a failed fetch's description is being assigned, so that the
+  // description itself can never pass its row.
+  bool ping_fetch_failed_ = false;
+  bool whois_fetch_failed_ = false;
+  bool centred_ = false;
+};
+
+}  // namespace orvelta

@@ -1,0 +1,44 @@
+// The hidden result fields. Each keeps its text exactly as assigned (a multi-line edit
+// alone would drop the carriage returns of the trace log) and announces every
+// assignment with Changed, even of an unchanged text, because a row's verdict is taken
+// again at each one.
+#pragma once
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QString>
+
+namespace orvelta {
+
+// A multi-line field with a vertical scroll bar.
+class ResultTextBox : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  explicit ResultTextBox(const QString& initial_text, QWidget* parent);
+
+  void SetText(const QString& text);
+  QString Text() const { return text_; }
+
+ signals:
+  void Changed();
+
+ private:
+  QString text_;
+};
+
+// A single-line field.
+class ResultLine : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  explicit ResultLine(const QString& initial_text, QWidget* parent);
+
+  void SetText(const QString& text);
+  QString Text() const { return text(); }
+
+ signals:
+  void Changed();
+};
+
+}  // namespace orvelta

@@ -1,0 +1,103 @@
+// Stand-ins for the resolver, the socket library, the ICMP prober and the page
+// fetcher, so that a whole run on the real window takes milliseconds and every
+// answer is chosen by the test.
+#pragma once
+
+#include <arpa/inet.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/check_run.h"
+
+namespace orvelta::testing {
+
+class FakeResolver final : public Resolver {
+ public:
+  std::map<std::string, std::string> names;  // dotted address -> official name
+
+  std::optional<std::string> OfficialName(std::uint32_t address) override {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    const auto found = names.find(text);
+    if (found == names.end()) return std::nullopt;
+    return found->second;
+  }
+};
+
+class FakeSockets final : public SocketsPlatform {
+ public:
+  int Startup(unsigned short) override { return 0; }
+  int Cleanup() override { return 0; }
+};
+
+// One scripted answer per probe, in order; a probe past the end of the script goes
+// unanswered.
+struct ScriptedEcho {
+  bool answered;
+  std::string from;
+  int round_trip_ms = 5;
+};
+
+class ScriptedProberSource final : public EchoProberSource {
+ public:
+  explicit ScriptedProberSource(std::vector<ScriptedEcho> script = {})
+      : script_(script.begin(), script.end()) {}
+
+  std::unique_ptr<EchoProber> OpenProber() override { return std::make_unique<Prober>(this); }
+
+ private:
+  class Prober final : public EchoProber {
+   public:
+    explicit Prober(ScriptedProberSource* source) : source_(source) {}
+    int SendEcho(std::uint32_t, std::span<const std::uint8_t>, const EchoOptions&,
+                 EchoReply& reply, std::chrono::milliseconds) override {
+      std::lock_guard lock(source_->mutex_);
+      if (source_->script_.empty()) return 0;
+      const ScriptedEcho echo = source_->script_.front();
+      source_->script_.pop_front();
+      if (!echo.answered) return 0;
+      inet_pton(AF_INET, echo.from.c_str(), &reply.address);
+      reply.round_trip_ms = echo.round_trip_ms;
+      return 1;
+    }
+
+   private:
+    ScriptedProberSource* source_;
+  };
+
+  std::mutex mutex_;
+  std::deque<ScriptedEcho> script_;
+};
+
+// Answers by service: URLs holding "Ping.vbs.asp" get the ping page, others the whois
+// page. Records every URL asked for.
+class FakeFetcher final : public PageFetcher {
+ public:
+  FetchResult ping_page{true, "Pinging: Reply from target"};
+  FetchResult whois_page{true, "NetRange: 198.51.100.0 - 198.51.100.255"};
+
+  FetchResult Fetch(const std::string& url, std::stop_token) override {
+    std::lock_guard lock(mutex_);
+    urls_.push_back(url);
+    return url.find("Ping.vbs.asp") != std::string::npos ? ping_page : whois_page;
+  }
+
+  std::vector<std::string> urls() {
+    std::lock_guard lock(mutex_);
+    return urls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> urls_;
+};
+
+inline constexpr char kPingService[] = "http://ping.test";
+inline constexpr char kWhoisService[] = "http://whois.test";
+
+}  // namespace orvelta::testing

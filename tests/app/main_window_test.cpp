@@ -1,0 +1,267 @@
+#include "app/main_window.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "app/home_link.h"
+#include "app/result_field.h"
+#include "app/twips.h"
+#include "tests/app/window_harness.h"
+
+namespace orvelta::testing {
+namespace {
+
+constexpr const char* kTicks[] = {"Check3", "Check1", "Check2", "Check4", "Check5"};
+constexpr const char* kStatusLabels[] = {"Label7", "Label5", "Label6", "Label9", "Label11"};
+
+// The box a run shows, once it is up; null after 3 s without one.
+QMessageBox* WaitForNotice(QWidget& window) {
+  QMessageBox* box = nullptr;
+  (void)QTest::qWaitFor([&] {
+    box = window.findChild<QMessageBox*>(QStringLiteral("Notice"));
+    return box && box->isVisible();
+  }, 3000);
+  return box;
+}
+
+}  // namespace
+
+// Records the URLs handed to the desktop instead of starting a browser.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void Open(const QUrl& url) { opened << url; }
+};
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void FreshWindowIsIdleWithFocusInTheAddressField() {
+    WindowHarness h;
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    for (const char* name : kStatusLabels) QCOMPARE(h.Find<QLabel>(name)->text(), "Idle..");
+    for (const char* name : kTicks) {
+      QVERIFY(!h.Find<QCheckBox>(name)->isChecked());
+      QVERIFY(!h.Find<QCheckBox>(name)->isEnabled());
+    }
+    QCOMPARE(h.Find<QLineEdit>("TxtIP")->text(), QString());
+    QCOMPARE(QApplication::focusWidget(), h.Find("TxtIP"));
+    QCOMPARE(h.window.windowTitle(), "Orvelta");
+  }
+
+  void WindowIsFixedInSizeAndCannotBeMaximised() {
+    WindowHarness h;
+    h.window.show();
+    QCOMPARE(h.window.minimumSize(), h.window.maximumSize());
+    QVERIFY(!(h.window.windowFlags() & Qt::WindowMaximizeButtonHint));
+    const QSize before = h.window.size();
+    h.window.showMaximized();
+    QCOMPARE(h.window.size(), before);
+  }
+
+  void ControlsStandWhereTheirTwipsSay_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("twips");  // left, top, width, height; -1: sized to its text
+    QTest::newRow("client") << "Form1" << QRect(-1, -1, 2970, 3465);
+    QTest::newRow("Shape1") << "Shape1" << QRect(0, 0, 3015, 495);
+    QTest::newRow("Label1") << "Label1" << QRect(120, 120, 2775, 255);
+    QTest::newRow("Label2") << "Label2" << QRect(120, 720, 1455, 255);
+    QTest::newRow("TxtIP") << "TxtIP" << QRect(1320, 720, 1575, 270);
+    QTest::newRow("Frame1") << "Frame1" << QRect(120, 1080, 2775, 1695);
+    QTest::newRow("Picture1") << "Picture1" << QRect(1800, 2880, 1045, 435);
+    QTest::newRow("Command1") << "Command1" << QRect(-1, -1, 975, 375);
+    QTest::newRow("Image1") << "Image1" << QRect(120, 2880, 1320, 465);
+    const struct {
+      int top;
+      const char *caption, *tick, *status;
+    } rows[] = {{360, "Label8", "Check3", "Label7"},
+                {600, "Label3", "Check1", "Label5"},
+                {840, "Label4", "Check2", "Label6"},
+                {1080, "Label10", "Check4", "Label9"},
+                {1320, "Label12", "Check5", "Label11"}};
+    for (const auto& row : rows) {
+      QTest::newRow(row.caption) << row.caption << QRect(120, row.top, -1, -1);
+      QTest::newRow(row.tick) << row.tick << QRect(1200, row.top, 255, 180);
+      QTest::newRow(row.status) << row.status << QRect(1440, row.top, 1215, 255);
+    }
+  }
+
+  void ControlsStandWhereTheirTwipsSay() {
+    QFETCH(QString, name);
+    QFETCH(QRect, twips);
+    WindowHarness h;
+    QWidget* widget = name == "Form1" ? &h.window : h.Find(name.toLatin1().constData());
+    QVERIFY(widget);
+    const double dpi = h.window.logicalDpiY();
+    const QRect actual = widget->geometry();
+    if (twips.x() >= 0) QCOMPARE(actual.x(), TwipsToPixels(twips.x(), dpi));
+    if (twips.y() >= 0) QCOMPARE(actual.y(), TwipsToPixels(twips.y(), dpi));
+    if (twips.width() >= 0) QCOMPARE(actual.width(), TwipsToPixels(twips.width(), dpi));
+    if (twips.height() >= 0) QCOMPARE(actual.height(), TwipsToPixels(twips.height(), dpi));
+    if (name == "Command1") {
+      // At the top left of the container's client area, inside its sunken border.
+      QCOMPARE(widget->parentWidget()->objectName(), "Picture1");
+      QCOMPARE(actual.topLeft(),
+               static_cast<QFrame*>(widget->parentWidget())->contentsRect().topLeft());
+    }
+  }
+
+  void ResultFieldsLieOutsideTheClientAreaWithTheirStartTexts() {
+    WindowHarness h;
+    const QRect client = h.window.rect();
+    const std::pair<const char*, QString> fields[] = {
+        {"Text1", ""}, {"Text2", "Text2"}, {"Text3", "Text3"},
+        {"Text4", "Text4"}, {"Text5", "Text5"}, {"List1", ""}};
+    for (const auto& [name, start] : fields) {
+      QWidget* field = h.Find(name);
+      QVERIFY2(field, name);
+      QVERIFY2(!client.intersects(field->geometry()), name);
+      QCOMPARE(field->focusPolicy(), Qt::NoFocus);
+      if (auto* line = qobject_cast<QLineEdit*>(field)) QCOMPARE(line->text(), start);
+      if (auto* box = qobject_cast<QPlainTextEdit*>(field)) QCOMPARE(box->toPlainText(), start);
+    }
+  }
+
+  void TabGoesFromTheAddressToThePictureToTheButtonAndRound() {
+    WindowHarness h;
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    const char* expected[] = {"Picture1", "Command1", "TxtIP", "Picture1"};
+    for (const char* name : expected) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(name));
+    }
+  }
+
+  void EnterInTheAddressFieldStartsNothing() {
+    WindowHarness h;
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    QTest::keyClicks(h.Find("TxtIP"), "127.0.0.1");
+    QTest::keyClick(h.Find("TxtIP"), Qt::Key_Return);
+    QTest::keyClick(h.Find("TxtIP"), Qt::Key_Enter);
+    QTest::qWait(100);
+    QVERIFY(!h.runner->running());
+    QCOMPARE(h.changes, QStringList());
+    QCOMPARE(h.Find<QLabel>("Label7")->text(), "Idle..");
+  }
+
+  void EmptyAddressGetsTheMessageAndNothingElse() {
+    WindowHarness h;
+    h.window.show();
+    QTest::mouseClick(h.Find<QPushButton>("Command1"), Qt::LeftButton);
+    QMessageBox* box = WaitForNotice(h.window);
+    QVERIFY(box);
+    QCOMPARE(box->text(), "Enter an IP Address!");
+    QCOMPARE(box->icon(), QMessageBox::Warning);
+    QCOMPARE(box->windowTitle(), "Orvelta");
+    QVERIFY(box->isModal());
+    QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+    QSignalSpy finished(h.runner, &CheckRunner::RunFinished);
+    box->button(QMessageBox::Ok)->click();
+    QVERIFY(finished.wait(3000));
+    QCOMPARE(h.changes, QStringList());
+    QVERIFY(!h.Find<QCheckBox>("Check3")->isChecked());
+  }
+
+  void FormatGateDecidesIpFormatAndKeepsTheFieldAsTyped_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("one blank") << " " << "Failed";
+    QTest::newRow("leading zero") << "1.2.3.04" << "Failed";
+    QTest::newRow("blank before") << " 127.0.0.1" << "Failed";
+    QTest::newRow("valid") << "127.0.0.1" << "Passed";
+  }
+
+  void FormatGateDecidesIpFormatAndKeepsTheFieldAsTyped() {
+    QFETCH(QString, typed);
+    QFETCH(QString, verdict);
+    WindowHarness h({{true, "127.0.0.1"}});
+    QVERIFY(h.Run(typed));
+    QVERIFY(h.Find<QCheckBox>("Check3")->isChecked());
+    QCOMPARE(h.Find<QLabel>("Label7")->text(), verdict);
+    QCOMPARE(h.changes.mid(0, 2), QStringList({"Check3=ticked", "Label7=" + verdict}));
+    QCOMPARE(h.Find<QLineEdit>("TxtIP")->text(), typed);
+    if (verdict == "Failed") {
+      QCOMPARE(h.changes.size(), 2);
+      QCOMPARE(h.Find<QLabel>("Label5")->text(), "Idle..");
+    }
+  }
+
+  void PageFieldsDecideTheirRowsOnEveryAssignment() {
+    WindowHarness h;
+    auto* ping = h.Find<ResultTextBox>("Text5");
+    auto* whois = h.Find<ResultLine>("Text4");
+    ping->SetText("Request Timed out.");
+    QCOMPARE(h.Find<QLabel>("Label6")->text(), "Failed");
+    ping->SetText("Reply from 198.51.100.1");
+    QCOMPARE(h.Find<QLabel>("Label6")->text(), "Passed");
+    whois->SetText("No match for 198.51.100.1");
+    QCOMPARE(h.Find<QLabel>("Label11")->text(), "Failed");
+    whois->SetText("NetRange: 198.51.100.0");
+    QCOMPARE(h.Find<QLabel>("Label11")->text(), "Passed");
+    // A failed fetch fails its row whatever its description says.
+    h.window.SetPingPage({false, "Could not connect to the ping service"});
+    QCOMPARE(h.Find<QLabel>("Label6")->text(), "Failed");
+    QCOMPARE(ping->Text(), "Could not connect to the ping service");
+  }
+
+  void TraceLogKeepsItsCarriageReturns() {
+    WindowHarness h;
+    h.window.SetTraceLog("Tracing Route to 1.2.3.4:\r\n\r\nTrace Route Complete");
+    QCOMPARE(h.window.TraceLog(), "Tracing Route to 1.2.3.4:\r\n\r\nTrace Route Complete");
+  }
+
+  void EachClickOnThePictureOpensTheHomePageThroughOneLink() {
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "Open");
+    WindowHarness h;
+    h.window.show();
+    QVERIFY(!h.window.home_link());
+    QTest::mouseClick(h.Find("Image1"), Qt::LeftButton);
+    HomeLink* first = h.window.home_link();
+    QVERIFY(first);
+    QTest::mouseClick(h.Find("Image1"), Qt::LeftButton);
+    QCOMPARE(h.window.home_link(), first);
+    QCOMPARE(h.window.findChildren<HomeLink*>().size(), 1);
+    QCOMPARE(recorder.opened, QList<QUrl>({QUrl("https://orvelta.test/about"),
+                                           QUrl("https://orvelta.test/about")}));
+    QCOMPARE(h.changes, QStringList());
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  }
+
+  void AHomePageThatCannotOpenIsReported() {
+    WindowHarness h({}, QUrl(QStringLiteral("orvelta-nowhere:home")));
+    h.window.show();
+    QTest::mouseClick(h.Find("Image1"), Qt::LeftButton);
+    QMessageBox* box = WaitForNotice(h.window);
+    QVERIFY(box);
+    QVERIFY(box->text().contains("orvelta-nowhere:home"));
+    box->button(QMessageBox::Ok)->click();
+    QVERIFY(h.window.isVisible());
+  }
+
+  void RendersTheWindowForReview() {
+    WindowHarness h({{true, "127.0.0.1"}});
+    h.resolver.names["127.0.0.1"] = "localhost";
+    h.window.show();
+    QVERIFY(h.Run("127.0.0.1"));
+    const QString path = QStringLiteral(ORVELTA_TEST_OUTPUT_DIR "/orvelta-window.png");
+    QVERIFY(h.window.grab().save(path));
+  }
+};
+
+}  // namespace orvelta::testing
+
+QTEST_MAIN(orvelta::testing::MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,48 @@
+// The real window wired to a runner with fake tools, recording every board change.
+#pragma once
+
+#include <QSignalSpy>
+#include <QStringList>
+#include <QtTest>
+
+#include "app/check_runner.h"
+#include "app/main_window.h"
+#include "tests/app/fake_tools.h"
+
+namespace orvelta::testing {
+
+struct WindowHarness {
+  explicit WindowHarness(std::vector<ScriptedEcho> script = {},
+                         QUrl home = QUrl(QStringLiteral("https://orvelta.test/about")))
+      : icmp(std::move(script)), window(std::move(home)) {
+    runner = new CheckRunner(&window, CheckTools{resolver, sockets, icmp, fetcher,
+                                                 kPingService, kWhoisService});
+    QObject::connect(&window, &MainWindow::BoardChanged, &window,
+                     [this](const QString& control, const QString& value) {
+                       changes << control + '=' + value;
+                     });
+  }
+
+  template <typename W = QWidget>
+  W* Find(const char* name) {
+    return window.findChild<W*>(QString::fromLatin1(name));
+  }
+
+  // Types the address, clicks "Begin" and waits for the run to end.
+  bool Run(const QString& address) {
+    Find<QLineEdit>("TxtIP")->setText(address);
+    QSignalSpy finished(runner, &CheckRunner::RunFinished);
+    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+    return finished.wait(5000);
+  }
+
+  FakeResolver resolver;
+  FakeSockets sockets;
+  ScriptedProberSource icmp;
+  FakeFetcher fetcher;
+  MainWindow window;
+  CheckRunner* runner = nullptr;
+  QStringList changes;
+};
+
+}  // namespace orvelta::testing
