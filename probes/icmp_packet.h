@@ -1,0 +1,62 @@
+// ICMP echo packets as bytes: building a request and deciding whether a received
+// message answers it. Pure functions over byte spans; no sockets here.
+//
+// Two receive forms exist. A raw ICMP socket hands over whole IPv4 packets, IP header
+// first. A datagram ICMP socket hands over the ICMP message alone, and reports routers'
+// errors through its error queue with the probe it quotes. Every decoder matches only
+// the probe's own identifier and sequence; anything else answers nullopt.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace orvelta {
+
+inline constexpr std::uint8_t kIcmpEchoReply = 0;
+inline constexpr std::uint8_t kIcmpDestinationUnreachable = 3;
+inline constexpr std::uint8_t kIcmpEchoRequest = 8;
+inline constexpr std::uint8_t kIcmpTimeExceeded = 11;
+inline constexpr std::size_t kIcmpHeaderSize = 8;   // bytes
+inline constexpr std::size_t kIpv4MinHeaderSize = 20;  // bytes
+inline constexpr std::uint8_t kIpProtocolIcmp = 1;
+
+// Who a probe is: both fields in host byte order, sent big-endian.
+struct EchoIdentity {
+  std::uint16_t identifier = 0;
+  std::uint16_t sequence = 0;
+  friend bool operator==(const EchoIdentity&, const EchoIdentity&) = default;
+};
+
+enum class IcmpAnswerKind { kEchoReply, kTimeExceeded, kDestinationUnreachable };
+
+struct IcmpAnswer {
+  IcmpAnswerKind kind = IcmpAnswerKind::kEchoReply;
+  std::uint32_t sender = 0;  // network byte order; 0 where the form does not carry it
+  friend bool operator==(const IcmpAnswer&, const IcmpAnswer&) = default;
+};
+
+// The RFC 1071 checksum of `bytes`, ready to store big-endian.
+std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes);
+
+// An echo request: 8-byte header with checksum, then the payload.
+std::vector<std::uint8_t> BuildEchoRequest(EchoIdentity identity,
+                                           std::span<const std::uint8_t> payload);
+
+// The identity of an echo request at the start of `icmp`, or nullopt when it is none.
+std::optional<EchoIdentity> ReadEchoRequest(std::span<const std::uint8_t> icmp);
+
+// The answer kind for an ICMP error type, or nullopt for any other type.
+std::optional<IcmpAnswerKind> ErrorKind(std::uint8_t icmp_type);
+
+// An ICMP message without IP header (datagram form): this probe's echo reply, or a
+// Time Exceeded / Destination Unreachable quoting this probe. `sender` stays 0.
+std::optional<IcmpAnswer> DecodeIcmpMessage(std::span<const std::uint8_t> icmp,
+                                            EchoIdentity probe);
+
+// A whole IPv4 packet (raw form); `sender` is its source address.
+std::optional<IcmpAnswer> DecodeIpPacket(std::span<const std::uint8_t> packet,
+                                         EchoIdentity probe);
+
+}  // namespace orvelta

@@ -1,0 +1,113 @@
+#include "probes/icmp_socket.h"
+
+#include <linux/icmp.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+#include <utility>
+
+#include "probes/icmp_packet.h"
+
+namespace orvelta {
+namespace {
+
+// Each raw socket picks its own identifier: raw sockets see every ICMP message on the
+// host, so probes of concurrent traces (and other programs' pings) must not look alike.
+std::uint16_t NextRawIdentifier() {
+  static std::atomic<std::uint16_t> next{[] {
+    std::random_device random;
+    return static_cast<std::uint16_t>(random());
+  }()};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+// On failure `error` keeps the errno of the call that failed (closing the half-made
+// socket must not overwrite it).
+std::optional<IcmpSocket> OpenDatagram(IcmpSystemCalls& calls, int& error) {
+  const int fd = calls.Socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  IcmpSocket socket(fd, IcmpSocketKind::kDatagram, 0, calls);
+  // Without IP_RECVERR a router's Time Exceeded only sets a pending socket error; with
+  // it, the error and the router's address wait in the error queue for us to read.
+  const int on = 1;
+  if (calls.SetSockOpt(fd, SOL_IP, IP_RECVERR, &on, sizeof on) != 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  // Binding to port 0 makes the kernel choose the echo identifier now, so every probe
+  // and every decoded answer uses the one the kernel will put on the wire.
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  socklen_t size = sizeof local;
+  if (calls.Bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      calls.GetSockName(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  return IcmpSocket(std::move(socket).Release(), IcmpSocketKind::kDatagram,
+                    ntohs(local.sin_port), calls);
+}
+
+std::optional<IcmpSocket> OpenRaw(IcmpSystemCalls& calls) {
+  const int fd = calls.Socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (fd < 0) return std::nullopt;
+  IcmpSocket socket(fd, IcmpSocketKind::kRaw, NextRawIdentifier(), calls);
+  // Let only the three answer types through; everyone's echo requests (ours included,
+  // on loopback) would otherwise queue up for nothing. A failure only costs filtering.
+  icmp_filter filter{};
+  filter.data = ~((1u << kIcmpEchoReply) | (1u << kIcmpDestinationUnreachable) |
+                  (1u << kIcmpTimeExceeded));
+  calls.SetSockOpt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+  return socket;
+}
+
+}  // namespace
+
+IcmpSocket::IcmpSocket(IcmpSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      kind_(other.kind_),
+      identifier_(other.identifier_),
+      calls_(other.calls_) {}
+
+IcmpSocket& IcmpSocket::operator=(IcmpSocket&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    fd_ = std::exchange(other.fd_, -1);
+    kind_ = other.kind_;
+    identifier_ = other.identifier_;
+    calls_ = other.calls_;
+  }
+  return *this;
+}
+
+IcmpSocket::~IcmpSocket() noexcept { Reset(); }
+
+int IcmpSocket::Release() && noexcept { return std::exchange(fd_, -1); }
+
+void IcmpSocket::Reset() noexcept {
+  if (fd_ >= 0 && calls_ != nullptr) calls_->Close(fd_);
+  fd_ = -1;
+}
+
+std::optional<IcmpSocket> OpenIcmpSocket(IcmpSystemCalls& calls,
+                                         IcmpSocketPreference preference) {
+  if (preference == IcmpSocketPreference::kDatagramFirst) {
+    int reason = 0;
+    std::optional<IcmpSocket> datagram = OpenDatagram(calls, reason);
+    if (datagram) return datagram;
+    // EACCES: our group is outside net.ipv4.ping_group_range (the default "1 0" lets
+    //   no one in). EPERM: a security module or seccomp filter forbids the socket.
+    // EPROTONOSUPPORT: the kernel was built without ICMP datagram sockets.
+    // A raw socket may still be allowed (root or CAP_NET_RAW); any other error is a
+    // real failure that a raw socket would share.
+    if (reason != EACCES && reason != EPERM && reason != EPROTONOSUPPORT) return std::nullopt;
+  }
+  return OpenRaw(calls);
+}
+
+}  // namespace orvelta

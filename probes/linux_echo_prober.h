@@ -1,0 +1,73 @@
+// ICMP echo probes on Linux, behind the EchoProber interface.
+//
+// A probe sends one echo request with the asked TTL and waits, until its deadline, for
+// the one answer that quotes it: the destination's echo reply, or a router's Time
+// Exceeded or Destination Unreachable. Everything else on the socket is skipped, and a
+// matching answer returns at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "probes/echo_prober.h"
+#include "probes/icmp_packet.h"
+#include "probes/icmp_socket.h"
+#include "probes/icmp_system_calls.h"
+
+namespace orvelta {
+
+class LinuxEchoProber final : public EchoProber {
+ public:
+  explicit LinuxEchoProber(IcmpSocket socket);
+
+  // Fills `reply` with the answer's sender (address), its round trip in ms, its ICMP
+  // type (status: 0 echo reply, 11 Time Exceeded, 3 Destination Unreachable) and, for
+  // an echo reply, the echoed data.
+  int SendEcho(std::uint32_t destination, std::span<const std::uint8_t> payload,
+               const EchoOptions& options, EchoReply& reply,
+               std::chrono::milliseconds timeout) override;
+
+  IcmpSocketKind kind() const { return socket_.kind(); }
+
+ private:
+  struct Answer {
+    IcmpAnswer icmp;
+    std::span<const std::uint8_t> echoed_data;
+  };
+
+  // Empties the error queue: a pending error would make the next send fail.
+  void DrainErrors();
+  // One message from the normal queue, or from the error queue; nullopt when it is not
+  // this probe's answer (or nothing was there).
+  std::optional<Answer> ReadAnswer(EchoIdentity probe);
+  std::optional<Answer> ReadError(EchoIdentity probe, bool& queue_empty);
+
+  IcmpSocket socket_;
+  std::uint16_t sequence_ = 0;
+  std::vector<std::uint8_t> buffer_;
+};
+
+class LinuxEchoProberSource final : public EchoProberSource {
+ public:
+  explicit LinuxEchoProberSource(
+      IcmpSocketPreference preference = IcmpSocketPreference::kDatagramFirst,
+      IcmpSystemCalls& calls = RealIcmpSystemCalls())
+      : preference_(preference), calls_(calls) {}
+
+  std::unique_ptr<EchoProber> OpenProber() override { return OpenLinuxProber(); }
+  std::unique_ptr<LinuxEchoProber> OpenLinuxProber();
+
+  // The kind of the socket opened last, nullopt before any (or after a failed open).
+  std::optional<IcmpSocketKind> LastOpenedKind() const;
+
+ private:
+  static constexpr int kNoneOpened = -1;
+  IcmpSocketPreference preference_;
+  IcmpSystemCalls& calls_;
+  std::atomic<int> last_kind_{kNoneOpened};
+};
+
+}  // namespace orvelta

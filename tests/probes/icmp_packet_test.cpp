@@ -1,0 +1,159 @@
+#include "probes/icmp_packet.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace orvelta {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr EchoIdentity kProbe{0x1234, 7};
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// A 20-byte IPv4 header carrying ICMP from `source` to `target`.
+Bytes IpHeader(const char* source, const char* target, std::uint8_t protocol = 1) {
+  Bytes header = {0x45, 0, 0, 0, 0, 0, 0, 0, 64, protocol, 0, 0};
+  std::uint32_t address = inet_addr(source);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&address);
+  header.insert(header.end(), bytes, bytes + 4);
+  address = inet_addr(target);
+  header.insert(header.end(), bytes, bytes + 4);
+  return header;
+}
+
+Bytes IcmpHeader(std::uint8_t type, std::uint16_t id, std::uint16_t sequence) {
+  return {type, 0, 0, 0, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),
+          static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)};
+}
+
+// A router's error quoting an echo request with `id` and `sequence`.
+Bytes ErrorQuoting(std::uint8_t type, std::uint16_t id, std::uint16_t sequence) {
+  return Concat({{type, 0, 0, 0, 0, 0, 0, 0}, IpHeader("198.51.100.2", "203.0.113.2"),
+                 IcmpHeader(kIcmpEchoRequest, id, sequence)});
+}
+
+TEST(IcmpPacketTest, EchoRequestCarriesIdentityPayloadAndValidChecksum) {
+  const Bytes payload(32, 'a');
+  const Bytes request = BuildEchoRequest(kProbe, payload);
+  ASSERT_EQ(request.size(), 40u);
+  EXPECT_EQ(Bytes(request.begin(), request.begin() + 8),
+            (Bytes{8, 0, request[2], request[3], 0x12, 0x34, 0x00, 0x07}));
+  EXPECT_EQ(Bytes(request.begin() + 8, request.end()), payload);
+  EXPECT_EQ(InternetChecksum(request), 0);  // a correct checksum sums to zero
+  EXPECT_EQ(ReadEchoRequest(request), kProbe);
+}
+
+TEST(IcmpPacketTest, ChecksumMatchesKnownValues) {
+  // Two words 0x0001 and 0xF203 sum to 0xF204, whose complement is 0x0DFB.
+  EXPECT_EQ(InternetChecksum(Bytes{0x00, 0x01, 0xF2, 0x03}), 0x0DFB);
+  // An odd trailing byte counts as the high byte of a last word.
+  EXPECT_EQ(InternetChecksum(Bytes{0x00, 0x01, 0xF2}), static_cast<std::uint16_t>(~0xF201));
+  EXPECT_EQ(InternetChecksum(Bytes{}), 0xFFFF);
+  // Carries fold back in: 0xFFFF + 0x0001 = 0x0001 after folding.
+  EXPECT_EQ(InternetChecksum(Bytes{0xFF, 0xFF, 0x00, 0x01}), static_cast<std::uint16_t>(~0x0001));
+}
+
+struct DecodeCase {
+  const char* name;
+  Bytes icmp;  // the message without IP header
+  std::optional<IcmpAnswerKind> kind;
+};
+
+TEST(IcmpPacketTest, DecodesOnlyThisProbesAnswers) {
+  const Bytes reply = Concat({IcmpHeader(kIcmpEchoReply, 0x1234, 7), Bytes(32, 'a')});
+  const Bytes time_exceeded = ErrorQuoting(kIcmpTimeExceeded, 0x1234, 7);
+  const DecodeCase cases[] = {
+      {"EchoReply", reply, IcmpAnswerKind::kEchoReply},
+      {"EchoReplyHeaderOnly", IcmpHeader(kIcmpEchoReply, 0x1234, 7), IcmpAnswerKind::kEchoReply},
+      {"TimeExceeded", time_exceeded, IcmpAnswerKind::kTimeExceeded},
+      {"Unreachable", ErrorQuoting(kIcmpDestinationUnreachable, 0x1234, 7),
+       IcmpAnswerKind::kDestinationUnreachable},
+      {"ForeignIdentifier", IcmpHeader(kIcmpEchoReply, 0x4321, 7), std::nullopt},
+      {"ForeignSequence", IcmpHeader(kIcmpEchoReply, 0x1234, 8), std::nullopt},
+      {"EchoRequestIsNoAnswer", IcmpHeader(kIcmpEchoRequest, 0x1234, 7), std::nullopt},
+      {"OtherType", IcmpHeader(5, 0x1234, 7), std::nullopt},  // a redirect
+      {"QuotesAnotherProbe", ErrorQuoting(kIcmpTimeExceeded, 0x1234, 6), std::nullopt},
+      {"QuotesAnotherIdentifier", ErrorQuoting(kIcmpTimeExceeded, 0x9999, 7), std::nullopt},
+      {"QuotesAReply", [] {
+         Bytes quoted = ErrorQuoting(kIcmpTimeExceeded, 0x1234, 7);
+         quoted[28] = kIcmpEchoReply;  // the quoted ICMP type
+         return quoted;
+       }(), std::nullopt},
+      {"QuotesUdp", [] {
+         Bytes quoted = ErrorQuoting(kIcmpTimeExceeded, 0x1234, 7);
+         quoted[8 + 9] = 17;  // the quoted IP protocol
+         return quoted;
+       }(), std::nullopt},
+      {"QuotedHeaderLengthTooShort", [] {
+         Bytes quoted = ErrorQuoting(kIcmpTimeExceeded, 0x1234, 7);
+         quoted[8] = 0x44;  // IHL 4 words: 16 bytes, below the minimum
+         return quoted;
+       }(), std::nullopt},
+      {"QuotedHeaderLengthPastEnd", [] {
+         Bytes quoted = ErrorQuoting(kIcmpTimeExceeded, 0x1234, 7);
+         quoted[8] = 0x4F;  // IHL 15 words: 60 bytes, more than was quoted
+         return quoted;
+       }(), std::nullopt},
+      {"Empty", {}, std::nullopt},
+      {"TruncatedHeader", Bytes(reply.begin(), reply.begin() + 7), std::nullopt},
+      {"TruncatedQuote",
+       Bytes(time_exceeded.begin(), time_exceeded.end() - 1), std::nullopt},
+      {"QuoteWithoutIcmp", Bytes(time_exceeded.begin(), time_exceeded.begin() + 28),
+       std::nullopt},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<IcmpAnswer> answer = DecodeIcmpMessage(c.icmp, kProbe);
+    ASSERT_EQ(answer.has_value(), c.kind.has_value());
+    if (answer) {
+      EXPECT_EQ(answer->kind, *c.kind);
+      EXPECT_EQ(answer->sender, 0u);
+    }
+    // The raw form is the same message behind the sender's IP header.
+    const Bytes packet = Concat({IpHeader("198.51.100.1", "198.51.100.2"), c.icmp});
+    const std::optional<IcmpAnswer> raw = DecodeIpPacket(packet, kProbe);
+    ASSERT_EQ(raw.has_value(), c.kind.has_value());
+    if (raw) {
+      EXPECT_EQ(*raw, (IcmpAnswer{*c.kind, inet_addr("198.51.100.1")}));
+    }
+  }
+}
+
+TEST(IcmpPacketTest, RawFormNeedsASaneIpHeader) {
+  const Bytes reply = IcmpHeader(kIcmpEchoReply, 0x1234, 7);
+  Bytes with_options = Concat({IpHeader("198.51.100.1", "198.51.100.2"), Bytes(4, 1), reply});
+  with_options[0] = 0x46;  // 24-byte header with one option word
+  EXPECT_EQ(DecodeIpPacket(with_options, kProbe),
+            (IcmpAnswer{IcmpAnswerKind::kEchoReply, inet_addr("198.51.100.1")}));
+
+  Bytes version6 = Concat({IpHeader("198.51.100.1", "198.51.100.2"), reply});
+  version6[0] = 0x65;
+  EXPECT_EQ(DecodeIpPacket(version6, kProbe), std::nullopt);
+  EXPECT_EQ(DecodeIpPacket(Concat({IpHeader("198.51.100.1", "198.51.100.2", 6), reply}), kProbe),
+            std::nullopt);
+  const Bytes header_only = IpHeader("198.51.100.1", "198.51.100.2");
+  EXPECT_EQ(DecodeIpPacket(header_only, kProbe), std::nullopt);
+  EXPECT_EQ(DecodeIpPacket(Bytes(header_only.begin(), header_only.begin() + 19), kProbe),
+            std::nullopt);
+}
+
+TEST(IcmpPacketTest, EveryPrefixOfAnErrorDecodesWithoutFault) {
+  // Each cut of a valid packet is either rejected or decoded, never read past its end.
+  const Bytes packet = Concat({IpHeader("198.51.100.1", "198.51.100.2"),
+                               ErrorQuoting(kIcmpTimeExceeded, 0x1234, 7)});
+  for (std::size_t size = 0; size < packet.size(); ++size) {
+    EXPECT_EQ(DecodeIpPacket(std::span(packet.data(), size), kProbe), std::nullopt) << size;
+  }
+  EXPECT_NE(DecodeIpPacket(packet, kProbe), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvelta

@@ -1,0 +1,326 @@
+// The prober's socket handling against scripted system calls, then against the kernel
+// on loopback.
+#include "probes/linux_echo_prober.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "probes/hop_probe.h"
+#include "tests/probes/fakes.h"
+
+namespace orvelta {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kKernelIdentifier = 4242;  // the port the fake kernel binds
+constexpr int kFakeFd = 100;
+
+Bytes IcmpHeader(std::uint8_t type, std::uint16_t id, std::uint16_t sequence) {
+  return {type, 0, 0, 0, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),
+          static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)};
+}
+
+Bytes WithIpHeader(const char* source, Bytes icmp) {
+  Bytes packet = {0x45, 0, 0, 0, 0, 0, 0, 0, 64, 1, 0, 0};
+  const std::uint32_t from = inet_addr(source);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&from);
+  packet.insert(packet.end(), bytes, bytes + 4);
+  packet.insert(packet.end(), 4, 0);
+  packet.insert(packet.end(), icmp.begin(), icmp.end());
+  return packet;
+}
+
+// One thing the fake kernel has for the prober once `after_sends` probes have left.
+struct Arrival {
+  enum Kind { kInterrupt, kMessage, kError } kind;
+  Bytes data;
+  std::string from;           // sender (message) or offender (error)
+  std::uint8_t icmp_type = 0;  // for errors
+  std::size_t after_sends = 1;
+};
+
+// A kernel that plays a script: socket errors by type, and arrivals in order.
+class ScriptedCalls : public IcmpSystemCalls {
+ public:
+  std::map<int, int> socket_errno;  // by SOCK_DGRAM / SOCK_RAW
+  std::deque<Arrival> arrivals;
+  std::vector<Bytes> sent;
+  std::vector<int> ttls;
+  std::vector<int> closed;
+  int next_fd = kFakeFd;
+
+  int Socket(int, int type, int) override {
+    const auto refused = socket_errno.find(type & ~SOCK_CLOEXEC);
+    if (refused != socket_errno.end() && refused->second != 0) {
+      errno = refused->second;
+      return -1;
+    }
+    return next_fd++;
+  }
+  int Close(int fd) override {
+    closed.push_back(fd);
+    return 0;
+  }
+  int SetSockOpt(int, int level, int name, const void* value, socklen_t) override {
+    if (level == SOL_IP && name == IP_TTL) ttls.push_back(*static_cast<const int*>(value));
+    return 0;
+  }
+  int Bind(int, const sockaddr*, socklen_t) override { return 0; }
+  int GetSockName(int, sockaddr* address, socklen_t* size) override {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(kKernelIdentifier);
+    std::memcpy(address, &local, sizeof local);
+    *size = sizeof local;
+    return 0;
+  }
+  ssize_t SendTo(int, const void* data, size_t size, int, const sockaddr*,
+                 socklen_t) override {
+    // Like the kernel: an unread error fails the next send.
+    if (Ready() && arrivals.front().kind == Arrival::kError) {
+      errno = EHOSTUNREACH;
+      return -1;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    sent.emplace_back(bytes, bytes + size);
+    return static_cast<ssize_t>(size);
+  }
+  int Poll(pollfd* fds, nfds_t, int) override {
+    if (!Ready()) return 0;  // nothing more comes: the wait runs out
+    const Arrival& next = arrivals.front();
+    if (next.kind == Arrival::kInterrupt) {
+      arrivals.pop_front();
+      errno = EINTR;
+      return -1;
+    }
+    fds[0].revents = next.kind == Arrival::kError ? POLLERR : POLLIN;
+    return 1;
+  }
+  ssize_t RecvMsg(int, msghdr* message, int flags) override {
+    const bool error_queue = (flags & MSG_ERRQUEUE) != 0;
+    if (!Ready() || arrivals.front().kind != (error_queue ? Arrival::kError : Arrival::kMessage)) {
+      errno = EAGAIN;
+      return -1;
+    }
+    const Arrival arrival = arrivals.front();
+    arrivals.pop_front();
+    std::memcpy(message->msg_iov[0].iov_base, arrival.data.data(), arrival.data.size());
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = inet_addr(arrival.from.c_str());
+    if (!error_queue) {
+      std::memcpy(message->msg_name, &address, sizeof address);
+      message->msg_namelen = sizeof address;
+    } else {
+      sock_extended_err error{};
+      error.ee_errno = EHOSTUNREACH;
+      error.ee_origin = SO_EE_ORIGIN_ICMP;
+      error.ee_type = arrival.icmp_type;
+      cmsghdr* header = CMSG_FIRSTHDR(message);
+      header->cmsg_level = SOL_IP;
+      header->cmsg_type = IP_RECVERR;
+      header->cmsg_len = CMSG_LEN(sizeof error + sizeof address);
+      std::memcpy(CMSG_DATA(header), &error, sizeof error);
+      std::memcpy(CMSG_DATA(header) + sizeof error, &address, sizeof address);
+      message->msg_controllen = CMSG_SPACE(sizeof error + sizeof address);
+    }
+    return static_cast<ssize_t>(arrival.data.size());
+  }
+
+ private:
+  bool Ready() const { return !arrivals.empty() && sent.size() >= arrivals.front().after_sends; }
+};
+
+EchoOptions WithTtl(std::uint8_t ttl) {
+  EchoOptions options{};
+  options.ttl = ttl;
+  return options;
+}
+
+const Bytes kPayload(32, 'a');
+
+TEST(LinuxEchoProberTest, OpensDatagramFirstAndFallsBackOnlyForRefusals) {
+  struct Case {
+    int datagram_errno;
+    int raw_errno;
+    std::optional<IcmpSocketKind> opened;
+  };
+  const Case cases[] = {
+      {0, 0, IcmpSocketKind::kDatagram},
+      {EACCES, 0, IcmpSocketKind::kRaw},
+      {EPERM, 0, IcmpSocketKind::kRaw},
+      {EPROTONOSUPPORT, 0, IcmpSocketKind::kRaw},
+      {EMFILE, 0, std::nullopt},  // a raw socket would hit the same limit
+      {EACCES, EPERM, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.datagram_errno);
+    ScriptedCalls calls;
+    calls.socket_errno = {{SOCK_DGRAM, c.datagram_errno}, {SOCK_RAW, c.raw_errno}};
+    LinuxEchoProberSource source(IcmpSocketPreference::kDatagramFirst, calls);
+    std::unique_ptr<LinuxEchoProber> prober = source.OpenLinuxProber();
+    EXPECT_EQ(prober != nullptr, c.opened.has_value());
+    EXPECT_EQ(source.LastOpenedKind(), c.opened);
+    if (prober) {
+      EXPECT_EQ(prober->kind(), *c.opened);
+    }
+  }
+}
+
+TEST(LinuxEchoProberTest, RawOnlyNeverTriesTheDatagramSocket) {
+  ScriptedCalls calls;
+  calls.socket_errno = {{SOCK_DGRAM, EINVAL}};  // would end the open if it were tried
+  LinuxEchoProberSource source(IcmpSocketPreference::kRawOnly, calls);
+  EXPECT_EQ(source.OpenLinuxProber()->kind(), IcmpSocketKind::kRaw);
+}
+
+TEST(LinuxEchoProberTest, SocketClosesExactlyOnceWhenTheProberGoes) {
+  ScriptedCalls calls;
+  {
+    LinuxEchoProberSource source(IcmpSocketPreference::kDatagramFirst, calls);
+    std::unique_ptr<EchoProber> prober = source.OpenProber();
+    ASSERT_NE(prober, nullptr);
+    EXPECT_TRUE(calls.closed.empty());
+  }
+  EXPECT_EQ(calls.closed, std::vector<int>{kFakeFd});
+}
+
+struct WaitCase {
+  const char* name;
+  std::deque<Arrival> arrivals;
+  int replies;
+  const char* sender;
+  std::uint32_t status;
+};
+
+// Datagram form: replies arrive without IP header, routers' errors in the error queue.
+TEST(LinuxEchoProberTest, DatagramProbeTakesOnlyItsOwnAnswer) {
+  const Bytes own_request = IcmpHeader(kIcmpEchoRequest, kKernelIdentifier, 1);
+  const Bytes earlier_request = IcmpHeader(kIcmpEchoRequest, kKernelIdentifier, 0);
+  const WaitCase cases[] = {
+      {"EchoReply",
+       {{Arrival::kMessage, IcmpHeader(kIcmpEchoReply, kKernelIdentifier, 1), "203.0.113.2"}},
+       1, "203.0.113.2", kIcmpEchoReply},
+      {"TimeExceededFromOffender",
+       {{Arrival::kError, own_request, "198.51.100.1", kIcmpTimeExceeded}},
+       1, "198.51.100.1", kIcmpTimeExceeded},
+      {"UnreachableFromOffender",
+       {{Arrival::kError, own_request, "198.51.100.6", kIcmpDestinationUnreachable}},
+       1, "198.51.100.6", kIcmpDestinationUnreachable},
+      {"InterruptedWaitGoesOn",
+       {{Arrival::kInterrupt, {}, ""},
+        {Arrival::kMessage, IcmpHeader(kIcmpEchoReply, kKernelIdentifier, 1), "203.0.113.2"}},
+       1, "203.0.113.2", kIcmpEchoReply},
+      {"StaleReplySkipped",
+       {{Arrival::kMessage, IcmpHeader(kIcmpEchoReply, kKernelIdentifier, 0), "203.0.113.2"},
+        {Arrival::kError, own_request, "198.51.100.1", kIcmpTimeExceeded}},
+       1, "198.51.100.1", kIcmpTimeExceeded},
+      {"ErrorForEarlierProbeSkipped",
+       {{Arrival::kError, earlier_request, "198.51.100.9", kIcmpTimeExceeded},
+        {Arrival::kError, own_request, "198.51.100.1", kIcmpTimeExceeded}},
+       1, "198.51.100.1", kIcmpTimeExceeded},
+      {"OnlyForeignThenDeadline",
+       {{Arrival::kMessage, IcmpHeader(kIcmpEchoReply, kKernelIdentifier, 9), "203.0.113.2"},
+        {Arrival::kError, earlier_request, "198.51.100.9", kIcmpTimeExceeded}},
+       0, "", 0},
+      {"ErrorOfOtherOriginSkipped",
+       {{Arrival::kError, own_request, "198.51.100.1", 5}},  // a redirect
+       0, "", 0},
+      {"PendingErrorIsReadBeforeSending",
+       {{Arrival::kError, earlier_request, "198.51.100.9", kIcmpTimeExceeded, 0},
+        {Arrival::kMessage, IcmpHeader(kIcmpEchoReply, kKernelIdentifier, 1), "203.0.113.2"}},
+       1, "203.0.113.2", kIcmpEchoReply},
+  };
+  for (const WaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedCalls calls;
+    calls.arrivals = c.arrivals;
+    LinuxEchoProberSource source(IcmpSocketPreference::kDatagramFirst, calls);
+    std::unique_ptr<LinuxEchoProber> prober = source.OpenLinuxProber();
+    ASSERT_EQ(prober->kind(), IcmpSocketKind::kDatagram);
+    EchoReply reply{};
+    EXPECT_EQ(prober->SendEcho(inet_addr("203.0.113.2"), kPayload, WithTtl(3), reply, 50ms),
+              c.replies);
+    ASSERT_EQ(calls.sent.size(), 1u);
+    EXPECT_EQ(ReadEchoRequest(calls.sent[0]), (EchoIdentity{kKernelIdentifier, 1}));
+    EXPECT_EQ(calls.ttls, std::vector<int>{3});
+    if (c.replies == 1) {
+      EXPECT_EQ(reply.address, inet_addr(c.sender));
+      EXPECT_EQ(reply.status, c.status);
+    }
+    EXPECT_TRUE(calls.arrivals.empty());
+  }
+}
+
+// Raw form: everything arrives as whole IP packets on the normal queue.
+TEST(LinuxEchoProberTest, RawProbeTakesOnlyItsOwnAnswer) {
+  ScriptedCalls calls;
+  LinuxEchoProberSource source(IcmpSocketPreference::kRawOnly, calls);
+  std::unique_ptr<LinuxEchoProber> prober = source.OpenLinuxProber();
+  EchoReply reply{};
+  ASSERT_EQ(prober->SendEcho(inet_addr("203.0.113.2"), kPayload, WithTtl(1), reply, 50ms), 0);
+  const std::optional<EchoIdentity> first = ReadEchoRequest(calls.sent.at(0));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->sequence, 1);
+
+  Bytes quote = {kIcmpTimeExceeded, 0, 0, 0, 0, 0, 0, 0,
+                 0x45, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes own = IcmpHeader(kIcmpEchoRequest, first->identifier, 2);
+  quote.insert(quote.end(), own.begin(), own.end());
+  calls.arrivals = {
+      {Arrival::kMessage,
+       WithIpHeader("203.0.113.2", IcmpHeader(kIcmpEchoReply, first->identifier ^ 1, 2)), "",
+       0, 2},  // someone else's ping
+      {Arrival::kMessage, WithIpHeader("203.0.113.2", IcmpHeader(kIcmpEchoReply, first->identifier, 1)),
+       "", 0, 2},  // the late answer to the first probe
+      {Arrival::kMessage, WithIpHeader("198.51.100.1", quote), "", 0, 2},
+  };
+  ASSERT_EQ(prober->SendEcho(inet_addr("203.0.113.2"), kPayload, WithTtl(1), reply, 50ms), 1);
+  EXPECT_EQ(reply.address, inet_addr("198.51.100.1"));
+  EXPECT_EQ(reply.status, kIcmpTimeExceeded);
+}
+
+// Real ICMP on loopback: the kernel answers 127.0.0.1 at any TTL.
+TEST(LinuxEchoProberLoopbackTest, ProbeToLoopbackIsAnsweredAndWritesItsHopLine) {
+  LinuxEchoProberSource source;
+  std::unique_ptr<LinuxEchoProber> prober = source.OpenLinuxProber();
+  if (prober == nullptr) {
+    GTEST_SKIP() << "needs an ICMP socket: neither a datagram socket (net.ipv4.ping_group_range"
+                    " excludes group " << getgid() << ") nor a raw one (needs root or "
+                    "CAP_NET_RAW) could be opened";
+  }
+  testing::FakeBoard board;
+  std::string host_text;
+  EchoReply reply{};
+  EchoOptions options{};
+  options.ttl = 1;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(SendHopProbe(*prober, inet_addr("127.0.0.1"), 32, host_text, reply, options, board),
+            0);
+  // An answer ends the wait: a probe never sits out its time-out once answered.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kEchoTimeout);
+  EXPECT_EQ(host_text, "127.0.0.1");
+  EXPECT_EQ(board.trace_log, "Hop #\t1\t<10 ms\t127.0.0.1\r\n");
+  EXPECT_EQ(reply.status, kIcmpEchoReply);
+  EXPECT_EQ(reply.data_size, 32);
+  EXPECT_EQ(reply.data[0], 'a');
+
+  // A second probe on the same socket is matched by its own sequence.
+  ASSERT_EQ(SendHopProbe(*prober, inet_addr("127.0.0.1"), 32, host_text, reply, options, board),
+            0);
+  EXPECT_EQ(board.trace_log, "Hop #\t1\t<10 ms\t127.0.0.1\r\nHop #\t1\t<10 ms\t127.0.0.1\r\n");
+}
+
+}  // namespace
+}  // namespace orvelta
