@@ -3,12 +3,12 @@
 #include <arpa/inet.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <netinet/in.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <locale.h>
 
 namespace orvelta {
 namespace {

@@ -9,8 +9,7 @@ std::string HopTimeText(std::int32_t time_ms) {
 }
 
 std::string FormatHopLine(std::uint8_t ttl, std::int32_t time_ms, const std::string& host_text) {
-  return "Hop #\t" + std::to_string(ttl) + "\t" + HopTimeText(time_ms) + "\t" + host_text +
-         "\r\n";
+  return "Hop #\t" + std::to_string(ttl) + "\t" + HopTimeText(time_ms) + "\t" + host_text + "\r\n";
 }
 
 void AppendHopLine(std::uint8_t ttl, std::int32_t time_ms, const std::string& host_text,

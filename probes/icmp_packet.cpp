@@ -40,7 +40,8 @@ std::vector<std::uint8_t> BuildEchoRequest(EchoIdentity identity,
   message[5] = static_cast<std::uint8_t>(identity.identifier);
   message[6] = static_cast<std::uint8_t>(identity.sequence >> 8);
   message[7] = static_cast<std::uint8_t>(identity.sequence);
-  if (!payload.empty()) std::memcpy(message.data() + kIcmpHeaderSize, payload.data(), payload.size());
+  if (!payload.empty())
+    std::memcpy(message.data() + kIcmpHeaderSize, payload.data(), payload.size());
   const std::uint16_t checksum = InternetChecksum(message);
   message[2] = static_cast<std::uint8_t>(checksum >> 8);
   message[3] = static_cast<std::uint8_t>(checksum);
@@ -76,8 +77,7 @@ std::optional<IcmpAnswer> DecodeIcmpMessage(std::span<const std::uint8_t> icmp,
   return IcmpAnswer{*kind, 0};
 }
 
-std::optional<IcmpAnswer> DecodeIpPacket(std::span<const std::uint8_t> packet,
-                                         EchoIdentity probe) {
+std::optional<IcmpAnswer> DecodeIpPacket(std::span<const std::uint8_t> packet, EchoIdentity probe) {
   const std::size_t header_size = IcmpOverIpv4HeaderSize(packet);
   if (header_size == 0) return std::nullopt;
   std::optional<IcmpAnswer> answer = DecodeIcmpMessage(packet.subspan(header_size), probe);

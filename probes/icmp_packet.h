@@ -18,7 +18,7 @@ inline constexpr std::uint8_t kIcmpEchoReply = 0;
 inline constexpr std::uint8_t kIcmpDestinationUnreachable = 3;
 inline constexpr std::uint8_t kIcmpEchoRequest = 8;
 inline constexpr std::uint8_t kIcmpTimeExceeded = 11;
-inline constexpr std::size_t kIcmpHeaderSize = 8;   // bytes
+inline constexpr std::size_t kIcmpHeaderSize = 8;      // bytes
 inline constexpr std::size_t kIpv4MinHeaderSize = 20;  // bytes
 inline constexpr std::uint8_t kIpProtocolIcmp = 1;
 
@@ -52,11 +52,9 @@ std::optional<IcmpAnswerKind> ErrorKind(std::uint8_t icmp_type);
 
 // An ICMP message without IP header (datagram form): this probe's echo reply, or a
 // Time Exceeded / Destination Unreachable quoting this probe. `sender` stays 0.
-std::optional<IcmpAnswer> DecodeIcmpMessage(std::span<const std::uint8_t> icmp,
-                                            EchoIdentity probe);
+std::optional<IcmpAnswer> DecodeIcmpMessage(std::span<const std::uint8_t> icmp, EchoIdentity probe);
 
 // A whole IPv4 packet (raw form); `sender` is its source address.
-std::optional<IcmpAnswer> DecodeIpPacket(std::span<const std::uint8_t> packet,
-                                         EchoIdentity probe);
+std::optional<IcmpAnswer> DecodeIpPacket(std::span<const std::uint8_t> packet, EchoIdentity probe);
 
 }  // namespace orvelta

@@ -49,8 +49,8 @@ std::optional<IcmpSocket> OpenDatagram(IcmpSystemCalls& calls, int& error) {
     error = errno;
     return std::nullopt;
   }
-  return IcmpSocket(std::move(socket).Release(), IcmpSocketKind::kDatagram,
-                    ntohs(local.sin_port), calls);
+  return IcmpSocket(std::move(socket).Release(), IcmpSocketKind::kDatagram, ntohs(local.sin_port),
+                    calls);
 }
 
 std::optional<IcmpSocket> OpenRaw(IcmpSystemCalls& calls) {
@@ -60,8 +60,8 @@ std::optional<IcmpSocket> OpenRaw(IcmpSystemCalls& calls) {
   // Let only the three answer types through; everyone's echo requests (ours included,
   // on loopback) would otherwise queue up for nothing. A failure only costs filtering.
   icmp_filter filter{};
-  filter.data = ~((1u << kIcmpEchoReply) | (1u << kIcmpDestinationUnreachable) |
-                  (1u << kIcmpTimeExceeded));
+  filter.data =
+      ~((1u << kIcmpEchoReply) | (1u << kIcmpDestinationUnreachable) | (1u << kIcmpTimeExceeded));
   calls.SetSockOpt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
   return socket;
 }
@@ -94,8 +94,7 @@ void IcmpSocket::Reset() noexcept {
   fd_ = -1;
 }
 
-std::optional<IcmpSocket> OpenIcmpSocket(IcmpSystemCalls& calls,
-                                         IcmpSocketPreference preference) {
+std::optional<IcmpSocket> OpenIcmpSocket(IcmpSystemCalls& calls, IcmpSocketPreference preference) {
   if (preference == IcmpSocketPreference::kDatagramFirst) {
     int reason = 0;
     std::optional<IcmpSocket> datagram = OpenDatagram(calls, reason);

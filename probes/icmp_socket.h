@@ -48,7 +48,6 @@ class IcmpSocket {
 };
 
 // A ready socket, or nullopt when neither kind can be had.
-std::optional<IcmpSocket> OpenIcmpSocket(IcmpSystemCalls& calls,
-                                         IcmpSocketPreference preference);
+std::optional<IcmpSocket> OpenIcmpSocket(IcmpSystemCalls& calls, IcmpSocketPreference preference);
 
 }  // namespace orvelta

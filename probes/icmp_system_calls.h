@@ -17,8 +17,8 @@ class IcmpSystemCalls {
   virtual int SetSockOpt(int fd, int level, int name, const void* value, socklen_t size) = 0;
   virtual int Bind(int fd, const sockaddr* address, socklen_t size) = 0;
   virtual int GetSockName(int fd, sockaddr* address, socklen_t* size) = 0;
-  virtual ssize_t SendTo(int fd, const void* data, size_t size, int flags,
-                         const sockaddr* address, socklen_t address_size) = 0;
+  virtual ssize_t SendTo(int fd, const void* data, size_t size, int flags, const sockaddr* address,
+                         socklen_t address_size) = 0;
   virtual ssize_t RecvMsg(int fd, msghdr* message, int flags) = 0;
   virtual int Poll(pollfd* fds, nfds_t count, int timeout_ms) = 0;
 };

@@ -73,8 +73,12 @@ int LinuxEchoProber::SendEcho(std::uint32_t destination, std::span<const std::ui
     reply.round_trip_ms = static_cast<std::int32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent_at).count());
     switch (answer->icmp.kind) {
-      case IcmpAnswerKind::kEchoReply: reply.status = kIcmpEchoReply; break;
-      case IcmpAnswerKind::kTimeExceeded: reply.status = kIcmpTimeExceeded; break;
+      case IcmpAnswerKind::kEchoReply:
+        reply.status = kIcmpEchoReply;
+        break;
+      case IcmpAnswerKind::kTimeExceeded:
+        reply.status = kIcmpTimeExceeded;
+        break;
       case IcmpAnswerKind::kDestinationUnreachable:
         reply.status = kIcmpDestinationUnreachable;
         break;

@@ -7,8 +7,8 @@ namespace {
 constexpr char kStartFailedText[] = "Sockets failed to initialize.";
 }  // namespace
 
-std::string LookUpHostName(std::string address_text, Resolver& resolver,
-                           SocketsPlatform& sockets, ProbeBoard& board) {
+std::string LookUpHostName(std::string address_text, Resolver& resolver, SocketsPlatform& sockets,
+                           ProbeBoard& board) {
   SocketsSession session(sockets, board);
   if (!session.Started()) {
     board.ShowNotice(Notice{kStartFailedText});

@@ -13,7 +13,7 @@ namespace orvelta {
 // text is not an address (255.255.255.255 included; no lookup is made then) or when the
 // socket library does not start (the user is told "Sockets failed to initialize.").
 // A failed release of the library is reported but keeps the answer.
-std::string LookUpHostName(std::string address_text, Resolver& resolver,
-                           SocketsPlatform& sockets, ProbeBoard& board);
+std::string LookUpHostName(std::string address_text, Resolver& resolver, SocketsPlatform& sockets,
+                           ProbeBoard& board);
 
 }  // namespace orvelta

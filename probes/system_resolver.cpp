@@ -14,8 +14,8 @@ std::optional<std::string> SystemResolver::OfficialName(std::uint32_t address) {
   peer.sin_addr.s_addr = address;
   std::array<char, NI_MAXHOST> host{};
   // getnameinfo is thread-safe, unlike the host-entry calls with static buffers.
-  const int status = getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer,
-                                 host.data(), host.size(), nullptr, 0, NI_NAMEREQD);
+  const int status = getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host.data(),
+                                 host.size(), nullptr, 0, NI_NAMEREQD);
   if (status != 0) return std::nullopt;
   return std::string(host.data());
 }

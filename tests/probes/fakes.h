@@ -117,8 +117,7 @@ struct SentProbe {
 // what it was asked to send.
 class ScriptedProber : public EchoProber {
  public:
-  ScriptedProber(std::deque<ScriptedReply> script, std::vector<SentProbe>* sent,
-                 FakeBoard* board)
+  ScriptedProber(std::deque<ScriptedReply> script, std::vector<SentProbe>* sent, FakeBoard* board)
       : script_(std::move(script)), sent_(sent), board_(board) {}
   ~ScriptedProber() override {
     if (board_ != nullptr) board_->events.push_back("close-icmp");

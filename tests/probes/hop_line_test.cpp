@@ -14,9 +14,8 @@ struct TimeCase {
 };
 
 constexpr TimeCase kTimeCases[] = {
-    {9, "<10 ms", 1},     {10, "10 ms", 2},   {15, "15 ms", 2},
-    {1200, "1200 ms", 2}, {1201, "*", 1},     {-5, "<10 ms", 1},
-    {INT32_MIN, "<10 ms", 1}, {INT32_MAX, "*", 1},
+    {9, "<10 ms", 1}, {10, "10 ms", 2},  {15, "15 ms", 2},         {1200, "1200 ms", 2},
+    {1201, "*", 1},   {-5, "<10 ms", 1}, {INT32_MIN, "<10 ms", 1}, {INT32_MAX, "*", 1},
 };
 
 TEST(HopLineTest, TimeTextAndYieldsFollowTheReplyTime) {

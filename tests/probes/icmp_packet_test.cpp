@@ -30,13 +30,20 @@ Bytes IpHeader(const char* source, const char* target, std::uint8_t protocol = 1
 }
 
 Bytes IcmpHeader(std::uint8_t type, std::uint16_t id, std::uint16_t sequence) {
-  return {type, 0, 0, 0, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),
-          static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)};
+  return {type,
+          0,
+          0,
+          0,
+          static_cast<std::uint8_t>(id >> 8),
+          static_cast<std::uint8_t>(id),
+          static_cast<std::uint8_t>(sequence >> 8),
+          static_cast<std::uint8_t>(sequence)};
 }
 
 // A router's error quoting an echo request with `id` and `sequence`.
 Bytes ErrorQuoting(std::uint8_t type, std::uint16_t id, std::uint16_t sequence) {
-  return Concat({{type, 0, 0, 0, 0, 0, 0, 0}, IpHeader("198.51.100.2", "203.0.113.2"),
+  return Concat({{type, 0, 0, 0, 0, 0, 0, 0},
+                 IpHeader("198.51.100.2", "203.0.113.2"),
                  IcmpHeader(kIcmpEchoRequest, id, sequence)});
 }
 
@@ -82,32 +89,38 @@ TEST(IcmpPacketTest, DecodesOnlyThisProbesAnswers) {
       {"OtherType", IcmpHeader(5, 0x1234, 7), std::nullopt},  // a redirect
       {"QuotesAnotherProbe", ErrorQuoting(kIcmpTimeExceeded, 0x1234, 6), std::nullopt},
       {"QuotesAnotherIdentifier", ErrorQuoting(kIcmpTimeExceeded, 0x9999, 7), std::nullopt},
-      {"QuotesAReply", [] {
+      {"QuotesAReply",
+       [] {
          Bytes quoted = ErrorQuoting(kIcmpTimeExceeded, 0x1234, 7);
          quoted[28] = kIcmpEchoReply;  // the quoted ICMP type
          return quoted;
-       }(), std::nullopt},
-      {"QuotesUdp", [] {
+       }(),
+       std::nullopt},
+      {"QuotesUdp",
+       [] {
          Bytes quoted = ErrorQuoting(kIcmpTimeExceeded, 0x1234, 7);
          quoted[8 + 9] = 17;  // the quoted IP protocol
          return quoted;
-       }(), std::nullopt},
-      {"QuotedHeaderLengthTooShort", [] {
+       }(),
+       std::nullopt},
+      {"QuotedHeaderLengthTooShort",
+       [] {
          Bytes quoted = ErrorQuoting(kIcmpTimeExceeded, 0x1234, 7);
          quoted[8] = 0x44;  // IHL 4 words: 16 bytes, below the minimum
          return quoted;
-       }(), std::nullopt},
-      {"QuotedHeaderLengthPastEnd", [] {
+       }(),
+       std::nullopt},
+      {"QuotedHeaderLengthPastEnd",
+       [] {
          Bytes quoted = ErrorQuoting(kIcmpTimeExceeded, 0x1234, 7);
          quoted[8] = 0x4F;  // IHL 15 words: 60 bytes, more than was quoted
          return quoted;
-       }(), std::nullopt},
+       }(),
+       std::nullopt},
       {"Empty", {}, std::nullopt},
       {"TruncatedHeader", Bytes(reply.begin(), reply.begin() + 7), std::nullopt},
-      {"TruncatedQuote",
-       Bytes(time_exceeded.begin(), time_exceeded.end() - 1), std::nullopt},
-      {"QuoteWithoutIcmp", Bytes(time_exceeded.begin(), time_exceeded.begin() + 28),
-       std::nullopt},
+      {"TruncatedQuote", Bytes(time_exceeded.begin(), time_exceeded.end() - 1), std::nullopt},
+      {"QuoteWithoutIcmp", Bytes(time_exceeded.begin(), time_exceeded.begin() + 28), std::nullopt},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,8 +160,8 @@ TEST(IcmpPacketTest, RawFormNeedsASaneIpHeader) {
 
 TEST(IcmpPacketTest, EveryPrefixOfAnErrorDecodesWithoutFault) {
   // Each cut of a valid packet is either rejected or decoded, never read past its end.
-  const Bytes packet = Concat({IpHeader("198.51.100.1", "198.51.100.2"),
-                               ErrorQuoting(kIcmpTimeExceeded, 0x1234, 7)});
+  const Bytes packet = Concat(
+      {IpHeader("198.51.100.1", "198.51.100.2"), ErrorQuoting(kIcmpTimeExceeded, 0x1234, 7)});
   for (std::size_t size = 0; size < packet.size(); ++size) {
     EXPECT_EQ(DecodeIpPacket(std::span(packet.data(), size), kProbe), std::nullopt) << size;
   }

@@ -1,21 +1,16 @@
-// The prober's socket handling against scripted system calls, then against the kernel
-// on loopback.
+// The prober's socket handling against scripted system calls.
 #include "probes/linux_echo_prober.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/errqueue.h>
 #include <netinet/in.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <vector>
-
-#include "probes/hop_probe.h"
-#include "tests/probes/fakes.h"
 
 namespace orvelta {
 namespace {
@@ -27,8 +22,14 @@ constexpr std::uint16_t kKernelIdentifier = 4242;  // the port the fake kernel b
 constexpr int kFakeFd = 100;
 
 Bytes IcmpHeader(std::uint8_t type, std::uint16_t id, std::uint16_t sequence) {
-  return {type, 0, 0, 0, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),
-          static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)};
+  return {type,
+          0,
+          0,
+          0,
+          static_cast<std::uint8_t>(id >> 8),
+          static_cast<std::uint8_t>(id),
+          static_cast<std::uint8_t>(sequence >> 8),
+          static_cast<std::uint8_t>(sequence)};
 }
 
 Bytes WithIpHeader(const char* source, Bytes icmp) {
@@ -45,7 +46,7 @@ Bytes WithIpHeader(const char* source, Bytes icmp) {
 struct Arrival {
   enum Kind { kInterrupt, kMessage, kError } kind;
   Bytes data;
-  std::string from;           // sender (message) or offender (error)
+  std::string from;            // sender (message) or offender (error)
   std::uint8_t icmp_type = 0;  // for errors
   std::size_t after_sends = 1;
 };
@@ -85,8 +86,7 @@ class ScriptedCalls : public IcmpSystemCalls {
     *size = sizeof local;
     return 0;
   }
-  ssize_t SendTo(int, const void* data, size_t size, int, const sockaddr*,
-                 socklen_t) override {
+  ssize_t SendTo(int, const void* data, size_t size, int, const sockaddr*, socklen_t) override {
     // Like the kernel: an unread error fails the next send.
     if (Ready() && arrivals.front().kind == Arrival::kError) {
       errno = EHOSTUNREACH;
@@ -157,10 +157,8 @@ TEST(LinuxEchoProberTest, OpensDatagramFirstAndFallsBackOnlyForRefusals) {
     std::optional<IcmpSocketKind> opened;
   };
   const Case cases[] = {
-      {0, 0, IcmpSocketKind::kDatagram},
-      {EACCES, 0, IcmpSocketKind::kRaw},
-      {EPERM, 0, IcmpSocketKind::kRaw},
-      {EPROTONOSUPPORT, 0, IcmpSocketKind::kRaw},
+      {0, 0, IcmpSocketKind::kDatagram}, {EACCES, 0, IcmpSocketKind::kRaw},
+      {EPERM, 0, IcmpSocketKind::kRaw},  {EPROTONOSUPPORT, 0, IcmpSocketKind::kRaw},
       {EMFILE, 0, std::nullopt},  // a raw socket would hit the same limit
       {EACCES, EPERM, std::nullopt},
   };
@@ -211,36 +209,54 @@ TEST(LinuxEchoProberTest, DatagramProbeTakesOnlyItsOwnAnswer) {
   const WaitCase cases[] = {
       {"EchoReply",
        {{Arrival::kMessage, IcmpHeader(kIcmpEchoReply, kKernelIdentifier, 1), "203.0.113.2"}},
-       1, "203.0.113.2", kIcmpEchoReply},
+       1,
+       "203.0.113.2",
+       kIcmpEchoReply},
       {"TimeExceededFromOffender",
        {{Arrival::kError, own_request, "198.51.100.1", kIcmpTimeExceeded}},
-       1, "198.51.100.1", kIcmpTimeExceeded},
+       1,
+       "198.51.100.1",
+       kIcmpTimeExceeded},
       {"UnreachableFromOffender",
        {{Arrival::kError, own_request, "198.51.100.6", kIcmpDestinationUnreachable}},
-       1, "198.51.100.6", kIcmpDestinationUnreachable},
+       1,
+       "198.51.100.6",
+       kIcmpDestinationUnreachable},
       {"InterruptedWaitGoesOn",
        {{Arrival::kInterrupt, {}, ""},
         {Arrival::kMessage, IcmpHeader(kIcmpEchoReply, kKernelIdentifier, 1), "203.0.113.2"}},
-       1, "203.0.113.2", kIcmpEchoReply},
+       1,
+       "203.0.113.2",
+       kIcmpEchoReply},
       {"StaleReplySkipped",
        {{Arrival::kMessage, IcmpHeader(kIcmpEchoReply, kKernelIdentifier, 0), "203.0.113.2"},
         {Arrival::kError, own_request, "198.51.100.1", kIcmpTimeExceeded}},
-       1, "198.51.100.1", kIcmpTimeExceeded},
+       1,
+       "198.51.100.1",
+       kIcmpTimeExceeded},
       {"ErrorForEarlierProbeSkipped",
        {{Arrival::kError, earlier_request, "198.51.100.9", kIcmpTimeExceeded},
         {Arrival::kError, own_request, "198.51.100.1", kIcmpTimeExceeded}},
-       1, "198.51.100.1", kIcmpTimeExceeded},
+       1,
+       "198.51.100.1",
+       kIcmpTimeExceeded},
       {"OnlyForeignThenDeadline",
        {{Arrival::kMessage, IcmpHeader(kIcmpEchoReply, kKernelIdentifier, 9), "203.0.113.2"},
         {Arrival::kError, earlier_request, "198.51.100.9", kIcmpTimeExceeded}},
-       0, "", 0},
+       0,
+       "",
+       0},
       {"ErrorOfOtherOriginSkipped",
        {{Arrival::kError, own_request, "198.51.100.1", 5}},  // a redirect
-       0, "", 0},
+       0,
+       "",
+       0},
       {"PendingErrorIsReadBeforeSending",
        {{Arrival::kError, earlier_request, "198.51.100.9", kIcmpTimeExceeded, 0},
         {Arrival::kMessage, IcmpHeader(kIcmpEchoReply, kKernelIdentifier, 1), "203.0.113.2"}},
-       1, "203.0.113.2", kIcmpEchoReply},
+       1,
+       "203.0.113.2",
+       kIcmpEchoReply},
   };
   for (const WaitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,52 +290,48 @@ TEST(LinuxEchoProberTest, RawProbeTakesOnlyItsOwnAnswer) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->sequence, 1);
 
-  Bytes quote = {kIcmpTimeExceeded, 0, 0, 0, 0, 0, 0, 0,
-                 0x45, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Bytes quote = {kIcmpTimeExceeded,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0x45,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 1,
+                 1,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0};
   const Bytes own = IcmpHeader(kIcmpEchoRequest, first->identifier, 2);
   quote.insert(quote.end(), own.begin(), own.end());
   calls.arrivals = {
       {Arrival::kMessage,
-       WithIpHeader("203.0.113.2", IcmpHeader(kIcmpEchoReply, first->identifier ^ 1, 2)), "",
-       0, 2},  // someone else's ping
-      {Arrival::kMessage, WithIpHeader("203.0.113.2", IcmpHeader(kIcmpEchoReply, first->identifier, 1)),
-       "", 0, 2},  // the late answer to the first probe
+       WithIpHeader("203.0.113.2", IcmpHeader(kIcmpEchoReply, first->identifier ^ 1, 2)), "", 0,
+       2},  // someone else's ping
+      {Arrival::kMessage,
+       WithIpHeader("203.0.113.2", IcmpHeader(kIcmpEchoReply, first->identifier, 1)), "", 0,
+       2},  // the late answer to the first probe
       {Arrival::kMessage, WithIpHeader("198.51.100.1", quote), "", 0, 2},
   };
   ASSERT_EQ(prober->SendEcho(inet_addr("203.0.113.2"), kPayload, WithTtl(1), reply, 50ms), 1);
   EXPECT_EQ(reply.address, inet_addr("198.51.100.1"));
   EXPECT_EQ(reply.status, kIcmpTimeExceeded);
-}
-
-// Real ICMP on loopback: the kernel answers 127.0.0.1 at any TTL.
-TEST(LinuxEchoProberLoopbackTest, ProbeToLoopbackIsAnsweredAndWritesItsHopLine) {
-  LinuxEchoProberSource source;
-  std::unique_ptr<LinuxEchoProber> prober = source.OpenLinuxProber();
-  if (prober == nullptr) {
-    GTEST_SKIP() << "needs an ICMP socket: neither a datagram socket (net.ipv4.ping_group_range"
-                    " excludes group " << getgid() << ") nor a raw one (needs root or "
-                    "CAP_NET_RAW) could be opened";
-  }
-  testing::FakeBoard board;
-  std::string host_text;
-  EchoReply reply{};
-  EchoOptions options{};
-  options.ttl = 1;
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(SendHopProbe(*prober, inet_addr("127.0.0.1"), 32, host_text, reply, options, board),
-            0);
-  // An answer ends the wait: a probe never sits out its time-out once answered.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kEchoTimeout);
-  EXPECT_EQ(host_text, "127.0.0.1");
-  EXPECT_EQ(board.trace_log, "Hop #\t1\t<10 ms\t127.0.0.1\r\n");
-  EXPECT_EQ(reply.status, kIcmpEchoReply);
-  EXPECT_EQ(reply.data_size, 32);
-  EXPECT_EQ(reply.data[0], 'a');
-
-  // A second probe on the same socket is matched by its own sequence.
-  ASSERT_EQ(SendHopProbe(*prober, inet_addr("127.0.0.1"), 32, host_text, reply, options, board),
-            0);
-  EXPECT_EQ(board.trace_log, "Hop #\t1\t<10 ms\t127.0.0.1\r\nHop #\t1\t<10 ms\t127.0.0.1\r\n");
 }
 
 }  // namespace

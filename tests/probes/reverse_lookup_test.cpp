@@ -28,16 +28,27 @@ struct LookupCase {
 
 TEST(ReverseLookupTest, AnswersAndBracketsTheSocketLibrary) {
   const LookupCase cases[] = {
-      {"NamedAddress", "198.51.100.1", 0, 0, "gw.example",
-       {"startup", "cleanup"}, 1, 1},
+      {"NamedAddress", "198.51.100.1", 0, 0, "gw.example", {"startup", "cleanup"}, 1, 1},
       {"NoName", "198.51.100.2", 0, 0, "", {"startup", "cleanup"}, 1, 0},
       {"EmptyName", "198.51.100.3", 0, 0, "", {"startup", "cleanup"}, 1, 0},
       {"AllOnesIsNotLookedUp", "255.255.255.255", 0, 0, "", {"startup", "cleanup"}, 0, 0},
       {"NotAnAddress", "gw.example", 0, 0, "", {"startup", "cleanup"}, 0, 0},
-      {"StartFails", "198.51.100.1", 10091, 0, "",
-       {"startup", "notice:Sockets failed to initialize."}, 0, 0},
-      {"ReleaseFailsKeepsAnswer", "198.51.100.1", 0, 10093, "gw.example",
-       {"startup", "cleanup", std::string("notice:") + kCleanupText}, 1, 1},
+      {"StartFails",
+       "198.51.100.1",
+       10091,
+       0,
+       "",
+       {"startup", "notice:Sockets failed to initialize."},
+       0,
+       0},
+      {"ReleaseFailsKeepsAnswer",
+       "198.51.100.1",
+       0,
+       10093,
+       "gw.example",
+       {"startup", "cleanup", std::string("notice:") + kCleanupText},
+       1,
+       1},
   };
   for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,9 +75,9 @@ TEST(ReverseLookupTest, MessagesCarryTheirIconsAndTitle) {
   sockets.startup_result = 0;
   sockets.cleanup_result = 1;
   LookUpHostName("198.51.100.1", resolver, sockets, board);
-  EXPECT_EQ(board.notices, (std::vector<Notice>{
-                               {"Sockets failed to initialize.", "Orvelta", NoticeIcon::kNone},
-                               {kCleanupText, "Orvelta", NoticeIcon::kExclamation}}));
+  EXPECT_EQ(board.notices,
+            (std::vector<Notice>{{"Sockets failed to initialize.", "Orvelta", NoticeIcon::kNone},
+                                 {kCleanupText, "Orvelta", NoticeIcon::kExclamation}}));
 }
 
 TEST(ReverseLookupTest, SystemResolverNamesLoopback) {

@@ -93,12 +93,7 @@ std::string HopsFrom(int first, int last, const std::string& host) {
 }
 
 const RuleCase kRuleCases[] = {
-    {"FirstThreeSilentFailsBeforeFourthProbe",
-     {},
-     Items({1, 1, 1, 1}),
-     3,
-     kHeading,
-     "Failed"},
+    {"FirstThreeSilentFailsBeforeFourthProbe", {}, Items({1, 1, 1, 1}), 3, kHeading, "Failed"},
     {"TwoRoutersThenSilencePassesAfterFourProbes",
      {AnsweredBy("198.51.100.1"), AnsweredBy("198.51.100.6"), Silent(), Silent()},
      Items({1, 2, 3, 3, 3}),
@@ -121,8 +116,7 @@ const RuleCase kRuleCases[] = {
     // Undecided at the fifth attempt; TTL 2 has then been silent four times and is
     // passed over, so the destination is reached at TTL 3 with no line for TTL 2.
     {"UndecidedFifthPassesSilentTtlOverAndCompletes",
-     {AnsweredBy("198.51.100.1"), Silent(), Silent(), Silent(), Silent(),
-      AnsweredBy(kDestination)},
+     {AnsweredBy("198.51.100.1"), Silent(), Silent(), Silent(), Silent(), AnsweredBy(kDestination)},
      Items({1, 2, 2, 2, 2, 3}),
      6,
      std::string(kHeading) + Hop(1, "198.51.100.1") + Hop(3, kDestination) +
@@ -140,13 +134,10 @@ const RuleCase kRuleCases[] = {
     // Routers answer from TTL 2 on (after the fifth attempt) but never the destination:
     // the trace ends when TTL 255 has answered, with no completion line.
     {"RoutersToTtl255WithoutDestinationFails",
-     Concat({AnsweredBy("198.51.100.200"), Silent(), Silent(), Silent(),
-             AnsweredBy("198.51.100.200")},
-            RoutersFrom(3, 255)),
-     CountTo(255),
-     258,
-     std::string(kHeading) + HopsFrom(1, 255, "198.51.100.200"),
-     "Failed"},
+     Concat(
+         {AnsweredBy("198.51.100.200"), Silent(), Silent(), Silent(), AnsweredBy("198.51.100.200")},
+         RoutersFrom(3, 255)),
+     CountTo(255), 258, std::string(kHeading) + HopsFrom(1, 255, "198.51.100.200"), "Failed"},
     // Everything silent from the second hop on: the bound ends the trace.
     {"SilentFromSecondHopEndsAtTheBound",
      {AnsweredBy("198.51.100.1")},
@@ -158,10 +149,10 @@ const RuleCase kRuleCases[] = {
     // fifth count toward the twelve, in all rather than in a row.
     {"BoundCountsUnansweredInAllNotInARow",
      {AnsweredBy("198.51.100.1"), Silent(), Silent(), Silent(), Silent(),  // TTL 2 over
-      Silent(), Silent(), AnsweredBy("198.51.100.3"),                     // 2 unanswered
-      Silent(), Silent(), Silent(),                                       // TTL 4 over: 5
-      Silent(), Silent(), AnsweredBy("198.51.100.5")},                    // 7, then silence
-     Items({1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7}),    // 10 and TTL 6 over
+      Silent(), Silent(), AnsweredBy("198.51.100.3"),                      // 2 unanswered
+      Silent(), Silent(), Silent(),                                        // TTL 4 over: 5
+      Silent(), Silent(), AnsweredBy("198.51.100.5")},                     // 7, then silence
+     Items({1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7}),     // 10 and TTL 6 over
      19,
      std::string(kHeading) + Hop(1, "198.51.100.1") + Hop(3, "198.51.100.3") +
          Hop(5, "198.51.100.5"),
@@ -199,10 +190,10 @@ TEST(TraceRouteTest, SocketsThatDoNotStartFailWithMessageAndNoRelease) {
   run.board.attempts = {"9"};
   run.sockets.startup_result = 10091;
   run.Run();
-  EXPECT_EQ(run.board.events,
-            (std::vector<std::string>{"clear", "startup",
-                                      "notice:Unable to initialize the Windows Sockets",
-                                      "status:Failed"}));
+  EXPECT_EQ(
+      run.board.events,
+      (std::vector<std::string>{
+          "clear", "startup", "notice:Unable to initialize the Windows Sockets", "status:Failed"}));
   EXPECT_EQ(run.board.notices[0], (Notice{"Unable to initialize the Windows Sockets",
                                           "Halvex TraceRT Demo", NoticeIcon::kNone}));
   EXPECT_TRUE(run.board.attempts.empty());
@@ -216,10 +207,9 @@ TEST(TraceRouteTest, NoIcmpEndpointFailsWithMessageThenReleasesSockets) {
   run.board.trace_log = "earlier trace";
   run.source.refuse = true;
   run.Run();
-  EXPECT_EQ(run.board.events,
-            (std::vector<std::string>{"clear", "startup",
-                                      "notice:Unable to Open an Icmp File Handle",
-                                      "status:Failed", "cleanup"}));
+  EXPECT_EQ(run.board.events, (std::vector<std::string>{"clear", "startup",
+                                                        "notice:Unable to Open an Icmp File Handle",
+                                                        "status:Failed", "cleanup"}));
   EXPECT_EQ(run.board.notices[0], (Notice{"Unable to Open an Icmp File Handle",
                                           "Halvex TraceRT Demo", NoticeIcon::kNone}));
   EXPECT_EQ(run.board.trace_log, "earlier trace");
@@ -230,9 +220,8 @@ TEST(TraceRouteTest, FailedReleaseIsReportedAfterTheVerdict) {
   run.sockets.cleanup_result = 10093;
   run.Run();
   ASSERT_EQ(run.board.notices.size(), 1u);
-  EXPECT_EQ(run.board.notices[0],
-            (Notice{"Windows Sockets error occurred during Cleanup.", "Orvelta",
-                    NoticeIcon::kExclamation}));
+  EXPECT_EQ(run.board.notices[0], (Notice{"Windows Sockets error occurred during Cleanup.",
+                                          "Orvelta", NoticeIcon::kExclamation}));
   EXPECT_EQ(run.board.events.back(), "notice:Windows Sockets error occurred during Cleanup.");
   EXPECT_EQ(run.board.tracert_status, "Passed");
 }
@@ -278,8 +267,7 @@ TEST(TraceRouteTest, FieldEmptiedBeforeAnyAnswerDoesNotComplete) {
 }
 
 TEST(TraceRouteTest, ClosedWindowEndsAtNextAttemptWritingNothingMore) {
-  TraceRun run({AnsweredBy("198.51.100.1"), AnsweredBy("198.51.100.6"),
-                AnsweredBy(kDestination)});
+  TraceRun run({AnsweredBy("198.51.100.1"), AnsweredBy("198.51.100.6"), AnsweredBy(kDestination)});
   run.board.stop_after_attempts = 2;
   run.Run();
   EXPECT_EQ(run.board.attempts, Items({1, 2}));

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# A small routed network inside network namespaces, for tests that need real hops.
+#
+#   topology.sh up PREFIX [allow|deny]   build it; allow/deny sets the client's
+#                                        net.ipv4.ping_group_range (default: allow)
+#   topology.sh ping-group PREFIX allow|deny
+#   topology.sh down PREFIX              remove everything "up" made (safe to repeat)
+#
+# Needs root, iproute2, nftables and dnsmasq. PREFIX keeps runs apart: use one per run
+# (with_topology.sh uses "orv<pid>"). Namespaces are PREFIX followed by c, r1, r2, r3,
+# d and s; processes inside are run with: ip netns exec PREFIXc COMMAND.
+#
+#   client PREFIXc 198.51.100.2 ── r1 198.51.100.1 ── 198.51.100.6 r2 ── 203.0.113.2 dest
+#                                        │
+#                                   198.51.100.10 r3 (silent) ── 203.0.113.10 silent dest
+#                                                     └── 203.0.113.12/30: dropped, no host
+#
+#   Reachable destination  203.0.113.2: three hops; TTL 1 answered by 198.51.100.1,
+#                          TTL 2 by 198.51.100.6, TTL 3 by the destination itself.
+#   Silent router          198.51.100.10 (hop 2 toward 203.0.113.8/29): sends neither
+#                          Time Exceeded nor Destination Unreachable.
+#   Silent destination     203.0.113.10: answers echo, but is reached through the
+#                          silent router, so hop 2 never answers.
+#   Black hole             203.0.113.13: behind the silent router, nothing answers
+#                          from hop 2 on.
+#   DNS                    dnsmasq on 198.51.100.1, the client's only nameserver
+#                          (/etc/netns/PREFIXc/resolv.conf). PTR names:
+#                            198.51.100.1  router1.orvelta.test
+#                            198.51.100.6  router2.orvelta.test
+#                            203.0.113.2   destination.orvelta.test
+#                          Every other address in 198.51.100.0/24 and 203.0.113.0/24
+#                          gets NXDOMAIN (203.0.113.10 for one).
+#   ICMP rate limits are off in every namespace, so repeated traces see every answer.
+set -euo pipefail
+
+readonly ALL_HOSTS=(c r1 r2 r3 d s)
+
+usage() {
+  echo "usage: $0 up PREFIX [allow|deny] | ping-group PREFIX allow|deny | down PREFIX" >&2
+  exit 2
+}
+
+ns() { echo "$prefix$1"; }
+in_ns() { local host=$1; shift; ip netns exec "$(ns "$host")" "$@"; }
+
+set_ping_group() {
+  local range
+  case $1 in
+    allow) range="0 2147483647" ;;  # every group may open ICMP datagram sockets
+    deny) range="1 0" ;;            # nobody may: the raw socket is the only way
+    *) usage ;;
+  esac
+  in_ns c sysctl -q -w "net.ipv4.ping_group_range=$range"
+}
+
+# link HOST_A IF_A ADDR_A/LEN HOST_B IF_B ADDR_B/LEN
+link() {
+  ip -n "$(ns "$1")" link add "$2" type veth peer name "$5" netns "$(ns "$4")"
+  ip -n "$(ns "$1")" addr add "$3" dev "$2"
+  ip -n "$(ns "$4")" addr add "$6" dev "$5"
+  ip -n "$(ns "$1")" link set "$2" up
+  ip -n "$(ns "$4")" link set "$5" up
+}
+
+up() {
+  local host
+  for host in "${ALL_HOSTS[@]}"; do
+    ip netns add "$(ns "$host")"
+    ip -n "$(ns "$host")" link set lo up
+    in_ns "$host" sysctl -q -w net.ipv4.icmp_ratelimit=0 net.ipv4.icmp_ratemask=0
+  done
+  for host in r1 r2 r3; do in_ns "$host" sysctl -q -w net.ipv4.ip_forward=1; done
+
+  link c c0 198.51.100.2/30 r1 a0 198.51.100.1/30
+  link r1 b0 198.51.100.5/30 r2 b1 198.51.100.6/30
+  link r2 d1 203.0.113.1/30 d d0 203.0.113.2/30
+  link r1 e0 198.51.100.9/30 r3 e1 198.51.100.10/30
+  link r3 f0 203.0.113.9/30 s s0 203.0.113.10/30
+
+  ip -n "$(ns c)" route add default via 198.51.100.1
+  ip -n "$(ns r1)" route add 203.0.113.0/30 via 198.51.100.6
+  ip -n "$(ns r1)" route add 203.0.113.8/29 via 198.51.100.10
+  ip -n "$(ns r2)" route add default via 198.51.100.5
+  ip -n "$(ns r3)" route add default via 198.51.100.9
+  ip -n "$(ns r3)" route add blackhole 203.0.113.12/30
+  ip -n "$(ns d)" route add default via 203.0.113.1
+  ip -n "$(ns s)" route add default via 203.0.113.9
+
+  in_ns r3 nft -f - <<'NFT'
+table inet orvelta_silent {
+  chain output {
+    type filter hook output priority 0; policy accept;
+    icmp type { time-exceeded, destination-unreachable } drop
+  }
+}
+NFT
+
+  mkdir -p "$state"
+  in_ns r1 dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --no-poll \
+    --user=root --group=root --pid-file="$state/dnsmasq.pid" \
+    --listen-address=198.51.100.1 --bind-interfaces --port=53 \
+    --local=/100.51.198.in-addr.arpa/ --local=/113.0.203.in-addr.arpa/ \
+    --ptr-record=1.100.51.198.in-addr.arpa,router1.orvelta.test \
+    --ptr-record=6.100.51.198.in-addr.arpa,router2.orvelta.test \
+    --ptr-record=2.113.0.203.in-addr.arpa,destination.orvelta.test
+
+  mkdir -p "/etc/netns/$(ns c)"
+  printf 'nameserver 198.51.100.1\noptions timeout:2 attempts:2\n' \
+    >"/etc/netns/$(ns c)/resolv.conf"
+
+  set_ping_group "${1:-allow}"
+}
+
+down() {
+  set +e
+  if [[ -f $state/dnsmasq.pid ]]; then
+    local pid
+    pid=$(<"$state/dnsmasq.pid")
+    [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null
+  fi
+  rm -rf "$state" "/etc/netns/$(ns c)"
+  rmdir /run/orvelta-netns 2>/dev/null
+  local host
+  for host in "${ALL_HOSTS[@]}"; do
+    ip netns del "$(ns "$host")" 2>/dev/null
+  done
+  return 0
+}
+
+[[ $# -ge 2 ]] || usage
+command=$1
+prefix=$2
+[[ $prefix =~ ^[a-z][a-z0-9]{1,11}$ ]] || { echo "bad PREFIX: $prefix" >&2; exit 2; }
+state="/run/orvelta-netns/$prefix"
+
+case $command in
+  up)
+    if [[ $(id -u) -ne 0 ]]; then echo "needs root" >&2; exit 1; fi
+    # A half-built network is removed before the error is reported.
+    trap 'status=$?; [[ $status -ne 0 ]] && down; exit $status' EXIT
+    up "${3:-allow}"
+    ;;
+  ping-group) set_ping_group "${3:-}" ;;
+  down) down ;;
+  *) usage ;;
+esac
