@@ -1,0 +1,25 @@
+#include "lookupd/checked_address.h"
+
+#include <arpa/inet.h>
+
+#include "format/address_format.h"
+
+namespace orvelta {
+
+std::optional<std::uint32_t> CheckedAddress(const std::string& text) {
+  std::string consumed = text;  // the format check eats its argument
+  if (!CheckAddressFormat(consumed)) return std::nullopt;
+  in_addr address{};
+  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+  return address.s_addr;
+}
+
+std::string DottedText(std::uint32_t address) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr in{};
+  in.s_addr = address;
+  inet_ntop(AF_INET, &in, text, sizeof text);
+  return text;
+}
+
+}  // namespace orvelta

@@ -1,0 +1,82 @@
+#include "lookupd/whois_service.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "lookupd/checked_address.h"
+#include "lookupd/whois_reply.h"
+
+namespace orvelta {
+namespace {
+
+LookupAnswer NoMatch(const std::string& address_text) {
+  return {kHttpOk, "No match for " + address_text + "\n", "no-match"};
+}
+
+// The reply as the page, with a closing note when it was cut at the cap so that a
+// reader knows the text is incomplete.
+std::string PageText(const WhoisExchange& exchange) {
+  std::string page = exchange.text;
+  if (exchange.capped) {
+    if (!page.empty() && page.back() != '\n') page += '\n';
+    page += "% reply cut at " + std::to_string(kWhoisReplyCap) + " bytes\n";
+  }
+  return page;
+}
+
+}  // namespace
+
+WhoisService::WhoisService(WhoisTransport& transport, WhoisServer root,
+                           std::vector<WhoisServer> allowed)
+    : transport_(transport), root_(std::move(root)), allowed_(std::move(allowed)) {}
+
+const WhoisServer* WhoisService::AllowedServer(const std::string& name) const {
+  auto found = std::find_if(allowed_.begin(), allowed_.end(),
+                            [&](const WhoisServer& server) { return server.name == name; });
+  return found == allowed_.end() ? nullptr : &*found;
+}
+
+LookupAnswer WhoisService::Lookup(const QueryParams& params) {
+  // Letting a request pick the server would make us fetch from anywhere it names.
+  auto [first, last] = params.equal_range("InputServer");
+  for (auto it = first; it != last; ++it) {
+    if (it->second != kAutomaticServer) {
+      return ErrorAnswer(kHttpBadRequest, "InputServer must be " + std::string(kAutomaticServer),
+                         "bad-server");
+    }
+  }
+  const std::string* query = FirstParam(params, "InputQuery");
+  std::string address_text = query ? *query : "";
+  auto address = CheckedAddress(address_text);
+  if (!address) return NoMatch(address_text);
+  // The canonical text, not the request's: it is what reaches the query line.
+  std::string dotted = DottedText(*address);
+
+  WhoisExchange root_reply = transport_.Ask(root_, WhoisQueryLine(root_, dotted));
+  if (root_reply.status != WhoisExchange::Status::kAnswered) {
+    return ErrorAnswer(kHttpBadGateway, "whois root " + root_reply.reason, "root-failed");
+  }
+  auto referral = FindReferral(root_reply.text);
+  if (!referral) {
+    if (SaysNoRecord(root_reply.text)) return NoMatch(address_text);
+    return {kHttpOk, PageText(root_reply), "root-record"};
+  }
+  const WhoisServer* registry = AllowedServer(*referral);
+  if (!registry) {
+    // The root's own record stands; the note says why we stopped there.
+    std::string page = PageText(root_reply);
+    if (!page.empty() && page.back() != '\n') page += '\n';
+    page += "% referral to " + *referral + " not followed: not on the allow-list\n";
+    return {kHttpOk, std::move(page), "referral-refused"};
+  }
+  WhoisExchange registry_reply = transport_.Ask(*registry, WhoisQueryLine(*registry, dotted));
+  if (registry_reply.status != WhoisExchange::Status::kAnswered) {
+    return ErrorAnswer(kHttpBadGateway, "whois registry " + registry_reply.reason,
+                       "registry-failed");
+  }
+  if (SaysNoRecord(registry_reply.text)) return NoMatch(address_text);
+  return {kHttpOk, PageText(registry_reply), "record"};
+}
+
+}  // namespace orvelta
