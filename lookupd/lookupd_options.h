@@ -1,0 +1,39 @@
+// The service's command line: where it listens, which whois servers it may ask, and its
+// bounds. --help prints kLookupdUsage.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lookupd/whois_server.h"
+
+namespace orvelta {
+
+inline constexpr char kDefaultListenHost[] = "127.0.0.1";
+inline constexpr std::uint16_t kDefaultListenPort = 8780;
+inline constexpr int kMostClients = 1024;
+
+extern const char kLookupdUsage[];
+
+struct LookupdOptions {
+  std::string listen_host = kDefaultListenHost;
+  std::uint16_t listen_port = kDefaultListenPort;  // 0 picks a free port
+  WhoisServer whois_root;
+  std::vector<WhoisServer> whois_allowed;
+  bool public_only = false;
+  int max_clients;        // requests served at once, 1 to kMostClients
+  int requests_per_minute;  // per client; 0 means no limit
+  bool help = false;
+};
+
+struct LookupdOptionsParse {
+  std::optional<LookupdOptions> options;
+  std::string error;  // one line, set when options is empty
+};
+
+// `args` without the program name. Accepts "--flag value" and "--flag=value".
+LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args);
+
+}  // namespace orvelta

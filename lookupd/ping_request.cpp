@@ -1,0 +1,56 @@
+#include "lookupd/ping_request.h"
+
+#include <charconv>
+
+namespace orvelta {
+namespace {
+
+struct FieldRange {
+  const char* key;
+  int lowest;
+  int highest;
+};
+
+constexpr FieldRange kCount{"count", 1, 4};
+constexpr FieldRange kTimeoutMs{"timeout", 100, 5000};
+constexpr FieldRange kSize{"size", 0, 1024};
+constexpr FieldRange kTtl{"ttl", 1, 255};
+
+// Replaces `value` with the field's number when present; false with `error` set when the
+// field is present but not a decimal number in range.
+bool ReadField(const QueryParams& params, const FieldRange& range, int& value,
+               std::string& error) {
+  const std::string* text = FirstParam(params, range.key);
+  if (!text) return true;
+  int number = 0;
+  const char* end = text->data() + text->size();
+  auto [stop, failure] = std::from_chars(text->data(), end, number);
+  if (text->empty() || failure != std::errc{} || stop != end || number < range.lowest ||
+      number > range.highest) {
+    error = std::string(range.key) + " must be a whole number from " +
+            std::to_string(range.lowest) + " to " + std::to_string(range.highest);
+    return false;
+  }
+  value = number;
+  return true;
+}
+
+}  // namespace
+
+PingRequestParse ParsePingRequest(const QueryParams& params) {
+  PingRequestParse parse;
+  PingRequest request;
+  if (const std::string* address = FirstParam(params, "addr")) request.address = *address;
+  int timeout_ms = static_cast<int>(request.timeout.count());
+  if (!ReadField(params, kCount, request.count, parse.error) ||
+      !ReadField(params, kTimeoutMs, timeout_ms, parse.error) ||
+      !ReadField(params, kSize, request.size, parse.error) ||
+      !ReadField(params, kTtl, request.ttl, parse.error)) {
+    return parse;
+  }
+  request.timeout = std::chrono::milliseconds(timeout_ms);
+  parse.request = std::move(request);
+  return parse;
+}
+
+}  // namespace orvelta

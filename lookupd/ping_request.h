@@ -1,0 +1,30 @@
+// The ping endpoint's query: its ranges and defaults, and the one-line reason a request
+// outside them gets.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "lookupd/lookup_answer.h"
+
+namespace orvelta {
+
+struct PingRequest {
+  std::string address;  // as sent; checked later, since a bad one earns a page, not a 400
+  int count = 1;        // echoes, 1 to 4
+  std::chrono::milliseconds timeout{1000};  // wait for each echo, 100 to 5000 ms
+  int size = 32;        // payload bytes, 0 to 1024
+  int ttl = 255;        // 1 to 255
+};
+
+struct PingRequestParse {
+  std::optional<PingRequest> request;
+  std::string error;  // one line, set when request is empty
+};
+
+// Reads addr, count, timeout, size and ttl; the go.x and go.y fields and any others are
+// ignored. A present field must be a plain decimal number within its range.
+PingRequestParse ParsePingRequest(const QueryParams& params);
+
+}  // namespace orvelta

@@ -1,0 +1,83 @@
+#include "lookupd/ping_service.h"
+
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lookupd/checked_address.h"
+#include "lookupd/public_address_filter.h"
+#include "probes/icmp_packet.h"
+
+namespace orvelta {
+namespace {
+
+// The payload byte, as the app's own probes send it.
+constexpr std::uint8_t kPayloadByte = 'a';
+
+}  // namespace
+
+std::string PingHeading(const std::string& address_text, int size) {
+  return "Pinging " + address_text + " with " + std::to_string(size) + " bytes of data:\n";
+}
+
+std::string EchoLine(const EchoReply& reply, int size) {
+  std::string from = "Reply from " + DottedText(reply.address) + ": ";
+  // A router's report about the echo is not the destination's answer.
+  switch (reply.status) {
+    case kIcmpEchoReply: break;
+    case kIcmpTimeExceeded: return from + "TTL expired in transit.\n";
+    case kIcmpDestinationUnreachable: return from + "Destination unreachable.\n";
+    default: return from + "ICMP report of type " + std::to_string(reply.status) + ".\n";
+  }
+  std::string time = reply.round_trip_ms < 1 ? "time<1ms"
+                                             : "time=" + std::to_string(reply.round_trip_ms) + "ms";
+  return from + "bytes=" + std::to_string(size) + " " + time +
+         " TTL=" + std::to_string(reply.options.ttl) + "\n";
+}
+
+PingService::PingService(EchoProberSource& probers, PingSettings settings)
+    : probers_(probers), settings_(std::move(settings)) {
+  if (!settings_.pause) {
+    settings_.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
+  }
+}
+
+LookupAnswer PingService::Ping(const QueryParams& params) {
+  PingRequestParse parse = ParsePingRequest(params);
+  if (!parse.request) return ErrorAnswer(kHttpBadRequest, parse.error, "bad-request");
+  const PingRequest& request = *parse.request;
+
+  std::string page = PingHeading(request.address, request.size);
+  std::optional<std::uint32_t> destination = CheckedAddress(request.address);
+  if (!destination || (settings_.public_only && IsRefusedWhenPublic(*destination))) {
+    return {kHttpOk, page + kBadDestinationLine, "bad-destination"};
+  }
+
+  std::unique_ptr<EchoProber> prober = probers_.OpenProber();
+  if (!prober) {
+    return ErrorAnswer(kHttpUnavailable, "no ICMP socket can be opened on this host", "no-icmp");
+  }
+  const std::vector<std::uint8_t> payload(static_cast<std::size_t>(request.size), kPayloadByte);
+  EchoOptions options;
+  options.ttl = static_cast<std::uint8_t>(request.ttl);
+  bool any_reply = false;
+  for (int echo = 0; echo < request.count; ++echo) {
+    auto sent_at = std::chrono::steady_clock::now();
+    EchoReply reply;
+    if (prober->SendEcho(*destination, payload, options, reply, request.timeout) == 1) {
+      page += EchoLine(reply, request.size);
+      any_reply = any_reply || reply.status == 0;
+    } else {
+      page += kTimedOutLine;
+    }
+    if (echo + 1 < request.count) {
+      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - sent_at);
+      if (spent < settings_.interval) settings_.pause(settings_.interval - spent);
+    }
+  }
+  return {kHttpOk, std::move(page), any_reply ? "reply" : "no-reply"};
+}
+
+}  // namespace orvelta

@@ -1,0 +1,113 @@
+#include "lookupd/ping_service.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_echo_prober.h"
+#include "lookupd/checked_address.h"
+#include "probes/icmp_packet.h"
+
+namespace orvelta {
+namespace {
+
+using testing::FakeEchoProberSource;
+using namespace std::chrono_literals;
+
+EchoReply ReplyFrom(const char* address, int round_trip_ms, std::uint8_t ttl) {
+  EchoReply reply;
+  reply.address = *CheckedAddress(address);
+  reply.round_trip_ms = round_trip_ms;
+  reply.options.ttl = ttl;
+  return reply;
+}
+
+class PingServiceTest : public ::testing::Test {
+ protected:
+  PingService Service(bool public_only = false) {
+    return PingService(probers, PingSettings{.public_only = public_only,
+                                             .interval = kEchoInterval,
+                                             .pause = [this](auto wait) { pauses.push_back(wait); }});
+  }
+  FakeEchoProberSource probers;
+  std::vector<std::chrono::milliseconds> pauses;
+};
+
+TEST_F(PingServiceTest, WritesAHeadingThenOneLinePerEcho) {
+  probers.script = {ReplyFrom("10.0.0.1", 15, 64), std::nullopt, ReplyFrom("10.0.0.1", 0, 63)};
+  LookupAnswer answer = Service().Ping({{"addr", "10.0.0.1"}, {"count", "3"}, {"size", "56"},
+                                        {"ttl", "30"}, {"timeout", "250"}});
+  EXPECT_EQ(answer.status, kHttpOk);
+  EXPECT_EQ(answer.body,
+            "Pinging 10.0.0.1 with 56 bytes of data:\n"
+            "Reply from 10.0.0.1: bytes=56 time=15ms TTL=64\n"
+            "Timed out.\n"
+            "Reply from 10.0.0.1: bytes=56 time<1ms TTL=63\n");
+  ASSERT_EQ(probers.sent.size(), 3u);
+  for (const auto& echo : probers.sent) {
+    EXPECT_EQ(echo.destination, *CheckedAddress("10.0.0.1"));
+    EXPECT_EQ(echo.payload_size, 56u);
+    EXPECT_EQ(echo.ttl, 30);
+    EXPECT_EQ(echo.timeout, 250ms);
+  }
+  EXPECT_EQ(pauses.size(), 2u);  // between echoes, not after the last
+}
+
+TEST_F(PingServiceTest, SilentDestinationGivesTimedOut) {
+  LookupAnswer answer = Service().Ping({{"addr", "198.51.100.9"}});
+  EXPECT_EQ(answer.status, kHttpOk);
+  EXPECT_NE(answer.body.find("Timed out"), std::string::npos);
+  EXPECT_EQ(answer.outcome, "no-reply");
+}
+
+TEST_F(PingServiceTest, RoutersReportIsNotAReply) {
+  EchoReply expired = ReplyFrom("203.0.113.1", 3, 1);
+  expired.status = kIcmpTimeExceeded;
+  EchoReply unreachable = ReplyFrom("203.0.113.1", 3, 1);
+  unreachable.status = kIcmpDestinationUnreachable;
+  probers.script = {expired, unreachable};
+  LookupAnswer answer = Service().Ping({{"addr", "198.51.100.9"}, {"count", "2"}, {"ttl", "1"}});
+  EXPECT_EQ(answer.body,
+            "Pinging 198.51.100.9 with 32 bytes of data:\n"
+            "Reply from 203.0.113.1: TTL expired in transit.\n"
+            "Reply from 203.0.113.1: Destination unreachable.\n");
+  EXPECT_EQ(answer.outcome, "no-reply");
+}
+
+TEST_F(PingServiceTest, BadDestinationSendsNothing) {
+  for (const char* text : {"", "1.2.3", "256.1.1.1", "01.2.3.4", " 1.2.3.4", "example.com",
+                           "1.2.3.4;reboot"}) {
+    LookupAnswer answer = Service().Ping({{"addr", text}});
+    EXPECT_EQ(answer.status, kHttpOk) << text;
+    EXPECT_NE(answer.body.find("Bad destination"), std::string::npos) << text;
+  }
+  EXPECT_EQ(Service().Ping({}).body.find("Bad destination") != std::string::npos, true);
+  EXPECT_EQ(probers.opened, 0);
+  EXPECT_TRUE(probers.sent.empty());
+}
+
+TEST_F(PingServiceTest, PublicServiceRefusesLocalAddresses) {
+  for (const char* text : {"127.0.0.1", "10.1.2.3", "192.168.0.1", "224.0.0.1", "0.0.0.0"}) {
+    EXPECT_NE(Service(true).Ping({{"addr", text}}).body.find("Bad destination"),
+              std::string::npos)
+        << text;
+  }
+  EXPECT_TRUE(probers.sent.empty());
+  probers.script = {ReplyFrom("127.0.0.1", 1, 64)};
+  EXPECT_NE(Service(false).Ping({{"addr", "127.0.0.1"}}).body.find("Reply from 127.0.0.1"),
+            std::string::npos);
+}
+
+TEST_F(PingServiceTest, OutOfRangeIsBadRequestBeforeAnythingIsSent) {
+  LookupAnswer answer = Service().Ping({{"addr", "127.0.0.1"}, {"count", "9"}});
+  EXPECT_EQ(answer.status, kHttpBadRequest);
+  EXPECT_EQ(probers.opened, 0);
+}
+
+TEST_F(PingServiceTest, NoIcmpSocketAnswersUnavailable) {
+  probers.can_open = false;
+  LookupAnswer answer = Service().Ping({{"addr", "127.0.0.1"}});
+  EXPECT_EQ(answer.status, kHttpUnavailable);
+  EXPECT_EQ(answer.body.find('\n'), answer.body.size() - 1);
+}
+
+}  // namespace
+}  // namespace orvelta
