@@ -118,9 +118,15 @@ down() {
     pid=$(<"$state/dnsmasq.pid")
     [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null
   fi
+  # Whatever still runs inside (a test killed half-way, the ping it started) would
+  # keep its namespace alive after the name is gone; end those processes first.
+  local host pids
+  for host in "${ALL_HOSTS[@]}"; do
+    pids=$(ip netns pids "$(ns "$host")" 2>/dev/null)
+    [[ -n $pids ]] && kill -KILL $pids 2>/dev/null
+  done
   rm -rf "$state" "/etc/netns/$(ns c)"
   rmdir /run/orvelta-netns 2>/dev/null
-  local host
   for host in "${ALL_HOSTS[@]}"; do
     ip netns del "$(ns "$host")" 2>/dev/null
   done

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "probes/linux_echo_prober.h"
@@ -42,11 +41,21 @@ std::string SocketName(const ::testing::TestParamInfo<Socket>& info) {
 // The trace log's hop lines as "ttl host" pairs; times vary, so they are only checked
 // for form.
 std::vector<std::string> HopsOf(const std::string& trace_log) {
-  static const std::regex kHopLine("Hop #\t(\\d+)\t(<10 ms|\\d+ ms|\\*)\t([0-9.]+)\r\n");
   std::vector<std::string> hops;
-  for (auto match = std::sregex_iterator(trace_log.begin(), trace_log.end(), kHopLine);
-       match != std::sregex_iterator(); ++match) {
-    hops.push_back((*match)[1].str() + " " + (*match)[3].str());
+  std::size_t start = 0;
+  for (std::size_t end; (end = trace_log.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
+    const std::string line = trace_log.substr(start, end - start);
+    if (!line.starts_with("Hop #\t")) continue;
+    // "Hop #", TTL, time, host
+    std::vector<std::string> fields;
+    for (std::size_t from = 0, tab; from <= line.size(); from = tab + 1) {
+      tab = line.find('\t', from);
+      if (tab == std::string::npos) tab = line.size();
+      fields.push_back(line.substr(from, tab - from));
+    }
+    const bool time_ok = fields.size() == 4 && (fields[2] == "*" || fields[2].ends_with(" ms"));
+    hops.push_back(time_ok ? fields[1] + " " + fields[3] : "malformed: " + line);
   }
   return hops;
 }
