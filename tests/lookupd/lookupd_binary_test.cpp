@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
+#include <optional>
 #include <thread>
 
 #include "fake_whois_server.h"
@@ -52,21 +52,28 @@ class ServiceProcess {
     if (output_ >= 0) close(output_);
   }
 
-  // Reads output until `pattern` matches it or 10 s pass; the match, or "".
-  std::string WaitFor(const std::regex& pattern) {
+  // Reads output until a whole line holds `needle` or 10 s pass; what follows the
+  // needle on that line, or nullopt.
+  std::optional<std::string> WaitFor(const std::string& needle) {
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::smatch match;
-    while (!std::regex_search(text_, match, pattern)) {
+    while (true) {
+      if (auto at = text_.find(needle); at != std::string::npos) {
+        auto start = at + needle.size();
+        if (auto end = text_.find('\n', start); end != std::string::npos) {
+          return text_.substr(start, end - start);
+        }
+      }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       pollfd ready{output_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return "";
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+        return std::nullopt;
+      }
       char buffer[4096];
       ssize_t got = read(output_, buffer, sizeof buffer);
-      if (got <= 0) return "";
+      if (got <= 0) return std::nullopt;
       text_.append(buffer, static_cast<std::size_t>(got));
     }
-    return match.size() > 1 ? match[1].str() : match[0].str();
   }
 
   // Sends `signal` and answers the exit status, or -1 when it did not end in 10 s.
@@ -94,10 +101,10 @@ class ServiceProcess {
 
 TEST(LookupdBinary, HelpExplainsTheFlags) {
   ServiceProcess help({"--help"});
-  EXPECT_NE(help.WaitFor(std::regex("--max-clients")), "");
+  EXPECT_TRUE(help.WaitFor("--max-clients"));
   EXPECT_EQ(help.ExitStatus(), 0);
   ServiceProcess wrong({"--max-clients=0"});
-  EXPECT_NE(wrong.WaitFor(std::regex("bad value for --max-clients")), "");
+  EXPECT_TRUE(wrong.WaitFor("bad value for --max-clients"));
   EXPECT_EQ(wrong.ExitStatus(), 2);
 }
 
@@ -110,10 +117,10 @@ TEST(LookupdBinary, AnswersBothRequestFormsAndStopsOnSigterm) {
   FakeWhoisServer arin("NetRange: 127.0.0.0 - 127.255.255.255\n");
   ServiceProcess service({"--listen", "127.0.0.1:0", "--whois-root", root.Entry(),
                           "--whois-allow", arin.Entry("whois.arin.net")});
-  const std::string port = service.WaitFor(std::regex("listening on 127\\.0\\.0\\.1:(\\d+)"));
-  ASSERT_NE(port, "") << service.text();
+  const auto port = service.WaitFor("listening on 127.0.0.1:");
+  ASSERT_TRUE(port) << service.text();
 
-  httplib::Client client("127.0.0.1", std::stoi(port));
+  httplib::Client client("127.0.0.1", std::stoi(*port));
   client.set_read_timeout(10s);
   auto ping = client.Get("/co/Ping.vbs.asp?addr=127.0.0.1&count=1&timeout=1000&size=32&ttl=255"
                          "&go.x=0&go.y=0");
@@ -126,7 +133,7 @@ TEST(LookupdBinary, AnswersBothRequestFormsAndStopsOnSigterm) {
   EXPECT_EQ(whois->body, "NetRange: 127.0.0.0 - 127.255.255.255\n");
   EXPECT_EQ(arin.Queries(), std::vector<std::string>{"n + 127.0.0.1\r\n"});
 
-  EXPECT_NE(service.WaitFor(std::regex("/whois/whois.php addr=\"127.0.0.1\" 200 record")), "");
+  EXPECT_TRUE(service.WaitFor("/whois/whois.php addr=\"127.0.0.1\" 200 record"));
   EXPECT_EQ(service.Stop(), 0);
 }
 
