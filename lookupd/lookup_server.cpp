@@ -68,7 +68,8 @@ struct LookupServer::Impl {
       return httplib::Server::HandlerResponse::Unhandled;
     });
     server.Get(kPingPath, [this](const httplib::Request& request, httplib::Response& response) {
-      Answer(request, response, [this](const QueryParams& params) { return this->ping.Ping(params); });
+      Answer(request, response,
+             [this](const QueryParams& params) { return this->ping.Ping(params); });
     });
     server.Get(kWhoisPath, [this](const httplib::Request& request, httplib::Response& response) {
       Answer(request, response,

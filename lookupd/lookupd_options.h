@@ -23,7 +23,7 @@ struct LookupdOptions {
   WhoisServer whois_root;
   std::vector<WhoisServer> whois_allowed;
   bool public_only = false;
-  int max_clients;        // requests served at once, 1 to kMostClients
+  int max_clients;          // requests served at once, 1 to kMostClients
   int requests_per_minute;  // per client; 0 means no limit
   bool help = false;
 };

@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
                 std::to_string(options.listen_port) + "\n");
     return kExitFailure;
   }
-  WriteStderr("orvelta-lookupd: listening on " + options.listen_host + ":" +
-              std::to_string(port) + (options.public_only ? " (public)" : "") + "\n");
+  WriteStderr("orvelta-lookupd: listening on " + options.listen_host + ":" + std::to_string(port) +
+              (options.public_only ? " (public)" : "") + "\n");
 
   std::thread stopper([&] {
     int received = 0;

@@ -18,8 +18,7 @@ constexpr FieldRange kTtl{"ttl", 1, 255};
 
 // Replaces `value` with the field's number when present; false with `error` set when the
 // field is present but not a decimal number in range.
-bool ReadField(const QueryParams& params, const FieldRange& range, int& value,
-               std::string& error) {
+bool ReadField(const QueryParams& params, const FieldRange& range, int& value, std::string& error) {
   const std::string* text = FirstParam(params, range.key);
   if (!text) return true;
   int number = 0;

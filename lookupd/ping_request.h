@@ -14,8 +14,8 @@ struct PingRequest {
   std::string address;  // as sent; checked later, since a bad one earns a page, not a 400
   int count = 1;        // echoes, 1 to 4
   std::chrono::milliseconds timeout{1000};  // wait for each echo, 100 to 5000 ms
-  int size = 32;        // payload bytes, 0 to 1024
-  int ttl = 255;        // 1 to 255
+  int size = 32;                            // payload bytes, 0 to 1024
+  int ttl = 255;                            // 1 to 255
 };
 
 struct PingRequestParse {

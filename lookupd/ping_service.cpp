@@ -25,13 +25,17 @@ std::string EchoLine(const EchoReply& reply, int size) {
   std::string from = "Reply from " + DottedText(reply.address) + ": ";
   // A router's report about the echo is not the destination's answer.
   switch (reply.status) {
-    case kIcmpEchoReply: break;
-    case kIcmpTimeExceeded: return from + "TTL expired in transit.\n";
-    case kIcmpDestinationUnreachable: return from + "Destination unreachable.\n";
-    default: return from + "ICMP report of type " + std::to_string(reply.status) + ".\n";
+    case kIcmpEchoReply:
+      break;
+    case kIcmpTimeExceeded:
+      return from + "TTL expired in transit.\n";
+    case kIcmpDestinationUnreachable:
+      return from + "Destination unreachable.\n";
+    default:
+      return from + "ICMP report of type " + std::to_string(reply.status) + ".\n";
   }
-  std::string time = reply.round_trip_ms < 1 ? "time<1ms"
-                                             : "time=" + std::to_string(reply.round_trip_ms) + "ms";
+  std::string time =
+      reply.round_trip_ms < 1 ? "time<1ms" : "time=" + std::to_string(reply.round_trip_ms) + "ms";
   return from + "bytes=" + std::to_string(size) + " " + time +
          " TTL=" + std::to_string(reply.options.ttl) + "\n";
 }

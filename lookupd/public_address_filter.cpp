@@ -10,15 +10,14 @@ struct Block {
   int prefix_bits;
 };
 
-constexpr std::uint32_t Quad(std::uint32_t a, std::uint32_t b, std::uint32_t c,
-                             std::uint32_t d) {
+constexpr std::uint32_t Quad(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
   return a << 24 | b << 16 | c << 8 | d;
 }
 
 constexpr Block kRefusedBlocks[] = {
-    {Quad(0, 0, 0, 0), 8},          {Quad(127, 0, 0, 0), 8},   {Quad(10, 0, 0, 0), 8},
-    {Quad(172, 16, 0, 0), 12},      {Quad(192, 168, 0, 0), 16}, {Quad(169, 254, 0, 0), 16},
-    {Quad(224, 0, 0, 0), 4},        {Quad(255, 255, 255, 255), 32},
+    {Quad(0, 0, 0, 0), 8},     {Quad(127, 0, 0, 0), 8},        {Quad(10, 0, 0, 0), 8},
+    {Quad(172, 16, 0, 0), 12}, {Quad(192, 168, 0, 0), 16},     {Quad(169, 254, 0, 0), 16},
+    {Quad(224, 0, 0, 0), 4},   {Quad(255, 255, 255, 255), 32},
 };
 
 }  // namespace

@@ -11,8 +11,8 @@ void RateLimiter::ForgetFullBuckets(Clock::time_point now) {
 bool RateLimiter::Allow(const std::string& client, Clock::time_point now) {
   if (per_minute_ <= 0) return true;
   // One request refills in `refill`; a bucket holds per_minute_ of them.
-  const Clock::duration refill = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::minutes(1)) / per_minute_;
+  const Clock::duration refill =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::minutes(1)) / per_minute_;
   const Clock::duration capacity = refill * per_minute_;
 
   std::lock_guard lock(mutex_);

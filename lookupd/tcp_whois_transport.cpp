@@ -104,8 +104,8 @@ WhoisExchange TcpWhoisTransport::Ask(const WhoisServer& server, std::string_view
   std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(found);
 
   std::string connect_reason = "no address";
-  SocketHandle connection(Connect(addresses.get(), Clock::now() + timeouts_.connect,
-                                  connect_reason));
+  SocketHandle connection(
+      Connect(addresses.get(), Clock::now() + timeouts_.connect, connect_reason));
   if (connection.get() < 0) {
     exchange.reason = where + " unreachable: " + connect_reason;
     return exchange;

@@ -36,10 +36,10 @@ std::optional<std::string_view> FirstValue(std::string_view reply, std::string_v
 
 // What the registries write when they hold nothing for a query, in lower case.
 constexpr std::array<std::string_view, 4> kNoRecordPhrases = {
-    "no match found for",   // the American registry
-    "no entries found",     // the European, Asian-Pacific and African registries
-    "no match for",         // the Latin American registry, and our own page
-    "returned 0 objects",   // the root
+    "no match found for",  // the American registry
+    "no entries found",    // the European, Asian-Pacific and African registries
+    "no match for",        // the Latin American registry, and our own page
+    "returned 0 objects",  // the root
 };
 
 }  // namespace
@@ -58,8 +58,9 @@ std::optional<std::string> FindReferral(std::string_view reply) {
 bool SaysNoRecord(std::string_view reply) {
   if (Trim(reply).empty()) return true;
   std::string lower = Lower(reply);
-  return std::any_of(kNoRecordPhrases.begin(), kNoRecordPhrases.end(),
-                     [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; });
+  return std::any_of(
+      kNoRecordPhrases.begin(), kNoRecordPhrases.end(),
+      [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; });
 }
 
 }  // namespace orvelta

@@ -27,8 +27,7 @@ bool IsHostText(std::string_view text) {
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
   unsigned value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || value == 0 ||
-      value > 65535) {
+  if (error != std::errc{} || end != text.data() + text.size() || value == 0 || value > 65535) {
     return std::nullopt;
   }
   return static_cast<std::uint16_t>(value);

@@ -78,8 +78,9 @@ std::string WhoisTarget(const std::string& address, const std::string& server = 
   return std::string(kWhoisPath) + "?InputQuery=" + address + "&InputServer=" + server;
 }
 
-std::string PingTarget(const std::string& address, const std::string& tail =
-                           "&count=1&timeout=1000&size=32&ttl=255&go.x=0&go.y=0") {
+std::string PingTarget(
+    const std::string& address,
+    const std::string& tail = "&count=1&timeout=1000&size=32&ttl=255&go.x=0&go.y=0") {
   return std::string(kPingPath) + "?addr=" + address + tail;
 }
 
@@ -125,7 +126,8 @@ TEST_F(WhoisOverHttp, ReferralOffTheAllowListIsNotFollowed) {
 
 TEST_F(WhoisOverHttp, RegistryWithoutARecordGivesNoMatchFor) {
   FakeWhoisServer root("refer: whois.ripe.net\n");
-  FakeWhoisServer ripe("% This is the RIPE Database query service.\n%ERROR:101: no entries found\n");
+  FakeWhoisServer ripe(
+      "% This is the RIPE Database query service.\n%ERROR:101: no entries found\n");
   RunningService service(probers, root.Entry(), ripe.Entry("whois.ripe.net"));
   auto result = service.Get(WhoisTarget("1.2.3.4"));
   ASSERT_TRUE(result);

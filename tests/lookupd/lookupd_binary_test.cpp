@@ -115,15 +115,16 @@ TEST(LookupdBinary, AnswersBothRequestFormsAndStopsOnSigterm) {
   }
   FakeWhoisServer root("refer: whois.arin.net\n");
   FakeWhoisServer arin("NetRange: 127.0.0.0 - 127.255.255.255\n");
-  ServiceProcess service({"--listen", "127.0.0.1:0", "--whois-root", root.Entry(),
-                          "--whois-allow", arin.Entry("whois.arin.net")});
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--whois-root", root.Entry(), "--whois-allow",
+                          arin.Entry("whois.arin.net")});
   const auto port = service.WaitFor("listening on 127.0.0.1:");
   ASSERT_TRUE(port) << service.text();
 
   httplib::Client client("127.0.0.1", std::stoi(*port));
   client.set_read_timeout(10s);
-  auto ping = client.Get("/co/Ping.vbs.asp?addr=127.0.0.1&count=1&timeout=1000&size=32&ttl=255"
-                         "&go.x=0&go.y=0");
+  auto ping = client.Get(
+      "/co/Ping.vbs.asp?addr=127.0.0.1&count=1&timeout=1000&size=32&ttl=255"
+      "&go.x=0&go.y=0");
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->status, 200);
   EXPECT_NE(ping->body.find("Reply from 127.0.0.1: bytes=32 time"), std::string::npos)

@@ -55,8 +55,8 @@ class LookupdNetnsTest : public ::testing::Test {
   httplib::Result Ping(const std::string& address, const std::string& timeout = "1000") {
     httplib::Client client("127.0.0.1", port_);
     client.set_read_timeout(30s);
-    return client.Get(std::string(kPingPath) + "?addr=" + address + "&count=1&timeout=" +
-                      timeout + "&size=32&ttl=255&go.x=0&go.y=0");
+    return client.Get(std::string(kPingPath) + "?addr=" + address + "&count=1&timeout=" + timeout +
+                      "&size=32&ttl=255&go.x=0&go.y=0");
   }
 
   LinuxEchoProberSource probers_;

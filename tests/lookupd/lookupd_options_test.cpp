@@ -18,10 +18,10 @@ TEST(ParseLookupdOptions, DefaultsListenOnLoopbackAndAskTheRegistries) {
 }
 
 TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
-  LookupdOptionsParse parse = ParseLookupdOptions(
-      {"--listen=0.0.0.0:0", "--whois-root", "127.0.0.1:4300", "--whois-allow",
-       "whois.arin.net=127.0.0.1:4301,whois.ripe.net", "--public", "--max-clients=3",
-       "--rate-limit", "0", "--help"});
+  LookupdOptionsParse parse =
+      ParseLookupdOptions({"--listen=0.0.0.0:0", "--whois-root", "127.0.0.1:4300", "--whois-allow",
+                           "whois.arin.net=127.0.0.1:4301,whois.ripe.net", "--public",
+                           "--max-clients=3", "--rate-limit", "0", "--help"});
   ASSERT_TRUE(parse.options) << parse.error;
   const LookupdOptions& options = *parse.options;
   EXPECT_EQ(options.listen_host, "0.0.0.0");
@@ -37,10 +37,9 @@ TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
 
 TEST(ParseLookupdOptions, RefusesBadFlagsWithAReason) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--listen", "8780"},      {"--listen=:8780"},        {"--listen=h:70000"},
-      {"--max-clients=0"},       {"--max-clients=1025"},    {"--rate-limit=-1"},
-      {"--whois-root=a b"},      {"--whois-allow="},        {"--public=yes"},
-      {"--verbose"},             {"--listen"},              {"stray"},
+      {"--listen", "8780"},   {"--listen=:8780"},  {"--listen=h:70000"}, {"--max-clients=0"},
+      {"--max-clients=1025"}, {"--rate-limit=-1"}, {"--whois-root=a b"}, {"--whois-allow="},
+      {"--public=yes"},       {"--verbose"},       {"--listen"},         {"stray"},
   };
   for (const auto& args : cases) {
     LookupdOptionsParse parse = ParseLookupdOptions(args);
@@ -50,9 +49,8 @@ TEST(ParseLookupdOptions, RefusesBadFlagsWithAReason) {
 }
 
 TEST(LookupdUsage, ExplainsEveryFlag) {
-  for (const char* flag : {"--listen", "--whois-root", "--whois-allow", "--public",
-                           "--max-clients", "--rate-limit", "--help", "ping_group_range",
-                           "CAP_NET_RAW"}) {
+  for (const char* flag : {"--listen", "--whois-root", "--whois-allow", "--public", "--max-clients",
+                           "--rate-limit", "--help", "ping_group_range", "CAP_NET_RAW"}) {
     EXPECT_NE(std::string(kLookupdUsage).find(flag), std::string::npos) << flag;
   }
 }

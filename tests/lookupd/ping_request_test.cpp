@@ -30,10 +30,13 @@ TEST(ParsePingRequest, AcceptsEveryBoundOfEveryRange) {
 
 TEST(ParsePingRequest, RefusesValuesOutsideTheirRangeOnOneLine) {
   const std::pair<const char*, const char*> cases[] = {
-      {"count", "0"},     {"count", "5"},      {"timeout", "99"}, {"timeout", "5001"},
-      {"size", "-1"},     {"size", "1025"},    {"ttl", "0"},      {"ttl", "256"},
-      {"count", ""},      {"count", "1.0"},    {"count", " 1"},   {"count", "+1"},
-      {"ttl", "0x10"},    {"size", "99999999999999999999"},
+      {"count", "0"},    {"count", "5"},
+      {"timeout", "99"}, {"timeout", "5001"},
+      {"size", "-1"},    {"size", "1025"},
+      {"ttl", "0"},      {"ttl", "256"},
+      {"count", ""},     {"count", "1.0"},
+      {"count", " 1"},   {"count", "+1"},
+      {"ttl", "0x10"},   {"size", "99999999999999999999"},
   };
   for (auto [key, value] : cases) {
     PingRequestParse parse = ParsePingRequest({{"addr", "1.2.3.4"}, {key, value}});

@@ -23,9 +23,10 @@ EchoReply ReplyFrom(const char* address, int round_trip_ms, std::uint8_t ttl) {
 class PingServiceTest : public ::testing::Test {
  protected:
   PingService Service(bool public_only = false) {
-    return PingService(probers, PingSettings{.public_only = public_only,
-                                             .interval = kEchoInterval,
-                                             .pause = [this](auto wait) { pauses.push_back(wait); }});
+    return PingService(probers,
+                       PingSettings{.public_only = public_only,
+                                    .interval = kEchoInterval,
+                                    .pause = [this](auto wait) { pauses.push_back(wait); }});
   }
   FakeEchoProberSource probers;
   std::vector<std::chrono::milliseconds> pauses;
@@ -33,8 +34,8 @@ class PingServiceTest : public ::testing::Test {
 
 TEST_F(PingServiceTest, WritesAHeadingThenOneLinePerEcho) {
   probers.script = {ReplyFrom("10.0.0.1", 15, 64), std::nullopt, ReplyFrom("10.0.0.1", 0, 63)};
-  LookupAnswer answer = Service().Ping({{"addr", "10.0.0.1"}, {"count", "3"}, {"size", "56"},
-                                        {"ttl", "30"}, {"timeout", "250"}});
+  LookupAnswer answer = Service().Ping(
+      {{"addr", "10.0.0.1"}, {"count", "3"}, {"size", "56"}, {"ttl", "30"}, {"timeout", "250"}});
   EXPECT_EQ(answer.status, kHttpOk);
   EXPECT_EQ(answer.body,
             "Pinging 10.0.0.1 with 56 bytes of data:\n"
@@ -73,8 +74,8 @@ TEST_F(PingServiceTest, RoutersReportIsNotAReply) {
 }
 
 TEST_F(PingServiceTest, BadDestinationSendsNothing) {
-  for (const char* text : {"", "1.2.3", "256.1.1.1", "01.2.3.4", " 1.2.3.4", "example.com",
-                           "1.2.3.4;reboot"}) {
+  for (const char* text :
+       {"", "1.2.3", "256.1.1.1", "01.2.3.4", " 1.2.3.4", "example.com", "1.2.3.4;reboot"}) {
     LookupAnswer answer = Service().Ping({{"addr", text}});
     EXPECT_EQ(answer.status, kHttpOk) << text;
     EXPECT_NE(answer.body.find("Bad destination"), std::string::npos) << text;
@@ -86,8 +87,7 @@ TEST_F(PingServiceTest, BadDestinationSendsNothing) {
 
 TEST_F(PingServiceTest, PublicServiceRefusesLocalAddresses) {
   for (const char* text : {"127.0.0.1", "10.1.2.3", "192.168.0.1", "224.0.0.1", "0.0.0.0"}) {
-    EXPECT_NE(Service(true).Ping({{"addr", text}}).body.find("Bad destination"),
-              std::string::npos)
+    EXPECT_NE(Service(true).Ping({{"addr", text}}).body.find("Bad destination"), std::string::npos)
         << text;
   }
   EXPECT_TRUE(probers.sent.empty());

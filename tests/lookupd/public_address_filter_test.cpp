@@ -16,9 +16,9 @@ TEST(IsRefusedWhenPublic, RefusesLocalPrivateAndGroupAddresses) {
 }
 
 TEST(IsRefusedWhenPublic, LetsOtherAddressesThrough) {
-  for (const char* text : {"1.1.1.1", "9.255.255.255", "11.0.0.0", "172.15.255.255",
-                           "172.32.0.0", "192.167.255.255", "169.253.0.1", "198.51.100.7",
-                           "223.255.255.255", "240.0.0.1", "255.255.255.254"}) {
+  for (const char* text :
+       {"1.1.1.1", "9.255.255.255", "11.0.0.0", "172.15.255.255", "172.32.0.0", "192.167.255.255",
+        "169.253.0.1", "198.51.100.7", "223.255.255.255", "240.0.0.1", "255.255.255.254"}) {
     EXPECT_FALSE(IsRefusedWhenPublic(*CheckedAddress(text))) << text;
   }
 }

@@ -7,7 +7,11 @@ namespace {
 
 TEST(FormatLogLine, HoldsEveryFieldOnOneLine) {
   RequestLogEntry entry{std::chrono::system_clock::from_time_t(86400 + 3661),
-                        "127.0.0.1", "/co/Ping.vbs.asp", "10.0.0.1", 200, "reply",
+                        "127.0.0.1",
+                        "/co/Ping.vbs.asp",
+                        "10.0.0.1",
+                        200,
+                        "reply",
                         std::chrono::milliseconds(42)};
   EXPECT_EQ(FormatLogLine(entry),
             "1970-01-02T01:01:01Z 127.0.0.1 /co/Ping.vbs.asp addr=\"10.0.0.1\" 200 reply 42ms\n");

@@ -61,7 +61,8 @@ TEST(TcpWhoisTransport, ClosedPortIsUnreachable) {
     FakeWhoisServer gone("");
     entry = gone.Entry("whois.test");
   }  // nothing listens there any more
-  WhoisExchange exchange = TcpWhoisTransport(kShortTimeouts).Ask(*ParseWhoisServer(entry), "1.2.3.4");
+  WhoisExchange exchange =
+      TcpWhoisTransport(kShortTimeouts).Ask(*ParseWhoisServer(entry), "1.2.3.4");
   EXPECT_EQ(exchange.status, Status::kUnreachable);
   EXPECT_NE(exchange.reason.find("127.0.0.1"), std::string::npos);
 }

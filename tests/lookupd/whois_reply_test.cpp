@@ -28,9 +28,9 @@ TEST(FindReferral, ReadsTheRootsReferral) {
 }
 
 TEST(SaysNoRecord, KnowsTheRegistriesNoRecordPhrases) {
-  for (const char* reply : {"", " \r\n\r\n", "No match found for n + 1.2.3.4.\n",
-                            "%ERROR:101: no entries found\n", "% This query returned 0 objects.\n",
-                            "% No match for \"1.2.3.4\"\n"}) {
+  for (const char* reply :
+       {"", " \r\n\r\n", "No match found for n + 1.2.3.4.\n", "%ERROR:101: no entries found\n",
+        "% This query returned 0 objects.\n", "% No match for \"1.2.3.4\"\n"}) {
     EXPECT_TRUE(SaysNoRecord(reply)) << reply;
   }
   for (const char* reply : {"NetRange: 8.0.0.0 - 8.255.255.255\n",
