@@ -232,20 +232,21 @@ void MainWindow::SetHostName(const QString& name) {
   emit BoardChanged(host_name_->objectName(), name);
 }
 
-void MainWindow::SetPingPage(const FetchResult& page) {
-  ping_fetch_failed_ = !page.ok;
+template <typename Field>
+void MainWindow::AssignPage(Field& field, bool& fetch_failed, const FetchResult& page) {
+  fetch_failed = !page.ok;
   const QString text = Utf8(page.text);
-  emit BoardChanged(ping_page_->objectName(), text);
-  ping_page_->SetText(text);
-  ping_fetch_failed_ = false;
+  emit BoardChanged(field.objectName(), text);
+  field.SetText(text);  // its Changed decides the row
+  fetch_failed = false;
+}
+
+void MainWindow::SetPingPage(const FetchResult& page) {
+  AssignPage(*ping_page_, ping_fetch_failed_, page);
 }
 
 void MainWindow::SetWhoisPage(const FetchResult& page) {
-  whois_fetch_failed_ = !page.ok;
-  const QString text = Utf8(page.text);
-  emit BoardChanged(whois_page_->objectName(), text);
-  whois_page_->SetText(text);
-  whois_fetch_failed_ = false;
+  AssignPage(*whois_page_, whois_fetch_failed_, page);
 }
 
 void MainWindow::DecidePingable() {

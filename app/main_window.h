@@ -82,6 +82,8 @@ class MainWindow : public QWidget {
   void BuildStatusBoard(double dpi);
   void BuildButtonAndPicture(double dpi);
   void BuildResultFields(double dpi);
+  template <typename Field>
+  void AssignPage(Field& field, bool& fetch_failed, const FetchResult& page);
   void OpenHomePage();
   void DecidePingable();
   void DecideDnsWhois();
