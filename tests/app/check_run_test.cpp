@@ -1,6 +1,7 @@
 // A whole run on the real window with fake tools: every tick, status text, field
 // assignment and attempt-log item, in the order the user sees them.
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -169,6 +170,56 @@ class CheckRunTest : public QObject {
                             WhoisStage("NetRange: 198.51.100.0 - 198.51.100.255", "Passed") +
                             QStringList("Label5=Passed"));
     QCOMPARE(h.fetcher.urls().size(), 2u);
+  }
+
+  void TheRunWaitsForEachMessageToBeClosed() {
+    WindowHarness h(kTwoHops);
+    h.sockets.startup_result = 10091;  // the socket library refuses to start
+    h.window.show();
+    // Each box is answered only after the board has stayed still behind it for a while.
+    QTimer closer;
+    QMessageBox* seen = nullptr;
+    qsizetype changes_when_shown = 0;
+    QElapsedTimer shown_for;
+    connect(&closer, &QTimer::timeout, &h.window, [&] {
+      auto* box = h.window.findChild<QMessageBox*>("Notice");
+      if (!box || !box->isVisible()) return;
+      if (box != seen) {
+        seen = box;
+        changes_when_shown = h.changes.size();
+        shown_for.start();
+        h.changes << "Notice=" + box->windowTitle() + "|" + box->text();
+        return;
+      }
+      if (shown_for.elapsed() < 200) return;
+      QCOMPARE(h.changes.size(), changes_when_shown + 1);
+      box->button(QMessageBox::Ok)->click();
+    });
+    closer.start(20);
+    QVERIFY(h.Run(kAddress));
+    const QStringList expected = {
+        "Check3=ticked",
+        "Label7=Passed",
+        "Text5=",
+        "Label6=Passed",
+        "Notice=Orvelta|Sockets failed to initialize.",
+        "Text1=",
+        "Label5=Trying..",
+        "Check1=ticked",
+        "Text5=Pinging: Reply from target",
+        "Label6=Passed",
+        "Check2=ticked",
+        "Check4=ticked",
+        "Label9=Testing",
+        "List1=clear",
+        "Notice=Halvex TraceRT Demo|Unable to initialize the Windows Sockets",
+        "Label9=Failed",
+        "Check5=ticked",
+        "Label11=Testing.",
+        "Text4=NetRange: 198.51.100.0 - 198.51.100.255",
+        "Label11=Passed",
+        "Label5=Failed"};
+    QCOMPARE(h.changes, expected);
   }
 
   void ClosingTheWindowEndsTheRunAtItsNextStep() {

@@ -31,7 +31,9 @@ class FakeResolver final : public Resolver {
 
 class FakeSockets final : public SocketsPlatform {
  public:
-  int Startup(unsigned short) override { return 0; }
+  int startup_result = 0;  // anything but 0 fails the start
+
+  int Startup(unsigned short) override { return startup_result; }
   int Cleanup() override { return 0; }
 };
 
