@@ -14,8 +14,9 @@
 
 namespace {
 
-// A closed window must end the process promptly even when a run is blocked in a
-// probe (at most one echo time-out, 2400 ms) or in the system resolver (ms).
+// How long a closed window waits for its run to end (ms): a run blocked in a probe
+// ends within one echo time-out (2400 ms); one blocked in the system resolver may
+// not, and is left behind so that the process still ends within 3 s.
 constexpr std::chrono::milliseconds kShutdownGrace{2700};
 
 }  // namespace
