@@ -1,30 +1,36 @@
 #include "app/result_field.h"
 
-#include <limits>
-
 namespace orvelta {
+namespace {
+
+// How much of a field's text its widget lays out (characters).
+constexpr qsizetype kShownCharacters = 16 * 1024;
+
+QString ShownPart(const QString& text) { return text.left(kShownCharacters); }
+
+}  // namespace
 
 ResultTextBox::ResultTextBox(const QString& initial_text, QWidget* parent)
     : QPlainTextEdit(parent), text_(initial_text) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  setPlainText(initial_text);
+  setPlainText(ShownPart(initial_text));
 }
 
 void ResultTextBox::SetText(const QString& text) {
   text_ = text;
-  setPlainText(text);
+  setPlainText(ShownPart(text));
   emit Changed();
 }
 
-ResultLine::ResultLine(const QString& initial_text, QWidget* parent) : QLineEdit(parent) {
-  // A line edit would otherwise cut pages at 32767 characters, and a failure text past
-  // that point would go unseen.
-  setMaxLength(std::numeric_limits<int>::max());
-  setText(initial_text);
+ResultLine::ResultLine(const QString& initial_text, QWidget* parent)
+    : QLineEdit(parent), text_(initial_text) {
+  setMaxLength(kShownCharacters);
+  setText(ShownPart(initial_text));
 }
 
 void ResultLine::SetText(const QString& text) {
-  setText(text);
+  text_ = text;
+  setText(ShownPart(text));
   emit Changed();
 }
 

@@ -2,6 +2,10 @@
 // alone would drop the carriage returns of the trace log) and announces every
 // assignment with Changed, even of an unchanged text, because a row's verdict is taken
 // again at each one.
+//
+// Nobody can see these fields, so the widget itself shows only the start of a long
+// text: laying out a whole 1 MiB page would hold the UI thread for a tenth of a
+// second. Text() always answers the whole text.
 #pragma once
 
 #include <QLineEdit>
@@ -35,10 +39,13 @@ class ResultLine : public QLineEdit {
   explicit ResultLine(const QString& initial_text, QWidget* parent);
 
   void SetText(const QString& text);
-  QString Text() const { return text(); }
+  QString Text() const { return text_; }
 
  signals:
   void Changed();
+
+ private:
+  QString text_;
 };
 
 }  // namespace orvelta

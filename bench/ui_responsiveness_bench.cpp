@@ -35,12 +35,21 @@ class SlowResolver final : public orvelta::Resolver {
   }
 };
 
+// The whois page is as large as a fetch may bring (1 MiB), so its assignment to the
+// hidden field shows in the gaps if it costs the UI thread anything.
 class SlowFetcher final : public orvelta::PageFetcher {
  public:
-  orvelta::FetchResult Fetch(const std::string&, std::stop_token) override {
+  orvelta::FetchResult Fetch(const std::string& url, std::stop_token) override {
     std::this_thread::sleep_for(kFetchTime);
-    return {true, "Reply from 198.51.100.7"};
+    if (url.find("whois") == std::string::npos) return {true, "Reply from 198.51.100.7"};
+    std::string page;
+    while (page.size() + kRecordLine.size() <= kMaxPage) page += kRecordLine;
+    return {true, page};
   }
+
+ private:
+  static constexpr std::string_view kRecordLine = "inetnum: 198.51.100.0 - 198.51.100.255\n";
+  static constexpr std::size_t kMaxPage = 1024 * 1024;
 };
 
 // Answers like a path whose second hop never replies: router, three silent tries at

@@ -216,10 +216,17 @@ class MainWindowTest : public QObject {
     QCOMPARE(ping->Text(), "Could not connect to the ping service");
   }
 
-  void TraceLogKeepsItsCarriageReturns() {
+  void ResultFieldsKeepTheirTextsExactlyAndWhole() {
     WindowHarness h;
     h.window.SetTraceLog("Tracing Route to 1.2.3.4:\r\n\r\nTrace Route Complete");
     QCOMPARE(h.window.TraceLog(), "Tracing Route to 1.2.3.4:\r\n\r\nTrace Route Complete");
+    // A failure text far down a large page still decides its row.
+    const QString filler(800 * 1024, QChar('x'));
+    h.window.SetWhoisPage({true, (filler + "\nNo match for 1.2.3.4").toStdString()});
+    QCOMPARE(h.Find<QLabel>("Label11")->text(), "Failed");
+    h.window.SetPingPage({true, (filler + "\r\nRequest Timed out.").toStdString()});
+    QCOMPARE(h.Find<QLabel>("Label6")->text(), "Failed");
+    QCOMPARE(h.Find<ResultTextBox>("Text5")->Text().size(), filler.size() + 20);
   }
 
   void EachClickOnThePictureOpensTheHomePageThroughOneLink() {
