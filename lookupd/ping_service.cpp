@@ -22,21 +22,24 @@ std::string PingHeading(const std::string& address_text, int size) {
 }
 
 std::string EchoLine(const EchoReply& reply, int size) {
-  std::string from = "Reply from " + DottedText(reply.address) + ": ";
-  // A router's report about the echo is not the destination's answer.
+  const std::string sender = DottedText(reply.address);
+  // A router's report about the echo is not the destination's answer, so its line holds
+  // "Timed out" as a silence would: the app passes any ping page without that text, and
+  // an unreachable address must not pass.
+  const std::string report_prefix = "Timed out. Report from " + sender + ": ";
   switch (reply.status) {
     case kIcmpEchoReply:
       break;
     case kIcmpTimeExceeded:
-      return from + "TTL expired in transit.\n";
+      return report_prefix + "TTL expired in transit.\n";
     case kIcmpDestinationUnreachable:
-      return from + "Destination unreachable.\n";
+      return report_prefix + "Destination unreachable.\n";
     default:
-      return from + "ICMP report of type " + std::to_string(reply.status) + ".\n";
+      return report_prefix + "ICMP type " + std::to_string(reply.status) + ".\n";
   }
   std::string time =
       reply.round_trip_ms < 1 ? "time<1ms" : "time=" + std::to_string(reply.round_trip_ms) + "ms";
-  return from + "bytes=" + std::to_string(size) + " " + time +
+  return "Reply from " + sender + ": bytes=" + std::to_string(size) + " " + time +
          " TTL=" + std::to_string(reply.options.ttl) + "\n";
 }
 
@@ -71,7 +74,7 @@ LookupAnswer PingService::Ping(const QueryParams& params) {
     EchoReply reply;
     if (prober->SendEcho(*destination, payload, options, reply, request.timeout) == 1) {
       page += EchoLine(reply, request.size);
-      any_reply = any_reply || reply.status == 0;
+      any_reply = any_reply || reply.status == kIcmpEchoReply;
     } else {
       page += kTimedOutLine;
     }

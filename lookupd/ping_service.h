@@ -1,5 +1,6 @@
 // The ping endpoint: checks the request, sends the echoes through an EchoProber and
 // writes the page: a heading line, then one line per echo, a reply line or "Timed out".
+// A router's report (TTL expired, unreachable) is no reply: its line holds "Timed out".
 #pragma once
 
 #include <chrono>

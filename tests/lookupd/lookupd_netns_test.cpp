@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 
 constexpr char kReachable[] = "203.0.113.2";
 constexpr char kBlackHole[] = "203.0.113.13";  // nothing answers from hop 2 on
+constexpr char kNoRoute[] = "203.0.113.6";     // the first router has no route to it
 
 // Echo requests this namespace has sent, from the kernel's ICMP counters.
 long OutEchos() {
@@ -77,6 +78,16 @@ TEST_F(LookupdNetnsTest, SilentAddressGivesTimedOut) {
   EXPECT_NE(result->body.find("Timed out"), std::string::npos) << result->body;
   EXPECT_EQ(result->body.find("Reply from"), std::string::npos) << result->body;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// The router's Destination Unreachable is no answer from the address: the page must
+// fail the app's Pingable row like a silence does.
+TEST_F(LookupdNetnsTest, RouterReportingUnreachableGivesTimedOut) {
+  auto result = Ping(kNoRoute);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_NE(result->body.find("Timed out"), std::string::npos) << result->body;
+  EXPECT_NE(result->body.find("198.51.100.1"), std::string::npos) << result->body;
 }
 
 TEST_F(LookupdNetnsTest, ReachableAddressGivesAReplyLine) {

@@ -68,8 +68,8 @@ TEST_F(PingServiceTest, RoutersReportIsNotAReply) {
   LookupAnswer answer = Service().Ping({{"addr", "198.51.100.9"}, {"count", "2"}, {"ttl", "1"}});
   EXPECT_EQ(answer.body,
             "Pinging 198.51.100.9 with 32 bytes of data:\n"
-            "Reply from 203.0.113.1: TTL expired in transit.\n"
-            "Reply from 203.0.113.1: Destination unreachable.\n");
+            "Timed out. Report from 203.0.113.1: TTL expired in transit.\n"
+            "Timed out. Report from 203.0.113.1: Destination unreachable.\n");
   EXPECT_EQ(answer.outcome, "no-reply");
 }
 
