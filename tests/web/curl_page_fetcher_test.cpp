@@ -32,8 +32,11 @@ using testing::SilentListener;
 constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                            "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
-// Short enough to keep the slow cases quick, long enough for a loaded machine to answer.
+// For a peer that never answers: short, so that waiting out the time-out stays quick.
 constexpr FetchLimits kQuickLimits{milliseconds(2000), milliseconds(300), kMaxPageBytes};
+// For peers that answer: a loaded machine may take far more than 300 ms to schedule the
+// server's thread, and these fetches must not fail for that.
+constexpr FetchLimits kAnsweringPeerLimits{milliseconds(5000), milliseconds(10000), kMaxPageBytes};
 
 // Far below the defaults' 5 s and 15 s: ending within it shows that no time-out was waited.
 constexpr milliseconds kPromptly{4000};
@@ -141,7 +144,7 @@ TEST_F(CurlPageFetcherTest, PagesAndStatuses) {
   const int port = http.Start();
   ASSERT_NE(port, 0);
 
-  CurlPageFetcher fetcher(kQuickLimits);
+  CurlPageFetcher fetcher(kAnsweringPeerLimits);
   for (const PageCase& c : kPageCases) {
     SCOPED_TRACE(c.path);
     const FetchResult result = fetcher.Fetch(LoopbackBase(port) + c.path);
@@ -286,7 +289,7 @@ TEST_F(CurlPageFetcherTest, ProxyFromTheEnvironmentIsUsed) {
   ASSERT_NE(service.port(), 0);
   ASSERT_EQ(setenv("http_proxy", LoopbackBase(proxy_port).c_str(), 1), 0);
 
-  CurlPageFetcher fetcher(kQuickLimits);
+  CurlPageFetcher fetcher(kAnsweringPeerLimits);
   const std::string url = PingUrl("http://127.0.0.2:" + std::to_string(service.port()), "1.2.3.4");
   const FetchResult result = fetcher.Fetch(url);
   proxy.Stop();
@@ -313,7 +316,7 @@ TEST_F(CurlPageFetcherTest, FetchesFromSeveralThreadsAtOnce) {
   ASSERT_NE(port, 0);
 
   constexpr int kThreads = 4;
-  CurlPageFetcher fetcher(kQuickLimits);
+  CurlPageFetcher fetcher(kAnsweringPeerLimits);
   std::vector<FetchResult> results(kThreads);
   {
     std::vector<std::jthread> threads;
