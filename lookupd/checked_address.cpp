@@ -14,12 +14,4 @@ std::optional<std::uint32_t> CheckedAddress(const std::string& text) {
   return address.s_addr;
 }
 
-std::string DottedText(std::uint32_t address) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr in{};
-  in.s_addr = address;
-  inet_ntop(AF_INET, &in, text, sizeof text);
-  return text;
-}
-
 }  // namespace orvelta

@@ -12,7 +12,4 @@ namespace orvelta {
 // The address in network byte order, or nullopt when `text` is not a dotted quad.
 std::optional<std::uint32_t> CheckedAddress(const std::string& text);
 
-// The dotted text of an address in network byte order.
-std::string DottedText(std::uint32_t address);
-
 }  // namespace orvelta

@@ -7,6 +7,7 @@
 
 #include "lookupd/checked_address.h"
 #include "lookupd/public_address_filter.h"
+#include "probes/address_text.h"
 #include "probes/icmp_packet.h"
 
 namespace orvelta {
@@ -22,7 +23,7 @@ std::string PingHeading(const std::string& address_text, int size) {
 }
 
 std::string EchoLine(const EchoReply& reply, int size) {
-  const std::string sender = DottedText(reply.address);
+  const std::string sender = AddressToText(reply.address);
   // A router's report about the echo is not the destination's answer, so its line holds
   // "Timed out" as a silence would: the app passes any ping page without that text, and
   // an unreachable address must not pass.

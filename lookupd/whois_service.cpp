@@ -6,6 +6,7 @@
 
 #include "lookupd/checked_address.h"
 #include "lookupd/whois_reply.h"
+#include "probes/address_text.h"
 
 namespace orvelta {
 namespace {
@@ -51,7 +52,7 @@ LookupAnswer WhoisService::Lookup(const QueryParams& params) {
   auto address = CheckedAddress(address_text);
   if (!address) return NoMatch(address_text);
   // The canonical text, not the request's: it is what reaches the query line.
-  std::string dotted = DottedText(*address);
+  std::string dotted = AddressToText(*address);
 
   WhoisExchange root_reply = transport_.Ask(root_, WhoisQueryLine(root_, dotted));
   if (root_reply.status != WhoisExchange::Status::kAnswered) {
