@@ -28,8 +28,9 @@ using namespace std::chrono_literals;
 // The program with its stderr on a pipe; killed and reaped when the object dies.
 class ServiceProcess {
  public:
-  explicit ServiceProcess(std::vector<std::string> args) {
-    args.insert(args.begin(), ORVELTA_LOOKUPD_PATH);
+  // `args` follow the program's path; with `run_directly` they are the whole command.
+  explicit ServiceProcess(std::vector<std::string> args, bool run_directly = false) {
+    if (!run_directly) args.insert(args.begin(), ORVELTA_LOOKUPD_PATH);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -135,6 +136,24 @@ TEST(LookupdBinary, AnswersBothRequestFormsAndStopsOnSigterm) {
   EXPECT_EQ(arin.Queries(), std::vector<std::string>{"n + 127.0.0.1\r\n"});
 
   EXPECT_TRUE(service.WaitFor("/whois/whois.php addr=\"127.0.0.1\" 200 record"));
+  EXPECT_EQ(service.Stop(), 0);
+}
+
+TEST(LookupdBinary, SaysAtStartWhenNoIcmpSocketCanBeOpened) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root: the service is started in a network namespace of its own, "
+                    "as an unprivileged user without CAP_NET_RAW";
+  }
+  // A new namespace lets no group open ICMP datagram sockets (ping_group_range "1 0"),
+  // and the user "nobody" with every capability dropped cannot open a raw one.
+  ServiceProcess service({"/usr/bin/unshare", "--net", "/usr/bin/setpriv", "--reuid=65534",
+                          "--regid=65534", "--clear-groups", "--inh-caps=-all",
+                          "--bounding-set=-all", ORVELTA_LOOKUPD_PATH, "--listen", "127.0.0.1:0"},
+                         /*run_directly=*/true);
+  EXPECT_TRUE(service.WaitFor("no ICMP socket can be opened")) << service.text();
+  EXPECT_TRUE(service.WaitFor("ping_group_range")) << service.text();
+  // It still serves: whois needs no ICMP, and ping requests are answered 503.
+  EXPECT_TRUE(service.WaitFor("listening on 127.0.0.1:")) << service.text();
   EXPECT_EQ(service.Stop(), 0);
 }
 
