@@ -142,9 +142,13 @@ state="/run/orvelta-netns/$prefix"
 case $command in
   up)
     if [[ $(id -u) -ne 0 ]]; then echo "needs root" >&2; exit 1; fi
-    # A half-built network is removed before the error is reported.
-    trap 'status=$?; [[ $status -ne 0 ]] && down; exit $status' EXIT
+    # A half-built network is removed before the error is reported, also when a signal
+    # ends the build: bash then runs the EXIT trap with $? still 0, so only a flag set
+    # after the last step can tell a finished network from a half-built one.
+    built=no
+    trap '[[ $built == yes ]] || down' EXIT
     up "${3:-allow}"
+    built=yes
     ;;
   ping-group) set_ping_group "${3:-}" ;;
   down) down ;;
