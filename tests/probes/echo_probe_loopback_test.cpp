@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "probes/hop_line.h"
 #include "probes/hop_probe.h"
 #include "probes/icmp_packet.h"
 #include "probes/linux_echo_prober.h"
@@ -33,14 +34,16 @@ TEST(LinuxEchoProberLoopbackTest, ProbeToLoopbackIsAnsweredAndWritesItsHopLine) 
   // An answer ends the wait: a probe never sits out its time-out once answered.
   EXPECT_LT(std::chrono::steady_clock::now() - started, kEchoTimeout);
   EXPECT_EQ(host_text, "127.0.0.1");
-  EXPECT_EQ(board.trace_log, "Hop #\t1\t<10 ms\t127.0.0.1\r\n");
+  // The time is what was measured: on a loaded machine loopback can take 10 ms or more.
+  const std::string first_line = FormatHopLine(1, reply.round_trip_ms, "127.0.0.1");
+  EXPECT_EQ(board.trace_log, first_line);
   EXPECT_EQ(reply.status, kIcmpEchoReply);
   EXPECT_EQ(reply.data_size, 32);
   EXPECT_EQ(reply.data[0], 'a');
 
   // A second probe on the same socket is matched by its own sequence.
   ASSERT_EQ(SendHopProbe(*prober, inet_addr("127.0.0.1"), 32, host_text, reply, options, board), 0);
-  EXPECT_EQ(board.trace_log, "Hop #\t1\t<10 ms\t127.0.0.1\r\nHop #\t1\t<10 ms\t127.0.0.1\r\n");
+  EXPECT_EQ(board.trace_log, first_line + FormatHopLine(1, reply.round_trip_ms, "127.0.0.1"));
 }
 
 }  // namespace
