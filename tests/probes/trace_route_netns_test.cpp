@@ -85,7 +85,12 @@ class FloodPing {
   FloodPing(const FloodPing&) = delete;
   FloodPing& operator=(const FloodPing&) = delete;
 
-  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool Running() {
+    if (pid_ <= 0) return false;
+    if (waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    pid_ = -1;  // reaped: its number may be reused, so it must not be signalled later
+    return false;
+  }
 
  private:
   pid_t pid_ = -1;
