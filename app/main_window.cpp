@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <limits>
 
 #include "app/home_link.h"
 #include "app/result_field.h"

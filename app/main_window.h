@@ -8,12 +8,10 @@
 // Pingable or DNS Whois row inside the assignment.
 #pragma once
 
-#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 #include <array>
 #include <functional>
-#include <memory>
 
 #include "app/status_board.h"
 
