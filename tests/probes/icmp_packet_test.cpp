@@ -5,40 +5,17 @@
 
 #include <vector>
 
+#include "tests/probes/packet_bytes.h"
+
 namespace orvelta {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
+using testing::Concat;
+using testing::IcmpHeader;
+using testing::IpHeader;
 
 constexpr EchoIdentity kProbe{0x1234, 7};
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-// A 20-byte IPv4 header carrying ICMP from `source` to `target`.
-Bytes IpHeader(const char* source, const char* target, std::uint8_t protocol = 1) {
-  Bytes header = {0x45, 0, 0, 0, 0, 0, 0, 0, 64, protocol, 0, 0};
-  std::uint32_t address = inet_addr(source);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&address);
-  header.insert(header.end(), bytes, bytes + 4);
-  address = inet_addr(target);
-  header.insert(header.end(), bytes, bytes + 4);
-  return header;
-}
-
-Bytes IcmpHeader(std::uint8_t type, std::uint16_t id, std::uint16_t sequence) {
-  return {type,
-          0,
-          0,
-          0,
-          static_cast<std::uint8_t>(id >> 8),
-          static_cast<std::uint8_t>(id),
-          static_cast<std::uint8_t>(sequence >> 8),
-          static_cast<std::uint8_t>(sequence)};
-}
 
 // A router's error quoting an echo request with `id` and `sequence`.
 Bytes ErrorQuoting(std::uint8_t type, std::uint16_t id, std::uint16_t sequence) {

@@ -12,34 +12,22 @@
 #include <map>
 #include <vector>
 
+#include "tests/probes/packet_bytes.h"
+
 namespace orvelta {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
+using testing::IcmpHeader;
 using namespace std::chrono_literals;
 
 constexpr std::uint16_t kKernelIdentifier = 4242;  // the port the fake kernel binds
 constexpr int kFakeFd = 100;
 
-Bytes IcmpHeader(std::uint8_t type, std::uint16_t id, std::uint16_t sequence) {
-  return {type,
-          0,
-          0,
-          0,
-          static_cast<std::uint8_t>(id >> 8),
-          static_cast<std::uint8_t>(id),
-          static_cast<std::uint8_t>(sequence >> 8),
-          static_cast<std::uint8_t>(sequence)};
-}
-
+// A packet as a raw socket reads it: the IP header (addressed to nobody in
+// particular), then the ICMP message.
 Bytes WithIpHeader(const char* source, Bytes icmp) {
-  Bytes packet = {0x45, 0, 0, 0, 0, 0, 0, 0, 64, 1, 0, 0};
-  const std::uint32_t from = inet_addr(source);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&from);
-  packet.insert(packet.end(), bytes, bytes + 4);
-  packet.insert(packet.end(), 4, 0);
-  packet.insert(packet.end(), icmp.begin(), icmp.end());
-  return packet;
+  return testing::Concat({testing::IpHeader(source, "0.0.0.0"), std::move(icmp)});
 }
 
 // One thing the fake kernel has for the prober once `after_sends` probes have left.
