@@ -3,7 +3,28 @@
 #   ROOT  the test needs root and network namespaces; without them its cases print
 #         "[  SKIPPED ]" and CTest reports the test as skipped rather than passed.
 # Other tests use GoogleTest with its own main.
-find_package(GTest REQUIRED)
+#
+# In the Windows cross build GoogleTest is built from the sources Debian ships in
+# /usr/src/googletest, and every test runs under Wine (CMAKE_CROSSCOMPILING_EMULATOR)
+# in one prefix that the fixture wine_prefix starts once per test run.
+if(WIN32)
+  set(ORVELTA_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  add_subdirectory(${ORVELTA_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  if(ORVELTA_BUILD_TESTS)
+    enable_testing()
+    set(wine_run ${CMAKE_CROSSCOMPILING_EMULATOR})
+    add_test(NAME wine_prefix_start COMMAND ${wine_run} --boot)
+    add_test(NAME wine_prefix_stop COMMAND ${wine_run} --stop)
+    set_tests_properties(wine_prefix_start PROPERTIES FIXTURES_SETUP wine_prefix
+                         ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix")
+    set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix
+                         ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix")
+  endif()
+else()
+  find_package(GTest REQUIRED)
+endif()
 
 function(orvelta_add_test name)
   cmake_parse_arguments(T "QT;ROOT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -22,6 +43,10 @@ function(orvelta_add_test name)
           "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}"
                        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]|SKIP   : ")
+  if(WIN32)
+    list(APPEND env "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" FIXTURES_REQUIRED wine_prefix)
+  endif()
   if(T_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()

@@ -2,22 +2,8 @@
 
 namespace orvelta {
 namespace {
-
 constexpr char kCleanupFailedText[] = "Windows Sockets error occurred during Cleanup.";
-
-// Linux sockets need no library start or release.
-class LinuxSockets final : public SocketsPlatform {
- public:
-  int Startup(unsigned short /*version*/) override { return 0; }
-  int Cleanup() override { return 0; }
-};
-
 }  // namespace
-
-SocketsPlatform& SystemSockets() {
-  static LinuxSockets platform;
-  return platform;
-}
 
 bool StartSockets(SocketsPlatform& platform) { return platform.Startup(kSocketsVersion) == 0; }
 

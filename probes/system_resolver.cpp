@@ -1,3 +1,4 @@
+// The system resolver on Linux: getnameinfo through the C library's name service.
 #include "probes/system_resolver.h"
 
 #include <netdb.h>

@@ -8,26 +8,13 @@
 // https_proxy, all_proxy, no_proxy), read by libcurl at each transfer.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <stop_token>
 #include <string>
 
+#include "web/fetch_limits.h"
 #include "web/page_fetcher.h"
 
 namespace orvelta {
-
-inline constexpr std::chrono::milliseconds kConnectTimeout{5000};
-inline constexpr std::chrono::milliseconds kTransferTimeout{15000};
-inline constexpr std::size_t kMaxPageBytes = 1024 * 1024;
-
-struct FetchLimits {
-  std::chrono::milliseconds connect_timeout = kConnectTimeout;
-  // The whole transfer, connecting included.
-  std::chrono::milliseconds transfer_timeout = kTransferTimeout;
-  // A page of exactly this many bytes is still fetched; one byte more fails.
-  std::size_t max_page_bytes = kMaxPageBytes;
-};
 
 class CurlPageFetcher final : public PageFetcher {
  public:

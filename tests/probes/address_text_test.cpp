@@ -1,9 +1,10 @@
 #include "probes/address_text.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "probes/inet_headers.h"
 
 namespace orvelta {
 namespace {

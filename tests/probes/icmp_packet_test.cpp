@@ -1,10 +1,10 @@
 #include "probes/icmp_packet.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "probes/inet_headers.h"
 #include "tests/probes/packet_bytes.h"
 
 namespace orvelta {

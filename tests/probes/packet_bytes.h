@@ -2,11 +2,11 @@
 // laid out field by field, so a test shows exactly what the wire carries.
 #pragma once
 
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
+
+#include "probes/inet_headers.h"
 
 namespace orvelta::testing {
 
