@@ -1,0 +1,24 @@
+// The system resolver on Windows: getnameinfo, which asks the hosts file, DNS and the
+// rest of the system's name service. Winsock must be started (the lookup's sockets
+// session does that).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <array>
+
+#include "probes/system_resolver.h"
+
+namespace orvelta {
+
+std::optional<std::string> SystemResolver::OfficialName(std::uint32_t address) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = address;
+  std::array<char, NI_MAXHOST> host{};
+  const int status = getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host.data(),
+                                 static_cast<DWORD>(host.size()), nullptr, 0, NI_NAMEREQD);
+  if (status != 0) return std::nullopt;
+  return std::string(host.data());
+}
+
+}  // namespace orvelta

@@ -1,0 +1,337 @@
+#include "web/winhttp_page_fetcher.h"
+
+// clang-format off
+#include <windows.h>
+#include <winhttp.h>
+// clang-format on
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cwchar>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvelta {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr wchar_t kUserAgent[] = L"Orvelta";
+constexpr DWORD kReadChunkBytes = 64 * 1024;
+
+struct InternetHandleCloser {
+  void operator()(HINTERNET handle) const noexcept { WinHttpCloseHandle(handle); }
+};
+using InternetHandle = std::unique_ptr<void, InternetHandleCloser>;
+
+struct EventCloser {
+  void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
+};
+using EventHandle = std::unique_ptr<void, EventCloser>;
+
+FetchResult Failure(std::string description) {
+  // The description lands in a one-line field.
+  for (char& ch : description) {
+    if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+  }
+  while (!description.empty() && description.back() == ' ') description.pop_back();
+  return FetchResult{false, std::move(description)};
+}
+
+std::string ErrorText(DWORD error) {
+  switch (error) {
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "Could not connect to the server";
+    case ERROR_WINHTTP_TIMEOUT:
+      return "Operation timed out";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "Connection was reset";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "Could not resolve host";
+    case ERROR_WINHTTP_INVALID_URL:
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "Unsupported or malformed URL";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server's answer was not HTTP";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "The secure connection failed";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return "out of memory";
+    default:
+      return "WinHTTP error " + std::to_string(error);
+  }
+}
+
+FetchResult TransferFailure(DWORD error) { return Failure("Fetch failed: " + ErrorText(error)); }
+
+std::wstring Widen(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                       static_cast<int>(utf8.size()), nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                      wide.data(), size);
+  return wide;
+}
+
+// What one asynchronous step reported, and the buffer reads land in. Written by
+// WinHTTP's callback thread, read by the fetching thread only after `step_done` is
+// signalled.
+//
+// A request closed mid-transfer may still finish a read and call back after the fetch
+// has returned, so the context belongs to both sides: the fetch and the request handle
+// each hold a reference, the handle's going when WinHTTP reports the handle closing.
+struct RequestContext {
+  std::atomic<int> references{2};
+  EventHandle step_done{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  bool failed = false;
+  DWORD error = ERROR_SUCCESS;
+  DWORD bytes_read = 0;
+  std::vector<char> chunk = std::vector<char>(kReadChunkBytes);
+};
+
+void Release(RequestContext* context) {
+  if (context != nullptr && context->references.fetch_sub(1) == 1) delete context;
+}
+
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* request = reinterpret_cast<RequestContext*>(context);
+  if (request == nullptr) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      SetEvent(request->step_done.get());
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      request->bytes_read = length;
+      SetEvent(request->step_done.get());
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
+      request->failed = true;
+      request->error = result != nullptr ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+      SetEvent(request->step_done.get());
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      // The last call for this request: its reference goes.
+      Release(request);
+      break;
+    default:
+      break;
+  }
+}
+
+// One transfer: its handles and the context their callbacks write into.
+class Transfer {
+ public:
+  explicit Transfer(const FetchLimits& limits)
+      : limits_(limits),
+        deadline_(steady_clock::now() + limits.transfer_timeout),
+        stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        context_(new (std::nothrow) RequestContext) {}
+
+  ~Transfer() {
+    CloseRequest();
+    // Without the callback no word of the closing comes: the handle's reference goes now.
+    if (!callback_set_) Release(context_);
+    Release(context_);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  FetchResult Run(const std::string& url, const std::stop_token& stop);
+
+ private:
+  enum class Wait { kDone, kStopped, kTimedOut };
+
+  FetchResult Open(const std::string& url);
+  // Waits for the step begun last; a stop request or the deadline closes the request.
+  Wait WaitForStep();
+  FetchResult WaitFailure(Wait wait) const;
+  FetchResult ReadPage();
+  // Closes the request at once; a read still under way ends into the shared context.
+  void CloseRequest();
+
+  const FetchLimits& limits_;
+  steady_clock::time_point deadline_;
+  EventHandle stop_event_;
+  RequestContext* context_;
+  InternetHandle session_;
+  InternetHandle connection_;
+  HINTERNET request_ = nullptr;
+  // Only a request with the callback set reports that it is gone (and so lets go of the
+  // context itself).
+  bool callback_set_ = false;
+};
+
+FetchResult Transfer::Open(const std::string& url) {
+  std::wstring wide_url = Widen(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (wide_url.empty() || !WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts) ||
+      (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) ||
+      parts.dwHostNameLength == 0) {
+    return Failure("Fetch failed: Unsupported or malformed URL");
+  }
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  // The request target is the path with its query, exactly as the URL gives them.
+  std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
+  target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (target.empty()) target = L"/";
+
+  // The system's proxy settings: automatic where the system offers it (Windows 8.1 on),
+  // otherwise the configured default.
+  session_.reset(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  if (!session_) {
+    session_.reset(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  }
+  if (!session_) return Failure("Fetch failed: the HTTP library could not start");
+  const int connect_ms = static_cast<int>(limits_.connect_timeout.count());
+  const int transfer_ms = static_cast<int>(limits_.transfer_timeout.count());
+  // The resolver gets the whole transfer; connecting its own bound; sending and each
+  // read the whole transfer, which the deadline here bounds anyway.
+  if (!WinHttpSetTimeouts(session_.get(), transfer_ms, connect_ms, transfer_ms, transfer_ms)) {
+    return Failure("Fetch failed: the HTTP library refused its settings");
+  }
+  connection_.reset(WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
+  if (!connection_) return TransferFailure(GetLastError());
+
+  const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  request_ = WinHttpOpenRequest(connection_.get(), L"GET", target.c_str(), nullptr,
+                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  if (request_ == nullptr) return TransferFailure(GetLastError());
+  DWORD_PTR context_value = reinterpret_cast<DWORD_PTR>(context_);
+  DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  const bool options_set =
+      WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context_value,
+                       sizeof context_value) &&
+      WinHttpSetOption(request_, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects) &&
+      WinHttpSetStatusCallback(request_, &OnStatus,
+                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                   WINHTTP_CALLBACK_FLAG_HANDLES,
+                               0) != WINHTTP_INVALID_STATUS_CALLBACK;
+  if (!options_set) return Failure("Fetch failed: the HTTP library refused its settings");
+  callback_set_ = true;
+  return FetchResult{true, {}};
+}
+
+Transfer::Wait Transfer::WaitForStep() {
+  const HANDLE events[] = {context_->step_done.get(), stop_event_.get()};
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline_ - steady_clock::now());
+  const DWORD wait_ms = static_cast<DWORD>(std::max<milliseconds::rep>(left.count(), 0));
+  const DWORD woke = WaitForMultipleObjects(2, events, FALSE, wait_ms);
+  if (woke == WAIT_OBJECT_0) return Wait::kDone;
+  CloseRequest();
+  return woke == WAIT_OBJECT_0 + 1 ? Wait::kStopped : Wait::kTimedOut;
+}
+
+FetchResult Transfer::WaitFailure(Wait wait) const {
+  if (wait == Wait::kStopped) return Failure("Fetch stopped before the page arrived");
+  return Failure("Fetch failed: Operation timed out after " +
+                 std::to_string(limits_.transfer_timeout.count()) + " milliseconds");
+}
+
+FetchResult Transfer::ReadPage() {
+  std::string page;
+  std::vector<char>& chunk = context_->chunk;
+  for (;;) {
+    // One byte more than the limit allows is enough to know the page is too large.
+    const std::size_t room = limits_.max_page_bytes - page.size() + 1;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(chunk.size(), room));
+    context_->bytes_read = 0;
+    if (!WinHttpReadData(request_, chunk.data(), want, nullptr)) {
+      return TransferFailure(GetLastError());
+    }
+    const Wait wait = WaitForStep();
+    if (wait != Wait::kDone) return WaitFailure(wait);
+    if (context_->failed) return TransferFailure(context_->error);
+    const DWORD got = context_->bytes_read;
+    if (got == 0) return FetchResult{true, std::move(page)};
+    if (got > limits_.max_page_bytes - page.size()) {
+      return Failure("Fetch failed: the page is larger than " +
+                     std::to_string(limits_.max_page_bytes) + " bytes");
+    }
+    page.append(chunk.data(), got);
+  }
+}
+
+FetchResult Transfer::Run(const std::string& url, const std::stop_token& stop) {
+  if (context_ == nullptr || !context_->step_done || !stop_event_) {
+    return Failure("Fetch failed: the HTTP library could not start");
+  }
+  FetchResult opened = Open(url);
+  if (!opened.ok) return opened;
+
+  HANDLE stop_event = stop_event_.get();
+  std::stop_callback wake_on_stop(stop, [stop_event] { SetEvent(stop_event); });
+
+  if (!WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                          0, 0)) {
+    return TransferFailure(GetLastError());
+  }
+  Wait wait = WaitForStep();
+  if (wait != Wait::kDone) return WaitFailure(wait);
+  if (context_->failed) return TransferFailure(context_->error);
+
+  if (!WinHttpReceiveResponse(request_, nullptr)) return TransferFailure(GetLastError());
+  wait = WaitForStep();
+  if (wait != Wait::kDone) return WaitFailure(wait);
+  if (context_->failed) return TransferFailure(context_->error);
+
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return Failure("Fetch failed: the server's answer had no status");
+  }
+  if (status < 200 || status > 299) {
+    return Failure("Fetch failed: the service answered with HTTP status " + std::to_string(status));
+  }
+  // An announced over-size page is refused before its body is read.
+  wchar_t length_text[32] = {};
+  DWORD length_size = sizeof length_text;
+  if (WinHttpQueryHeaders(request_, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                          length_text, &length_size, WINHTTP_NO_HEADER_INDEX)) {
+    const unsigned long long announced = wcstoull(length_text, nullptr, 10);
+    if (announced > limits_.max_page_bytes) {
+      return Failure("Fetch failed: the page is larger than " +
+                     std::to_string(limits_.max_page_bytes) + " bytes");
+    }
+  }
+  return ReadPage();
+}
+
+void Transfer::CloseRequest() {
+  if (request_ == nullptr) return;
+  HINTERNET request = std::exchange(request_, nullptr);
+  WinHttpCloseHandle(request);
+}
+
+}  // namespace
+
+FetchResult WinHttpPageFetcher::Fetch(const std::string& url, std::stop_token stop) {
+  try {
+    if (stop.stop_requested()) return Failure("Fetch stopped before it began");
+    Transfer transfer(limits_);
+    return transfer.Run(url, stop);
+  } catch (...) {
+    // Only allocation can throw here; the caller's run must go on regardless.
+    return FetchResult{false, "Fetch failed: out of memory"};
+  }
+}
+
+}  // namespace orvelta

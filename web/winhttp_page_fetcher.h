@@ -1,0 +1,32 @@
+// The page fetcher that makes a real HTTP GET on Windows, through WinHTTP.
+//
+// It keeps the rules of the Linux fetcher: only http and https, 5 s to connect, 15 s for
+// the whole transfer, no redirects (a 3xx is a failed fetch), at most 1 MiB of page,
+// any status outside 200-299 fails, and the failure texts read the same. Proxies come
+// from the system's settings (the user's proxy configuration, automatic discovery where
+// the system has it). WinHTTP runs asynchronously so that the caller's thread only
+// waits, and a stop request or the transfer deadline closes the request at once.
+// One call is one transfer with its own handles; calls may run on several threads.
+#pragma once
+
+#include <stop_token>
+#include <string>
+
+#include "web/fetch_limits.h"
+#include "web/page_fetcher.h"
+
+namespace orvelta {
+
+class WinHttpPageFetcher final : public PageFetcher {
+ public:
+  explicit WinHttpPageFetcher(FetchLimits limits = {}) : limits_(limits) {}
+
+  FetchResult Fetch(const std::string& url, std::stop_token stop = {}) override;
+
+  const FetchLimits& limits() const { return limits_; }
+
+ private:
+  FetchLimits limits_;
+};
+
+}  // namespace orvelta
