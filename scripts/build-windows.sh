@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# build-windows.sh [DIR]: installs what is missing, cross-builds Orvelta for 64-bit
+# Windows into DIR (build-windows by default), runs the Windows tests under Wine, and
+# writes dist/orvelta-VERSION-windows-x86_64.zip with the programs, the README and the
+# licence. Any failed test fails the command, and then no zip is written.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=$root/${1:-build-windows}
+"$root/scripts/install-deps.sh"
+
+echo "== windows build"
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$dir" --parallel "$(nproc)"
+
+echo "== windows tests (Wine)"
+(cd "$dir" && ctest --output-on-failure --timeout 600 -j "$(nproc)")
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+name=orvelta-$version-windows-x86_64
+stage=$dir/dist/$name
+rm -rf "$stage" && mkdir -p "$stage" "$root/dist"
+programs=("$dir/win/orvelta.exe")
+[[ -f $dir/cli/orvelta-check.exe ]] && programs+=("$dir/cli/orvelta-check.exe")
+for program in "${programs[@]}"; do
+  [[ -f $program ]] || { echo "build-windows.sh: $program was not built" >&2; exit 1; }
+  x86_64-w64-mingw32-strip -o "$stage/$(basename "$program")" "$program"
+done
+cp "$root/README.md" "$root/LICENSE" "$stage/"
+rm -f "$root/dist/$name.zip"
+(cd "$dir/dist" && zip -q -r -X "$root/dist/$name.zip" "$name")
+echo "Wrote dist/$name.zip"
