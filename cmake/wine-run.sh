@@ -40,6 +40,10 @@ case $mode in
     # caller's output open, or CTest would wait for it.
     "$wine_server" -p60 >/dev/null 2>&1 </dev/null || true
     "$wine_bin" wineboot -i >/dev/null 2>&1 </dev/null
+    # Windows get Wine's null display driver: the window tests run headless, as the Qt
+    # ones run offscreen. ORVELTA_WINE_DISPLAY=x11 keeps the X11 driver (screenshots).
+    "$wine_bin" reg add 'HKCU\Software\Wine\Drivers' /v Graphics \
+      /d "${ORVELTA_WINE_DISPLAY:-null}" /f >/dev/null 2>&1 </dev/null
     ;;
   stop)
     "$wine_server" -k 2>/dev/null || true

@@ -1,0 +1,44 @@
+// Starts a check run on one worker thread when "Begin" is clicked and ends it when the
+// window closes.
+//
+// One run at a time: a click on "Begin" while a run is going is ignored, because two
+// runs writing one board at once would interleave their verdicts.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "app/check_run.h"
+#include "win/main_window.h"
+
+namespace orvelta::win {
+
+class CheckRunner {
+ public:
+  // Hooks itself to the window's "Begin" and closing. `on_finished` runs on the UI
+  // thread after each run that was not stopped.
+  CheckRunner(MainWindow& window, CheckTools tools, std::function<void()> on_finished = {});
+  ~CheckRunner();
+  CheckRunner(const CheckRunner&) = delete;
+  CheckRunner& operator=(const CheckRunner&) = delete;
+
+  bool running() const { return running_; }
+
+  // Asks the run to end at its next step and waits up to `limit` for it; false when
+  // it is still blocked (a resolver that does not answer) after that.
+  bool Stop(std::chrono::milliseconds limit);
+
+ private:
+  void Begin();
+
+  MainWindow& window_;
+  CheckTools tools_;
+  std::function<void()> on_finished_;
+  bool running_ = false;  // UI thread only
+  std::future<void> worker_done_;
+  std::jthread worker_;
+};
+
+}  // namespace orvelta::win

@@ -1,0 +1,601 @@
+#include "win/main_window.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "layout/twips.h"
+#include "web/page_verdicts.h"
+#include "win/resource_ids.h"
+#include "win/wide_text.h"
+
+namespace orvelta::win {
+namespace {
+
+using layout::Control;
+using layout::Kind;
+using layout::kControls;
+
+constexpr wchar_t kPictureBoxClass[] = L"OrveltaPictureBox";
+// The result fields show at most this much of a text: nobody can see them, and
+// laying out a whole 1 MiB page would hold the UI thread.
+constexpr std::size_t kShownFieldChars = 4096;
+// Longest page excerpt in a tooltip or the report (characters).
+constexpr std::size_t kExcerptChars = 120;
+constexpr int kTipWidthPixels = 360;
+
+COLORREF Colour(const layout::Rgb& rgb) { return RGB(rgb.red, rgb.green, rgb.blue); }
+
+std::size_t IndexOf(std::string_view name) {
+  for (std::size_t i = 0; i < kControls.size(); ++i) {
+    if (kControls[i].name == name) return i;
+  }
+  return kControls.size();
+}
+
+std::size_t RowIndex(Row row) { return static_cast<std::size_t>(row); }
+
+// The first line of `text`, cut to kExcerptChars bytes at a character boundary.
+std::string Excerpt(const std::string& text) {
+  std::string line = text.substr(0, text.find_first_of("\r\n"));
+  if (line.size() > kExcerptChars) {
+    std::size_t cut = kExcerptChars;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line = line.substr(0, cut) + "...";
+  }
+  return line;
+}
+
+// The picture box holds the button inside its sunken border and passes the button's
+// notifications and colour requests on to the window.
+LRESULT CALLBACK PictureBoxProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COMMAND:
+    case WM_CTLCOLORBTN:
+      return SendMessageW(GetParent(hwnd), message, wparam, lparam);
+    case WM_LBUTTONDOWN:
+      SetFocus(hwnd);
+      return 0;
+    case WM_GETDLGCODE:
+      return DLGC_WANTARROWS;
+    default:
+      return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+}
+
+bool RegisterClasses(HINSTANCE instance) {
+  static const bool registered = [instance] {
+    const layout::Control& picture = *layout::Find("Picture1");
+    WNDCLASSEXW box{};
+    box.cbSize = sizeof box;
+    box.lpfnWndProc = &PictureBoxProcedure;
+    box.hInstance = instance;
+    box.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    box.hbrBackground = CreateSolidBrush(Colour(picture.background));
+    box.lpszClassName = kPictureBoxClass;
+    return RegisterClassExW(&box) != 0;
+  }();
+  return registered;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(HINSTANCE instance, std::wstring home_url, bool quit_on_close)
+    : instance_(instance), home_url_(std::move(home_url)), quit_on_close_(quit_on_close) {
+  statuses_.fill(kStatusIdle);
+  static const bool window_class = [instance] {
+    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
+    InitCommonControlsEx(&controls);
+    WNDCLASSEXW window{};
+    window.cbSize = sizeof window;
+    window.lpfnWndProc = &MainWindow::Procedure;
+    window.hInstance = instance;
+    window.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kAppIconId));
+    window.hIconSm = window.hIcon;
+    window.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window.hbrBackground = CreateSolidBrush(Colour(layout::kWindow.background));
+    window.lpszClassName = kWindowClass;
+    return RegisterClassExW(&window) != 0;
+  }();
+  if (!window_class || !RegisterClasses(instance)) return;
+  badge_ = static_cast<HBITMAP>(
+      LoadImageW(instance, MAKEINTRESOURCEW(kBadgeBitmapId), IMAGE_BITMAP, 0, 0, 0));
+
+  // A fixed single border with minimise and close but no maximise, so the result fields
+  // beyond the client area can never be brought into view. Sized once the DPI is known.
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+  CreateWindowExW(0, kWindowClass, Wide(layout::kWindow.title).c_str(), style, CW_USEDEFAULT,
+                  CW_USEDEFAULT, 100, 100, nullptr, nullptr, instance, this);
+}
+
+MainWindow::~MainWindow() {
+  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+  for (HFONT font : fonts_) DeleteObject(font);
+  for (const auto& [colour, brush] : brushes_) DeleteObject(brush);
+  if (badge_ != nullptr) DeleteObject(badge_);
+}
+
+void MainWindow::Show(int show_command) {
+  ShowWindow(hwnd_, show_command);
+  UpdateWindow(hwnd_);
+  SetFocus(Control(layout::kTabOrder.front()));
+}
+
+HWND MainWindow::Control(std::string_view name) const {
+  const std::size_t index = IndexOf(name);
+  return index < controls_.size() ? controls_[index] : nullptr;
+}
+
+bool MainWindow::Post(WindowTask task) {
+  const HWND target = post_target_.load();
+  if (target == nullptr) return false;
+  auto* posted = new WindowTask(std::move(task));
+  if (!PostMessageW(target, kRunTaskMessage, 0, reinterpret_cast<LPARAM>(posted))) {
+    delete posted;
+    return false;
+  }
+  return true;
+}
+
+void MainWindow::DrainTasks() {
+  // Tasks still queued when the window goes are dropped unrun; their workers stop
+  // waiting once the stop request reaches them.
+  MSG message;
+  while (PeekMessageW(&message, hwnd_, kRunTaskMessage, kRunTaskMessage, PM_REMOVE)) {
+    delete reinterpret_cast<WindowTask*>(message.lParam);
+  }
+}
+
+bool MainWindow::PreTranslate(const MSG& message) {
+  if (message.message != WM_KEYDOWN || hwnd_ == nullptr) return false;
+  if (message.hwnd != hwnd_ && !IsChild(hwnd_, message.hwnd)) return false;
+  const bool control = GetKeyState(VK_CONTROL) < 0;
+  const bool shift = GetKeyState(VK_SHIFT) < 0;
+  if (message.wParam == 'C' && control && shift) {
+    CopyReport();
+    return true;
+  }
+  if (message.wParam != VK_TAB || control) return false;
+  const HWND focus = GetFocus();
+  std::size_t at = 0;
+  while (at < layout::kTabOrder.size() && Control(layout::kTabOrder[at]) != focus) ++at;
+  const std::size_t count = layout::kTabOrder.size();
+  const std::size_t next = at == count ? 0 : (shift ? at + count - 1 : at + 1) % count;
+  SetFocus(Control(layout::kTabOrder[next]));
+  if (next == 0) SendMessageW(Control(layout::kTabOrder[0]), EM_SETSEL, 0, -1);
+  return true;
+}
+
+void MainWindow::CreateControls() {
+  controls_.assign(kControls.size(), nullptr);
+  fonts_.assign(kControls.size(), nullptr);
+  for (std::size_t i = 0; i < kControls.size(); ++i) {
+    const layout::Control& c = kControls[i];
+    HWND parent = c.container == "Picture1" ? Control("Picture1") : hwnd_;
+    DWORD style = WS_CHILD | WS_CLIPSIBLINGS | (c.visible ? WS_VISIBLE : 0u) |
+                  (c.enabled ? 0u : static_cast<DWORD>(WS_DISABLED));
+    DWORD extended = 0;
+    const wchar_t* window_class = L"STATIC";
+    const bool centre = c.horizontal_align == layout::HorizontalAlign::kCentre;
+    switch (c.kind) {
+      case Kind::kShape:
+        style |= SS_OWNERDRAW;
+        break;
+      case Kind::kLabel:
+        style |= SS_NOTIFY | SS_NOPREFIX | (centre ? SS_CENTER : SS_LEFT) |
+                 (c.vertical_align == layout::VerticalAlign::kMiddle ? SS_CENTERIMAGE : 0u);
+        break;
+      case Kind::kTextBox:
+        window_class = L"EDIT";
+        style |= WS_TABSTOP | ES_AUTOHSCROLL | (centre ? ES_CENTER : ES_LEFT);
+        extended = WS_EX_CLIENTEDGE;
+        break;
+      case Kind::kMultiLineTextBox:
+        window_class = L"EDIT";
+        style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL;
+        extended = WS_EX_CLIENTEDGE;
+        break;
+      case Kind::kFrame:
+        window_class = L"BUTTON";
+        style |= BS_GROUPBOX;
+        break;
+      case Kind::kPictureBox:
+        window_class = kPictureBoxClass;
+        style |= WS_TABSTOP;
+        extended = WS_EX_CLIENTEDGE;
+        break;
+      case Kind::kPushButton:
+        window_class = L"BUTTON";
+        style |= BS_PUSHBUTTON | WS_TABSTOP;
+        break;
+      case Kind::kCheckBox:
+        window_class = L"BUTTON";
+        style |= BS_CHECKBOX;
+        break;
+      case Kind::kListBox:
+        window_class = L"LISTBOX";
+        style |= WS_VSCROLL | LBS_NOINTEGRALHEIGHT;
+        extended = WS_EX_CLIENTEDGE;
+        break;
+      case Kind::kImage:
+        style |= SS_BITMAP | SS_NOTIFY;
+        break;
+    }
+    const std::wstring caption = c.kind == Kind::kImage ? L"" : Wide(c.caption);
+    controls_[i] = CreateWindowExW(extended, window_class, caption.c_str(), style, 0, 0, 0, 0,
+                                   parent,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)),
+                                   instance_, nullptr);
+    if (c.kind == Kind::kImage && badge_ != nullptr) {
+      SendMessageW(controls_[i], STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(badge_));
+    }
+  }
+  // The address field takes text of any length.
+  SendMessageW(Control("TxtIP"), EM_SETLIMITTEXT, 0, 0);
+  Layout();
+  // A later control lies above an earlier one, where they overlap.
+  for (HWND control : controls_) {
+    SetWindowPos(control, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+}
+
+void MainWindow::CreateTooltips() {
+  tooltips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                              WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                              instance_, nullptr);
+  if (tooltips_ == nullptr) return;
+  SendMessageW(tooltips_, TTM_SETMAXTIPWIDTH, 0,
+               MulDiv(kTipWidthPixels, static_cast<int>(dpi_), USER_DEFAULT_SCREEN_DPI));
+  for (const layout::StatusRow& row : layout::kStatusRows) {
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = hwnd_;
+    tool.uId = reinterpret_cast<UINT_PTR>(Control(row.status_name));
+    tool.lpszText = LPSTR_TEXTCALLBACKW;
+    SendMessageW(tooltips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+}
+
+RECT MainWindow::PixelRect(std::size_t index, HDC measuring) const {
+  const layout::Control& c = kControls[index];
+  const double dpi = dpi_;
+  int left = TwipsToPixels(c.rect.left, dpi);
+  int top = TwipsToPixels(c.rect.top, dpi);
+  if (c.container == "Frame1") {
+    const layout::Control& frame = *layout::Find("Frame1");
+    left += TwipsToPixels(frame.rect.left, dpi);
+    top += TwipsToPixels(frame.rect.top, dpi);
+  }
+  int width = TwipsToPixels(c.rect.width, dpi);
+  int height = TwipsToPixels(c.rect.height, dpi);
+  if (c.sized_to_caption) {
+    const std::wstring caption = Wide(c.caption);
+    HGDIOBJ previous = SelectObject(measuring, fonts_[index]);
+    SIZE size{};
+    GetTextExtentPoint32W(measuring, caption.c_str(), static_cast<int>(caption.size()), &size);
+    SelectObject(measuring, previous);
+    width = size.cx;
+    height = size.cy;
+  }
+  return RECT{left, top, left + width, top + height};
+}
+
+void MainWindow::Layout() {
+  const double dpi = dpi_;
+  for (std::size_t i = 0; i < kControls.size(); ++i) {
+    const layout::Font& font = kControls[i].font;
+    HFONT made = CreateFontW(-static_cast<int>(std::lround(font.points * dpi / 72.0)), 0, 0, 0,
+                             font.bold ? FW_BOLD : FW_NORMAL, FALSE, font.underline, FALSE,
+                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                             Wide(font.family).c_str());
+    if (fonts_[i] != nullptr) DeleteObject(fonts_[i]);
+    fonts_[i] = made;
+  }
+  HDC measuring = GetDC(hwnd_);
+  for (std::size_t i = 0; i < kControls.size(); ++i) {
+    const RECT rect = PixelRect(i, measuring);
+    SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(fonts_[i]), FALSE);
+    SetWindowPos(controls_[i], nullptr, rect.left, rect.top, rect.right - rect.left,
+                 rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  ReleaseDC(hwnd_, measuring);
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+HBRUSH MainWindow::Brush(const layout::Rgb& colour) {
+  const COLORREF key = Colour(colour);
+  auto found = brushes_.find(key);
+  if (found == brushes_.end()) found = brushes_.emplace(key, CreateSolidBrush(key)).first;
+  return found->second;
+}
+
+LRESULT MainWindow::ControlColour(HDC dc, HWND control, bool field) {
+  const int id = GetDlgCtrlID(control) - kFirstControlId;
+  if (id < 0 || static_cast<std::size_t>(id) >= kControls.size()) {
+    return reinterpret_cast<LRESULT>(Brush(layout::kWindow.background));
+  }
+  const layout::Control& c = kControls[static_cast<std::size_t>(id)];
+  SetTextColor(dc, Colour(c.kind == Kind::kCheckBox ? layout::kBlack : c.text));
+  SetBkColor(dc, Colour(c.background));
+  // A transparent control shows the colour behind it, which the table names.
+  if (!field && c.fill == layout::Fill::kTransparent) SetBkMode(dc, TRANSPARENT);
+  return reinterpret_cast<LRESULT>(Brush(c.background));
+}
+
+void MainWindow::DrawShape(const DRAWITEMSTRUCT& item) {
+  const int id = static_cast<int>(item.CtlID) - kFirstControlId;
+  if (id < 0 || static_cast<std::size_t>(id) >= kControls.size()) return;
+  const layout::Control& c = kControls[static_cast<std::size_t>(id)];
+  FillRect(item.hDC, &item.rcItem, Brush(c.background));
+  // A one-pixel outline, as the shape's border colour.
+  FrameRect(item.hDC, &item.rcItem, Brush(c.border));
+}
+
+void MainWindow::OpenHomePage() {
+  if (home_url_.empty()) return;
+  // The URL is fixed at build time or is the About page beside the program: never
+  // text a user or a peer typed.
+  ShellExecuteW(hwnd_, L"open", home_url_.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+LRESULT CALLBACK MainWindow::Procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  MainWindow* window = nullptr;
+  if (message == WM_NCCREATE) {
+    window = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    window->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
+  } else {
+    window = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  }
+  if (window == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
+  return window->Handle(message, wparam, lparam);
+}
+
+LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CREATE: {
+      dpi_ = GetDpiForWindow(hwnd_);
+      if (dpi_ == 0) dpi_ = USER_DEFAULT_SCREEN_DPI;
+      RECT frame{0, 0, TwipsToPixels(layout::kWindow.client_width, dpi_),
+                 TwipsToPixels(layout::kWindow.client_height, dpi_)};
+      const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
+      AdjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi_);
+      SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      CreateControls();
+      CreateTooltips();
+      post_target_ = hwnd_;
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      dpi_ = HIWORD(wparam);
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      RECT frame{0, 0, TwipsToPixels(layout::kWindow.client_width, dpi_),
+                 TwipsToPixels(layout::kWindow.client_height, dpi_)};
+      const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
+      AdjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi_);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, frame.right - frame.left,
+                   frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      Layout();
+      return 0;
+    }
+    case kRunTaskMessage: {
+      std::unique_ptr<WindowTask> task(reinterpret_cast<WindowTask*>(lparam));
+      if (task && *task) (*task)(*this);
+      return 0;
+    }
+    case WM_COMMAND: {
+      const int id = LOWORD(wparam) - kFirstControlId;
+      if (HIWORD(wparam) == BN_CLICKED && id == static_cast<int>(IndexOf("Command1"))) {
+        if (on_begin_) on_begin_();
+      } else if (HIWORD(wparam) == STN_CLICKED && id == static_cast<int>(IndexOf("Image1"))) {
+        OpenHomePage();
+      }
+      return 0;
+    }
+    case WM_SETCURSOR:
+      if (reinterpret_cast<HWND>(wparam) == Control("Image1")) {
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        return TRUE;
+      }
+      break;
+    case WM_NOTIFY: {
+      auto* header = reinterpret_cast<NMHDR*>(lparam);
+      if (header->code == TTN_GETDISPINFOW) {
+        auto* info = reinterpret_cast<NMTTDISPINFOW*>(lparam);
+        for (std::size_t row = 0; row < layout::kStatusRows.size(); ++row) {
+          if (reinterpret_cast<HWND>(info->hdr.idFrom) ==
+              Control(layout::kStatusRows[row].status_name)) {
+            tip_text_ = Wide(RowTip(static_cast<Row>(row)));
+            info->lpszText = tip_text_.data();
+          }
+        }
+        return 0;
+      }
+      break;
+    }
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      return ControlColour(reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam), false);
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+      return ControlColour(reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam), true);
+    case WM_DRAWITEM:
+      DrawShape(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+      return TRUE;
+    case WM_CLOSE:
+      if (on_closing_) on_closing_();
+      DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY:
+      post_target_ = nullptr;
+      DrainTasks();
+      if (quit_on_close_) PostQuitMessage(0);
+      return 0;
+    case WM_NCDESTROY: {
+      const HWND gone = std::exchange(hwnd_, nullptr);
+      SetWindowLongPtrW(gone, GWLP_USERDATA, 0);
+      controls_.clear();
+      return DefWindowProcW(gone, message, wparam, lparam);
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+std::string MainWindow::AddressText() const {
+  const HWND field = Control("TxtIP");
+  const int length = GetWindowTextLengthW(field);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(field, text.data(), length + 1)));
+  return Utf8(text);
+}
+
+void MainWindow::SetTick(Row row) {
+  ticks_[RowIndex(row)] = true;
+  SendMessageW(Control(layout::kStatusRows[RowIndex(row)].tick_name), BM_SETCHECK, BST_CHECKED, 0);
+}
+
+void MainWindow::SetStatus(Row row, const std::string& text) {
+  statuses_[RowIndex(row)] = text;
+  SetWindowTextW(Control(layout::kStatusRows[RowIndex(row)].status_name), Wide(text).c_str());
+}
+
+void MainWindow::SetFieldText(std::string_view name, const std::string& text) {
+  std::wstring shown = Wide(text.substr(0, kShownFieldChars));
+  SetWindowTextW(Control(name), shown.c_str());
+}
+
+void MainWindow::SetHostName(const std::string& name) {
+  host_name_ = name;
+  SetFieldText("Text1", name);
+}
+
+void MainWindow::AssignPage(std::string& field, std::string_view name, bool& fetch_failed,
+                            const FetchResult& page) {
+  fetch_failed = !page.ok;
+  field = page.text;
+  SetFieldText(name, page.text);
+  if (name == "Text5") {
+    ping_failure_ = page.ok ? "" : page.text;
+    DecidePingable();
+  } else {
+    whois_failure_ = page.ok ? "" : page.text;
+    DecideDnsWhois();
+  }
+  fetch_failed = false;
+}
+
+void MainWindow::SetPingPage(const FetchResult& page) {
+  AssignPage(ping_page_, "Text5", ping_fetch_failed_, page);
+}
+
+void MainWindow::SetWhoisPage(const FetchResult& page) {
+  AssignPage(whois_page_, "Text4", whois_fetch_failed_, page);
+}
+
+void MainWindow::DecidePingable() {
+  SetStatus(Row::kPingable,
+            ping_fetch_failed_ ? kStatusFailed : std::string(PingVerdict(ping_page_)));
+}
+
+void MainWindow::DecideDnsWhois() {
+  SetStatus(Row::kDnsWhois,
+            whois_fetch_failed_ ? kStatusFailed : std::string(WhoisVerdict(whois_page_)));
+}
+
+void MainWindow::ClearAttempts() {
+  attempts_.clear();
+  SendMessageW(Control("List1"), LB_RESETCONTENT, 0, 0);
+}
+
+void MainWindow::AddAttempt(const std::string& item) {
+  attempts_.push_back(item);
+  SendMessageW(Control("List1"), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
+}
+
+std::string MainWindow::AttemptAt(std::size_t position) const {
+  return position < attempts_.size() ? attempts_[position] : std::string();
+}
+
+void MainWindow::SetTraceLog(const std::string& text) {
+  trace_log_ = text;
+  SetFieldText("Text3", text);
+}
+
+void MainWindow::ShowNotice(const Notice& notice) {
+  const UINT icon = notice.icon == NoticeIcon::kExclamation ? MB_ICONEXCLAMATION : 0u;
+  MessageBoxW(hwnd_, Wide(notice.text).c_str(), Wide(notice.title).c_str(), MB_OK | icon);
+}
+
+std::string MainWindow::RowTip(Row row) const {
+  const std::size_t index = RowIndex(row);
+  std::string tip = std::string(layout::kStatusRows[index].caption) + ": " + statuses_[index];
+  std::string detail;
+  switch (row) {
+    case Row::kIpFormat:
+      break;
+    case Row::kResolvable:
+      if (!host_name_.empty()) detail = "Host name: " + Excerpt(host_name_);
+      break;
+    case Row::kPingable:
+      if (!ping_failure_.empty()) detail = ping_failure_;
+      else if (ticks_[index] && !ping_page_.empty()) detail = "Service: " + Excerpt(ping_page_);
+      break;
+    case Row::kTracert: {
+      const std::size_t last_hop = trace_log_.rfind("Hop #");
+      if (ticks_[index] && last_hop != std::string::npos) {
+        std::string hop = Excerpt(trace_log_.substr(last_hop));
+        std::replace(hop.begin(), hop.end(), '\t', ' ');
+        detail = "Last hop: " + hop;
+      }
+      break;
+    }
+    case Row::kDnsWhois:
+      if (!whois_failure_.empty()) detail = whois_failure_;
+      else if (ticks_[index] && !whois_page_.empty()) detail = "Service: " + Excerpt(whois_page_);
+      break;
+  }
+  return detail.empty() ? tip : tip + "\r\n" + detail;
+}
+
+std::string MainWindow::ReportText() const {
+  std::string report = "Orvelta report for " + AddressText() + "\r\n";
+  for (std::size_t row = 0; row < layout::kStatusRows.size(); ++row) {
+    std::string tip = RowTip(static_cast<Row>(row));
+    // One line a row: the detail follows the verdict after a dash.
+    const std::size_t break_at = tip.find("\r\n");
+    if (break_at != std::string::npos) tip.replace(break_at, 2, " - ");
+    report += tip + "\r\n";
+  }
+  return report;
+}
+
+bool MainWindow::CopyReport() {
+  const std::wstring text = Wide(ReportText());
+  if (!OpenClipboard(hwnd_)) return false;
+  EmptyClipboard();
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  bool copied = false;
+  if (memory != nullptr) {
+    if (void* data = GlobalLock(memory)) {
+      std::memcpy(data, text.c_str(), bytes);
+      GlobalUnlock(memory);
+      copied = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+    }
+    if (!copied) GlobalFree(memory);
+  }
+  CloseClipboard();
+  return copied;
+}
+
+}  // namespace orvelta::win
