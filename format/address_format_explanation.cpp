@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 namespace orvelta {
 namespace {
@@ -31,28 +32,33 @@ bool LooksLikeExponentForm(std::string_view part) {
   return AllDigits(part.substr(0, letter)) && AllDigits(exponent);
 }
 
-// The part between double quotes, escaped so that no byte of it can break the line or
-// fake the closing quote, and cut after kLongestQuote bytes. A cut is marked with "...",
+// Bytes with a short escape of their own; the quote and the backslash are escaped so
+// that no part can fake the closing quote or an escape.
+struct NamedEscape {
+  char byte;
+  std::string_view shown;
+};
+constexpr NamedEscape kNamedEscapes[] = {
+    {'"', "\\\""}, {'\\', "\\\\"}, {'\t', "\\t"}, {'\n', "\\n"}, {'\r', "\\r"}};
+
+// The part between double quotes, with every byte outside printable ASCII escaped so the
+// line stays one printable line, cut after kLongestQuote bytes. A cut is marked with "...",
 // which a part can never hold itself since dots separate the parts.
 std::string Quote(std::string_view part) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
   std::string quoted = "\"";
   for (const char c : part.substr(0, kLongestQuote)) {
+    const auto named = std::find_if(std::begin(kNamedEscapes), std::end(kNamedEscapes),
+                                    [c](const NamedEscape& e) { return e.byte == c; });
     const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\t': quoted += "\\t"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      default:
-        if (byte >= 0x20 && byte < 0x7F) {
-          quoted += c;
-        } else {
-          quoted += "\\x";
-          quoted += kHexDigits[byte >> 4];
-          quoted += kHexDigits[byte & 0xF];
-        }
+    if (named != std::end(kNamedEscapes)) {
+      quoted += named->shown;
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      quoted += c;
+    } else {
+      quoted += "\\x";
+      quoted += kHexDigits[byte >> 4];
+      quoted += kHexDigits[byte & 0xF];
     }
   }
   if (part.size() > kLongestQuote) quoted += "...";

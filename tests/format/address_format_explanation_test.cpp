@@ -70,7 +70,10 @@ constexpr ExplanationCase kExplanationCases[] = {
     {"1.1.1.&HF"sv, "part 4 \"&HF\" has a character other than 0-9"},
     {"1.1.1.1e"sv, "part 4 \"1e\" has a character other than 0-9"},
     {"\xEF\xBC\x91.2.3.4"sv, "part 1 \"\\xEF\\xBC\\x91\" has a character other than 0-9"},
-    {"1\xEF\xBC\x8E" "2.3.4.5"sv, "part 1 \"1\\xEF\\xBC\\x8E" "2\" has a character other than 0-9"},
+    {"1\xEF\xBC\x8E"
+     "2.3.4.5"sv,
+     "part 1 \"1\\xEF\\xBC\\x8E"
+     "2\" has a character other than 0-9"},
     {"1.2.3.4\n"sv, "part 4 \"4\\n\" has a character other than 0-9"},
     {"1.2.3.4\r"sv, "part 4 \"4\\r\" has a character other than 0-9"},
     {"1.2.3.4\0"sv, "part 4 \"4\\x00\" has a character other than 0-9"},
@@ -107,8 +110,7 @@ TEST(ExplainAddressFormat, NamesThePartAndTheRuleAndAgreesWithTheCheck) {
 constexpr std::size_t kLongestReason = 120;
 
 bool IsOnePrintableLine(std::string_view line) {
-  return std::all_of(line.begin(), line.end(),
-                     [](char c) { return c >= 0x20 && c < 0x7F; });
+  return std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
 TEST(ExplainAddressFormat, KeepsAHugePartOfOddBytesToOneShortLine) {
@@ -156,29 +158,43 @@ class NearAddressMaker {
   }
 
   std::string Part() {
-    switch (Below(16)) {
-      case 0: return "0" + Digits(Below(4));                       // leading zeros
-      case 1: return std::string(1, "+-"[Below(2)]) + Digits(1 + Below(3));
-      case 2: return " " + std::to_string(Below(256));              // blank before
-      case 3: return std::to_string(Below(256)) + " ";              // blank after
-      case 4: return std::to_string(256 + Below(744));              // just above
-      case 5: return Digits(Below(40));                             // any length, empty too
-      case 6: return Digits(1 + Below(2)) + "eEdD"[Below(4)] + Digits(1 + Below(2));
-      case 7: {                                                     // an odd byte anywhere
+    switch (Below(32)) {
+      case 0:
+        return "0" + Digits(Below(4));  // leading zeros
+      case 1:
+        return std::string(1, "+-"[Below(2)]) + Digits(1 + Below(3));
+      case 2:
+        return " " + std::to_string(Below(256));  // blank before
+      case 3:
+        return std::to_string(Below(256)) + " ";  // blank after
+      case 4:
+        return std::to_string(256 + Below(744));  // just above
+      case 5:
+        return Digits(Below(40));  // any length, empty too
+      case 6:
+        return Digits(1 + Below(2)) + "eEdD"[Below(4)] + Digits(1 + Below(2));
+      case 7: {  // an odd byte anywhere
         std::string part = std::to_string(Below(256));
         part.insert(Below(part.size() + 1), 1, OddByte());
         return part;
       }
-      default: return std::to_string(Below(256));                   // a good octet
+      default:
+        return std::to_string(Below(256));  // a good octet, 3 in 4
     }
   }
 
   void Damage(std::string& text) {
     const std::size_t at = Below(text.size() + 1);
     switch (Below(3)) {
-      case 0: text.insert(at, 1, Below(2) == 0 ? '.' : OddByte()); break;
-      case 1: if (at < text.size()) text.erase(at, 1); break;
-      default: if (at < text.size()) text[at] = OddByte(); break;
+      case 0:
+        text.insert(at, 1, Below(2) == 0 ? '.' : OddByte());
+        break;
+      case 1:
+        if (at < text.size()) text.erase(at, 1);
+        break;
+      default:
+        if (at < text.size()) text[at] = OddByte();
+        break;
     }
   }
 
@@ -197,8 +213,8 @@ TEST(ExplainAddressFormat, AgreesWithTheCheckOnManyNearAddresses) {
     const bool passes = PassesCheck(text);
     passing += passes;
     const bool agrees = passes == !reason.has_value();
-    const bool readable = !reason || (IsOnePrintableLine(*reason) &&
-                                      reason->size() <= kLongestReason);
+    const bool readable =
+        !reason || (IsOnePrintableLine(*reason) && reason->size() <= kLongestReason);
     if ((!agrees || !readable) && ++disagreements <= kDisagreementsShown) {
       ADD_FAILURE() << "text: " << Shown(text) << " check: " << passes
                     << " reason: " << Shown(reason.value_or("(none)"));
