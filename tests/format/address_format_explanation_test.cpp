@@ -203,10 +203,10 @@ class NearAddressMaker {
 
 TEST(ExplainAddressFormat, AgreesWithTheCheckOnManyNearAddresses) {
   constexpr int kTexts = 100'000;
-  constexpr int kDisagreementsShown = 10;
+  constexpr int kFaultsShown = 10;
   NearAddressMaker maker(20261213);
   int passing = 0;
-  int disagreements = 0;
+  int faults = 0;
   for (int i = 0; i < kTexts; ++i) {
     const std::string text = maker.Next();
     const std::optional<std::string> reason = ExplainAddressFormat(text);
@@ -215,12 +215,12 @@ TEST(ExplainAddressFormat, AgreesWithTheCheckOnManyNearAddresses) {
     const bool agrees = passes == !reason.has_value();
     const bool readable =
         !reason || (IsOnePrintableLine(*reason) && reason->size() <= kLongestReason);
-    if ((!agrees || !readable) && ++disagreements <= kDisagreementsShown) {
+    if ((!agrees || !readable) && ++faults <= kFaultsShown) {
       ADD_FAILURE() << "text: " << Shown(text) << " check: " << passes
                     << " reason: " << Shown(reason.value_or("(none)"));
     }
   }
-  EXPECT_EQ(disagreements, 0);
+  EXPECT_EQ(faults, 0);
   // Both verdicts must be common, or the set would test only one side of the rule.
   EXPECT_GT(passing, kTexts / 20);
   EXPECT_LT(passing, kTexts - kTexts / 20);
