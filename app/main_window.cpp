@@ -242,6 +242,12 @@ void MainWindow::AssignPage(Field& field, bool& fetch_failed, const FetchResult&
   fetch_failed = false;
 }
 
+void MainWindow::ClearPingPage() {
+  ping_page_pending_ = true;
+  AssignPage(*ping_page_, ping_fetch_failed_, FetchResult{.ok = true});
+  ping_page_pending_ = false;
+}
+
 void MainWindow::SetPingPage(const FetchResult& page) {
   AssignPage(*ping_page_, ping_fetch_failed_, page);
 }
@@ -252,6 +258,11 @@ void MainWindow::SetWhoisPage(const FetchResult& page) {
 
 void MainWindow::DecidePingable() {
   const std::string page = ping_page_->Text().toStdString();
+  // An empty field that no service filled yet has measured nothing.
+  if (ping_page_pending_) {
+    SetStatus(Row::kPingable, kStatusTrying);
+    return;
+  }
   SetStatus(Row::kPingable,
             ping_fetch_failed_ ? kStatusFailed : Utf8(std::string(PingVerdict(page))));
 }

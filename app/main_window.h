@@ -13,7 +13,7 @@
 #include <array>
 #include <functional>
 
-#include "app/status_board.h"
+#include "run/status_board.h"
 
 class QCheckBox;
 class QLabel;
@@ -41,6 +41,7 @@ class MainWindow : public QWidget {
 
   QString HostName() const;
   void SetHostName(const QString& name);
+  void ClearPingPage();
   void SetPingPage(const FetchResult& page);
   void SetWhoisPage(const FetchResult& page);
 
@@ -101,6 +102,7 @@ class MainWindow : public QWidget {
   // Set only while a failed fetch's description is being assigned, so that the
   // description itself can never pass its row.
   bool ping_fetch_failed_ = false;
+  bool ping_page_pending_ = false;  // emptied for a page that has not come yet
   bool whois_fetch_failed_ = false;
   bool centred_ = false;
 };

@@ -103,6 +103,10 @@ void WindowBoard::SetHostName(const std::string& name) {
   OnWindow([name = Utf8(name)](MainWindow& w) { w.SetHostName(name); });
 }
 
+void WindowBoard::ClearPingPage() {
+  OnWindow([](MainWindow& w) { w.ClearPingPage(); });
+}
+
 void WindowBoard::SetPingPage(const FetchResult& page) {
   OnWindow([page](MainWindow& w) { w.SetPingPage(page); });
 }

@@ -10,7 +10,7 @@
 #include <stop_token>
 
 #include "app/main_window.h"
-#include "app/status_board.h"
+#include "run/status_board.h"
 
 namespace orvelta {
 
@@ -19,7 +19,6 @@ class WindowBoard final : public StatusBoard {
   WindowBoard(MainWindow* window, std::stop_token stop);
 
   void ShowNotice(const Notice& notice) override;
-  void Yield() override {}
   bool StopRequested() override { return stop_.stop_requested(); }
   std::string AddressText() override;
   void ClearAttempts() override;
@@ -31,6 +30,7 @@ class WindowBoard final : public StatusBoard {
   void SetStatus(Row row, const std::string& text) override;
   std::string HostName() override;
   void SetHostName(const std::string& name) override;
+  void ClearPingPage() override;
   void SetPingPage(const FetchResult& page) override;
   void SetWhoisPage(const FetchResult& page) override;
 

@@ -16,7 +16,7 @@
 
 #include "app/check_runner.h"
 #include "app/main_window.h"
-#include "tests/app/fake_tools.h"
+#include "tests/run/fake_tools.h"
 
 namespace {
 
@@ -29,9 +29,9 @@ constexpr std::chrono::milliseconds kLookupTime{150};
 
 class SlowResolver final : public orvelta::Resolver {
  public:
-  std::optional<std::string> OfficialName(std::uint32_t) override {
+  orvelta::ResolverAnswer OfficialName(std::uint32_t) override {
     std::this_thread::sleep_for(kLookupTime);
-    return "dest.bench";
+    return {.name = "dest.bench"};
   }
 };
 

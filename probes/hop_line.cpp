@@ -14,12 +14,7 @@ std::string FormatHopLine(std::uint8_t ttl, std::int32_t time_ms, const std::str
 
 void AppendHopLine(std::uint8_t ttl, std::int32_t time_ms, const std::string& host_text,
                    ProbeBoard& board) {
-  const std::string line = FormatHopLine(ttl, time_ms, host_text);
-  // Only a printed time yields here, to let the window repaint while it is formed.
-  if (time_ms >= kShortestPrintedTimeMs && time_ms <= kLongestPrintedTimeMs) board.Yield();
-  const std::string log_before = board.TraceLog();
-  board.Yield();
-  board.SetTraceLog(log_before + line);
+  board.SetTraceLog(board.TraceLog() + FormatHopLine(ttl, time_ms, host_text));
 }
 
 }  // namespace orvelta

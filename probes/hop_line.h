@@ -20,8 +20,7 @@ std::string HopTimeText(std::int32_t time_ms);
 // "Hop #", TTL, time text and host, tab-separated, ending in CR LF; no fill anywhere.
 std::string FormatHopLine(std::uint8_t ttl, std::int32_t time_ms, const std::string& host_text);
 
-// Appends the hop line to the trace log. The log is read before the yield and written
-// after it, so the line always lands on the log as it stood before the yield.
+// Appends the hop line to the trace log.
 void AppendHopLine(std::uint8_t ttl, std::int32_t time_ms, const std::string& host_text,
                    ProbeBoard& board);
 

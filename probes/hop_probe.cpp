@@ -14,7 +14,6 @@ std::int16_t SendHopProbe(EchoProber& prober, std::uint32_t destination, std::in
                                           kPayloadByte);
   // Two or more replies are as good as none: the trace cannot tell which hop answered.
   if (prober.SendEcho(destination, payload, options, reply, kEchoTimeout) != 1) return 1;
-  board.Yield();
   host_text = AddressToText(reply.address);
   AppendHopLine(options.ttl, reply.round_trip_ms, host_text, board);
   return 0;

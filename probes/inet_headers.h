@@ -5,7 +5,6 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#undef Yield  // an old Windows macro that would eat ProbeBoard::Yield
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace orvelta {
@@ -14,6 +15,27 @@ namespace orvelta {
 inline constexpr char kAppTitle[] = "Orvelta";
 
 enum class NoticeIcon { kNone, kExclamation };
+
+// One probe attempt of a trace, as a report lists it.
+struct HopRecord {
+  int attempt = 0;  // 1-based
+  int ttl = 0;
+  bool answered = false;
+  std::int32_t round_trip_ms = 0;  // when answered
+  std::string host;                // who answered, dotted; "" when nobody did
+  friend bool operator==(const HopRecord&, const HopRecord&) = default;
+};
+
+// How a trace came to its end.
+enum class TraceEnd {
+  kDestinationReached,
+  kFirstThreeUnanswered,  // the early rule: "Failed"
+  kTwoOfFourAnswered,     // the early rule: "Passed"
+  kTtlLimit,              // the TTL passed the last one without the destination answering
+  kSilenceBound,          // too many unanswered attempts after the fifth
+  kStartFailed,           // the socket library or the ICMP endpoint could not be had
+  kStopped,               // the window closed
+};
 
 // A modal message box with an OK button.
 struct Notice {
@@ -30,9 +52,6 @@ class ProbeBoard {
 
   // Shows the box and returns once the user has closed it.
   virtual void ShowNotice(const Notice& notice) = 0;
-  // A point where the user's pending input is handled; the window stays live anyway,
-  // so implementations may do nothing here.
-  virtual void Yield() = 0;
   // True once the window has closed: the caller ends at its next step.
   virtual bool StopRequested() = 0;
 
@@ -51,6 +70,15 @@ class ProbeBoard {
 
   // The Tracert row's status text.
   virtual void SetTracertStatus(const std::string& text) = 0;
+
+  // Evidence for a report of the run, beside what the fields show. A board that shows
+  // only the verdicts keeps none of it.
+  //
+  // The run is about to block on `what` ("an answer at TTL 4"); the next call of any
+  // kind on the board means the wait is over.
+  virtual void RecordWaiting(const std::string& /*what*/) {}
+  virtual void RecordHop(const HopRecord& /*hop*/) {}
+  virtual void RecordTraceEnd(TraceEnd /*end*/, const std::string& /*detail*/) {}
 };
 
 }  // namespace orvelta

@@ -7,24 +7,40 @@ namespace {
 constexpr char kStartFailedText[] = "Sockets failed to initialize.";
 }  // namespace
 
-std::string LookUpHostName(std::string address_text, Resolver& resolver, SocketsPlatform& sockets,
-                           ProbeBoard& board) {
+std::string DescribeResolveError(ResolveError error) {
+  switch (error) {
+    case ResolveError::kNoRecord:
+      return "no reverse record";
+    case ResolveError::kTimedOut:
+      return "no answer in time from the name server";
+    case ResolveError::kServerFailure:
+      return "a name server failure";
+    case ResolveError::kOther:
+      break;
+  }
+  return "a resolver failure";
+}
+
+HostLookup LookUpHostName(std::string address_text, Resolver& resolver, SocketsPlatform& sockets,
+                          ProbeBoard& board) {
   SocketsSession session(sockets, board);
   if (!session.Started()) {
     board.ShowNotice(Notice{kStartFailedText});
-    return {};
+    return {.failure = "the socket library did not start"};
   }
   const std::uint32_t address = InetAddr(address_text);
-  if (address == kAddressNone) return {};
+  if (address == kAddressNone) return {.failure = "not an address that can be looked up"};
 
-  std::string answer;
-  const std::optional<std::string> name = resolver.OfficialName(address);
-  // The name is measured up to its first zero byte, as the system hands it over.
-  if (name.has_value() && !name->empty() && name->front() != '\0') {
-    answer = AnsiPtrToText(name->c_str());
-    board.Yield();
+  // The session releases the library only after the answer below is formed.
+  const ResolverAnswer answer = resolver.OfficialName(address);
+  if (!answer.name.has_value()) {
+    return {.failure = DescribeResolveError(answer.error) + " for " + address_text};
   }
-  return answer;  // the session releases the library after the answer is formed
+  // The name is measured up to its first zero byte, as the system hands it over.
+  if (answer.name->empty() || answer.name->front() == '\0') {
+    return {.failure = "an empty name from the resolver for " + address_text};
+  }
+  return {.name = AnsiPtrToText(answer.name->c_str())};
 }
 
 }  // namespace orvelta

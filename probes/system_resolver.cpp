@@ -9,7 +9,7 @@
 
 namespace orvelta {
 
-std::optional<std::string> SystemResolver::OfficialName(std::uint32_t address) {
+ResolverAnswer SystemResolver::OfficialName(std::uint32_t address) {
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_addr.s_addr = address;
@@ -17,8 +17,18 @@ std::optional<std::string> SystemResolver::OfficialName(std::uint32_t address) {
   // getnameinfo is thread-safe, unlike the host-entry calls with static buffers.
   const int status = getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host.data(),
                                  host.size(), nullptr, 0, NI_NAMEREQD);
-  if (status != 0) return std::nullopt;
-  return std::string(host.data());
+  switch (status) {
+    case 0:
+      return {.name = std::string(host.data())};
+    case EAI_NONAME:
+      return {.error = ResolveError::kNoRecord};
+    case EAI_AGAIN:  // the name server did not answer in time
+      return {.error = ResolveError::kTimedOut};
+    case EAI_FAIL:
+      return {.error = ResolveError::kServerFailure};
+    default:
+      return {.error = ResolveError::kOther};
+  }
 }
 
 }  // namespace orvelta

@@ -8,9 +8,9 @@ namespace orvelta {
 
 class SystemResolver final : public Resolver {
  public:
-  // Only a real name counts: an address without one gives nullopt, never its own
+  // Only a real name counts: an address without one gives no name, never its own
   // dotted text.
-  std::optional<std::string> OfficialName(std::uint32_t address) override;
+  ResolverAnswer OfficialName(std::uint32_t address) override;
 };
 
 }  // namespace orvelta

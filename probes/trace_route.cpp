@@ -5,14 +5,13 @@
 
 #include "probes/address_text.h"
 #include "probes/hop_probe.h"
+#include "status/status_words.h"
 
 namespace orvelta {
 namespace {
 
 constexpr char kSocketsFailedText[] = "Unable to initialize the Windows Sockets";
 constexpr char kNoIcmpText[] = "Unable to Open an Icmp File Handle";
-constexpr char kPassed[] = "Passed";
-constexpr char kFailed[] = "Failed";
 constexpr char kLineBreak[] = "\r\n";
 
 // Positions in the attempt log that the early rule reads (0-based).
@@ -39,6 +38,12 @@ class SilenceBound {
   int unanswered_after_fifth_ = 0;
 };
 
+// Writes the verdict and says why the trace ended, in that order.
+void Decide(ProbeBoard& board, const char* verdict, TraceEnd end, const std::string& detail = {}) {
+  board.SetTracertStatus(verdict);
+  board.RecordTraceEnd(end, detail);
+}
+
 }  // namespace
 
 void RunTraceRoute(ProbeBoard& board, SocketsPlatform& sockets, EchoProberSource& source) {
@@ -49,7 +54,7 @@ void RunTraceRoute(ProbeBoard& board, SocketsPlatform& sockets, EchoProberSource
   SocketsSession session(sockets, board);
   if (!session.Started()) {
     board.ShowNotice(Notice{kSocketsFailedText, kTraceTitle});
-    board.SetTracertStatus(kFailed);
+    Decide(board, kStatusFailed, TraceEnd::kStartFailed, kSocketsFailedText);
     return;
   }
   // Not checked for kAddressNone: such a destination gets no answer, and the attempt
@@ -59,7 +64,7 @@ void RunTraceRoute(ProbeBoard& board, SocketsPlatform& sockets, EchoProberSource
   const std::unique_ptr<EchoProber> prober = source.OpenProber();
   if (prober == nullptr) {
     board.ShowNotice(Notice{kNoIcmpText, kTraceTitle});
-    board.SetTracertStatus(kFailed);
+    Decide(board, kStatusFailed, TraceEnd::kStartFailed, kNoIcmpText);
     return;
   }
 
@@ -72,41 +77,50 @@ void RunTraceRoute(ProbeBoard& board, SocketsPlatform& sockets, EchoProberSource
   int attempt_number = 0;
 
   while (ttl <= kLastTtl) {
-    if (board.StopRequested()) return;
+    if (board.StopRequested()) {
+      board.RecordTraceEnd(TraceEnd::kStopped, {});
+      return;
+    }
     board.AddAttempt(std::to_string(ttl));
     ++attempt_number;
     options.ttl = static_cast<std::uint8_t>(ttl);
 
     if (board.AttemptAt(kFourthAttempt) == "1") {
-      board.SetTracertStatus(kFailed);
+      Decide(board, kStatusFailed, TraceEnd::kFirstThreeUnanswered);
       return;
     }
     if (board.AttemptAt(kFifthAttempt) >= "3") {
-      board.SetTracertStatus(kPassed);
+      Decide(board, kStatusPassed, TraceEnd::kTwoOfFourAnswered);
       return;
     }
 
+    board.RecordWaiting("an answer at TTL " + std::to_string(ttl) + ", attempt " +
+                        std::to_string(attempt_number));
     const std::int16_t unanswered =
         SendHopProbe(*prober, destination, payload_size, host_text, reply, options, board);
+    board.RecordHop(HopRecord{.attempt = attempt_number,
+                              .ttl = ttl,
+                              .answered = unanswered == 0,
+                              .round_trip_ms = unanswered == 0 ? reply.round_trip_ms : 0,
+                              .host = unanswered == 0 ? host_text : std::string()});
     ttl = static_cast<std::int16_t>(ttl - unanswered);
-    board.Yield();
 
     // Only a host that answered can be the destination: a field emptied during the
     // trace must not match the empty host text of a trace that nobody answered yet.
     if (!host_text.empty() && board.AddressText() == host_text) {
       board.SetTraceLog(board.TraceLog() + kLineBreak + "Trace Route Complete");
-      board.SetTracertStatus(kPassed);
+      Decide(board, kStatusPassed, TraceEnd::kDestinationReached);
       return;
     }
     if (bound.PassOver(attempt_number, unanswered == 0)) ++ttl;
     if (bound.Exhausted()) {
-      board.SetTracertStatus(kFailed);
+      Decide(board, kStatusFailed, TraceEnd::kSilenceBound);
       return;
     }
     ++ttl;
   }
   // The TTL passed 255 without the destination answering.
-  board.SetTracertStatus(kFailed);
+  Decide(board, kStatusFailed, TraceEnd::kTtlLimit);
 }
 
 }  // namespace orvelta

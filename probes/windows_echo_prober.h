@@ -15,7 +15,6 @@
 #include <iphlpapi.h>
 #include <icmpapi.h>
 // clang-format on
-#undef Yield  // an old Windows macro that would eat ProbeBoard::Yield
 
 #include <memory>
 #include <vector>

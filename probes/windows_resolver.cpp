@@ -10,15 +10,25 @@
 
 namespace orvelta {
 
-std::optional<std::string> SystemResolver::OfficialName(std::uint32_t address) {
+ResolverAnswer SystemResolver::OfficialName(std::uint32_t address) {
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_addr.s_addr = address;
   std::array<char, NI_MAXHOST> host{};
   const int status = getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host.data(),
                                  static_cast<DWORD>(host.size()), nullptr, 0, NI_NAMEREQD);
-  if (status != 0) return std::nullopt;
-  return std::string(host.data());
+  switch (status) {
+    case 0:
+      return {.name = std::string(host.data())};
+    case WSAHOST_NOT_FOUND:
+      return {.error = ResolveError::kNoRecord};
+    case WSATRY_AGAIN:  // the name server did not answer in time
+      return {.error = ResolveError::kTimedOut};
+    case WSANO_RECOVERY:
+      return {.error = ResolveError::kServerFailure};
+    default:
+      return {.error = ResolveError::kOther};
+  }
 }
 
 }  // namespace orvelta

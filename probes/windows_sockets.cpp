@@ -1,7 +1,6 @@
 // Winsock must be started before any socket, name or ICMP call and released after the
 // last one; each start is counted by Winsock and needs its own release.
 #include <winsock2.h>
-#undef Yield  // an old Windows macro that would eat ProbeBoard::Yield
 
 #include "probes/sockets.h"
 

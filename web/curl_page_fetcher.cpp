@@ -160,9 +160,12 @@ FetchResult FetchWithCurl(const std::string& url, const FetchLimits& limits,
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
-    return Failure("Fetch failed: the service answered with HTTP status " + std::to_string(status));
+    FetchResult refused =
+        Failure("Fetch failed: the service answered with HTTP status " + std::to_string(status));
+    refused.http_status = static_cast<int>(status);
+    return refused;
   }
-  return FetchResult{true, std::move(sink.page)};
+  return FetchResult{true, std::move(sink.page), static_cast<int>(status)};
 }
 
 }  // namespace

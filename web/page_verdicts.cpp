@@ -13,23 +13,23 @@ bool Holds(std::string_view page, std::string_view text) {
 }  // namespace
 
 std::string_view PingVerdict(std::string_view page) {
-  if (Holds(page, kPingTimedOut)) return kFailed;
-  if (Holds(page, kPingBadDestination)) return kFailed;
-  return kPassed;
+  if (Holds(page, kPingTimedOut)) return kStatusFailed;
+  if (Holds(page, kPingBadDestination)) return kStatusFailed;
+  return kStatusPassed;
 }
 
 std::string_view WhoisVerdict(std::string_view page) {
-  if (Holds(page, kWhoisNoMatch)) return kFailed;
-  return kPassed;
+  if (Holds(page, kWhoisNoMatch)) return kStatusFailed;
+  return kStatusPassed;
 }
 
 // The text of a failed fetch describes the failure and is no page, so it is not read.
 std::string_view PingVerdict(const FetchResult& fetched) {
-  return fetched.ok ? PingVerdict(fetched.text) : kFailed;
+  return fetched.ok ? PingVerdict(fetched.text) : kStatusFailed;
 }
 
 std::string_view WhoisVerdict(const FetchResult& fetched) {
-  return fetched.ok ? WhoisVerdict(fetched.text) : kFailed;
+  return fetched.ok ? WhoisVerdict(fetched.text) : kStatusFailed;
 }
 
 }  // namespace orvelta

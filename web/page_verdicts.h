@@ -9,12 +9,10 @@
 
 #include <string_view>
 
+#include "status/status_words.h"
 #include "web/page_fetcher.h"
 
 namespace orvelta {
-
-inline constexpr char kPassed[] = "Passed";
-inline constexpr char kFailed[] = "Failed";
 
 // Ping page failure texts, searched in this order.
 inline constexpr std::string_view kPingTimedOut = "Timed out";
@@ -22,7 +20,7 @@ inline constexpr std::string_view kPingBadDestination = "Bad destination";
 // Whois page failure text.
 inline constexpr std::string_view kWhoisNoMatch = "No match for";
 
-// kPassed or kFailed.
+// kStatusPassed or kStatusFailed.
 std::string_view PingVerdict(std::string_view page);
 std::string_view WhoisVerdict(std::string_view page);
 std::string_view PingVerdict(const FetchResult& fetched);

@@ -68,6 +68,15 @@ std::string ErrorText(DWORD error) {
   }
 }
 
+// An answer came: a status outside 200-299 fails the fetch, keeping the status.
+FetchResult AnsweredPage(DWORD status) {
+  if (status >= 200 && status <= 299) return FetchResult{true, {}, static_cast<int>(status)};
+  FetchResult result =
+      Failure("Fetch failed: the service answered with HTTP status " + std::to_string(status));
+  result.http_status = static_cast<int>(status);
+  return result;
+}
+
 FetchResult TransferFailure(DWORD error) { return Failure("Fetch failed: " + ErrorText(error)); }
 
 std::wstring Widen(const std::string& utf8) {
@@ -156,7 +165,9 @@ class Transfer {
   // Waits for the step begun last; a stop request or the deadline closes the request.
   Wait WaitForStep();
   FetchResult WaitFailure(Wait wait) const;
-  FetchResult ReadPage();
+  // The body of an answer with `status`, within the size limit.
+  FetchResult ReadPage(DWORD status);
+  FetchResult TooLarge(DWORD status) const;
   // Closes the request at once; a read still under way ends into the shared context.
   void CloseRequest();
 
@@ -245,7 +256,14 @@ FetchResult Transfer::WaitFailure(Wait wait) const {
                  std::to_string(limits_.transfer_timeout.count()) + " milliseconds");
 }
 
-FetchResult Transfer::ReadPage() {
+FetchResult Transfer::TooLarge(DWORD status) const {
+  FetchResult result = Failure("Fetch failed: the page is larger than " +
+                               std::to_string(limits_.max_page_bytes) + " bytes");
+  result.http_status = static_cast<int>(status);
+  return result;
+}
+
+FetchResult Transfer::ReadPage(DWORD status) {
   std::string page;
   std::vector<char>& chunk = context_->chunk;
   for (;;) {
@@ -261,10 +279,7 @@ FetchResult Transfer::ReadPage() {
     if (context_->failed) return TransferFailure(context_->error);
     const DWORD got = context_->bytes_read;
     if (got == 0) return FetchResult{true, std::move(page)};
-    if (got > limits_.max_page_bytes - page.size()) {
-      return Failure("Fetch failed: the page is larger than " +
-                     std::to_string(limits_.max_page_bytes) + " bytes");
-    }
+    if (got > limits_.max_page_bytes - page.size()) return TooLarge(status);
     page.append(chunk.data(), got);
   }
 }
@@ -298,21 +313,19 @@ FetchResult Transfer::Run(const std::string& url, const std::stop_token& stop) {
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return Failure("Fetch failed: the server's answer had no status");
   }
-  if (status < 200 || status > 299) {
-    return Failure("Fetch failed: the service answered with HTTP status " + std::to_string(status));
-  }
+  FetchResult answered = AnsweredPage(status);
+  if (!answered.ok) return answered;
   // An announced over-size page is refused before its body is read.
   wchar_t length_text[32] = {};
   DWORD length_size = sizeof length_text;
   if (WinHttpQueryHeaders(request_, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
                           length_text, &length_size, WINHTTP_NO_HEADER_INDEX)) {
     const unsigned long long announced = wcstoull(length_text, nullptr, 10);
-    if (announced > limits_.max_page_bytes) {
-      return Failure("Fetch failed: the page is larger than " +
-                     std::to_string(limits_.max_page_bytes) + " bytes");
-    }
+    if (announced > limits_.max_page_bytes) return TooLarge(status);
   }
-  return ReadPage();
+  FetchResult page = ReadPage(status);
+  page.http_status = static_cast<int>(status);
+  return page;
 }
 
 void Transfer::CloseRequest() {

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "app/check_run.h"
+#include "run/check_run.h"
 #include "win/main_window.h"
 
 namespace orvelta::win {

@@ -494,6 +494,14 @@ void MainWindow::AssignPage(std::string& field, std::string_view name, bool& fet
   fetch_failed = false;
 }
 
+void MainWindow::ClearPingPage() {
+  // Nothing has been measured yet: the row waits rather than reading the empty page.
+  ping_page_.clear();
+  ping_failure_.clear();
+  SetFieldText("Text5", ping_page_);
+  SetStatus(Row::kPingable, kStatusTrying);
+}
+
 void MainWindow::SetPingPage(const FetchResult& page) {
   AssignPage(ping_page_, "Text5", ping_fetch_failed_, page);
 }

@@ -14,7 +14,6 @@
 #include <winsock2.h>
 #include <windows.h>
 // clang-format on
-#undef Yield  // an old Windows macro that would eat ProbeBoard::Yield
 
 #include <array>
 #include <atomic>
@@ -25,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/status_board.h"
+#include "run/status_board.h"
 #include "layout/window_layout.h"
 
 namespace orvelta::win {
@@ -73,6 +72,7 @@ class MainWindow {
   void SetStatus(Row row, const std::string& text);
   std::string HostName() const { return host_name_; }
   void SetHostName(const std::string& name);
+  void ClearPingPage();
   void SetPingPage(const FetchResult& page);
   void SetWhoisPage(const FetchResult& page);
   void ClearAttempts();

@@ -7,7 +7,7 @@
 
 #include "app/check_runner.h"
 #include "app/main_window.h"
-#include "tests/app/fake_tools.h"
+#include "tests/run/fake_tools.h"
 
 namespace orvelta::testing {
 

@@ -26,14 +26,12 @@ class FakeBoard : public ProbeBoard {
   std::string tracert_status = "Testing";
   std::vector<Notice> notices;
   std::vector<std::string> events;
-  int yields = 0;
   int stop_after_attempts = -1;  // StopRequested turns true once this many are logged
 
   void ShowNotice(const Notice& notice) override {
     notices.push_back(notice);
     events.push_back("notice:" + notice.text);
   }
-  void Yield() override { ++yields; }
   bool StopRequested() override {
     return stop_after_attempts >= 0 && static_cast<int>(attempts.size()) >= stop_after_attempts;
   }
@@ -86,11 +84,13 @@ class FakeResolver : public Resolver {
   std::map<std::uint32_t, std::string> names;
   std::vector<std::uint32_t> asked;
 
-  std::optional<std::string> OfficialName(std::uint32_t address) override {
+  ResolveError error = ResolveError::kNoRecord;  // for an address without a name
+
+  ResolverAnswer OfficialName(std::uint32_t address) override {
     asked.push_back(address);
     const auto found = names.find(address);
-    if (found == names.end()) return std::nullopt;
-    return found->second;
+    if (found == names.end()) return {.error = error};
+    return {.name = found->second};
   }
 };
 

@@ -10,22 +10,20 @@ namespace {
 struct TimeCase {
   std::int32_t time_ms;
   const char* text;
-  int yields;  // a printed time yields once more than the others
 };
 
 constexpr TimeCase kTimeCases[] = {
-    {9, "<10 ms", 1}, {10, "10 ms", 2},  {15, "15 ms", 2},         {1200, "1200 ms", 2},
-    {1201, "*", 1},   {-5, "<10 ms", 1}, {INT32_MIN, "<10 ms", 1}, {INT32_MAX, "*", 1},
+    {9, "<10 ms"}, {10, "10 ms"}, {15, "15 ms"},         {1200, "1200 ms"},
+    {1201, "*"},   {-5, "<10 ms"}, {INT32_MIN, "<10 ms"}, {INT32_MAX, "*"},
 };
 
-TEST(HopLineTest, TimeTextAndYieldsFollowTheReplyTime) {
+TEST(HopLineTest, TimeTextFollowsTheReplyTime) {
   for (const TimeCase& c : kTimeCases) {
     SCOPED_TRACE(c.time_ms);
     EXPECT_EQ(HopTimeText(c.time_ms), c.text);
     testing::FakeBoard board;
     AppendHopLine(3, c.time_ms, "198.51.100.1", board);
     EXPECT_EQ(board.trace_log, std::string("Hop #\t3\t") + c.text + "\t198.51.100.1\r\n");
-    EXPECT_EQ(board.yields, c.yields);
   }
 }
 
@@ -35,18 +33,8 @@ TEST(HopLineTest, TtlIsPrintedWithoutFill) {
   EXPECT_EQ(FormatHopLine(255, 9, "203.0.113.2"), "Hop #\t255\t<10 ms\t203.0.113.2\r\n");
 }
 
-// The log is read before the last yield, so what happens to it during that yield is
-// replaced by the log as it was plus the new line.
-class ChangingBoard : public testing::FakeBoard {
- public:
-  void Yield() override {
-    ++yields;
-    trace_log = "changed during the yield";
-  }
-};
-
-TEST(HopLineTest, LineLandsOnTheLogAsReadBeforeTheYield) {
-  ChangingBoard board;
+TEST(HopLineTest, LineIsAppendedToTheLog) {
+  testing::FakeBoard board;
   board.trace_log = "Tracing Route to 10.0.0.1:\r\n\r\n";
   AppendHopLine(2, 5, "10.0.0.1", board);
   EXPECT_EQ(board.trace_log, "Tracing Route to 10.0.0.1:\r\n\r\nHop #\t2\t<10 ms\t10.0.0.1\r\n");

@@ -38,9 +38,6 @@ TEST(HopProbeTest, OnlyExactlyOneReplyAnswersAndWritesALine) {
               c.answer);
     EXPECT_EQ(host_text, c.host_after);
     EXPECT_EQ(board.trace_log, c.log_after);
-    if (c.answer == 1) {
-      EXPECT_EQ(board.yields, 0);
-    }
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload, std::vector<std::uint8_t>(32, 'a'));
     EXPECT_EQ(sent[0].timeout, std::chrono::milliseconds(2400));

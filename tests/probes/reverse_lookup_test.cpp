@@ -20,35 +20,34 @@ struct LookupCase {
   std::string address_text;
   int startup_result;
   int cleanup_result;
+  ResolveError error;  // what the resolver says of an address without a name
   std::string answer;
+  std::string failure;
   std::vector<std::string> events;  // what the board saw, in order
   std::size_t lookups;
-  int yields;
 };
 
 TEST(ReverseLookupTest, AnswersAndBracketsTheSocketLibrary) {
   const LookupCase cases[] = {
-      {"NamedAddress", "198.51.100.1", 0, 0, "gw.example", {"startup", "cleanup"}, 1, 1},
-      {"NoName", "198.51.100.2", 0, 0, "", {"startup", "cleanup"}, 1, 0},
-      {"EmptyName", "198.51.100.3", 0, 0, "", {"startup", "cleanup"}, 1, 0},
-      {"AllOnesIsNotLookedUp", "255.255.255.255", 0, 0, "", {"startup", "cleanup"}, 0, 0},
-      {"NotAnAddress", "gw.example", 0, 0, "", {"startup", "cleanup"}, 0, 0},
-      {"StartFails",
-       "198.51.100.1",
-       10091,
-       0,
-       "",
-       {"startup", "notice:Sockets failed to initialize."},
-       0,
+      {"NamedAddress", "198.51.100.1", 0, 0, ResolveError::kNoRecord, "gw.example", "",
+       {"startup", "cleanup"}, 1},
+      {"NoName", "198.51.100.2", 0, 0, ResolveError::kNoRecord, "", "no reverse record for 198.51.100.2",
+       {"startup", "cleanup"}, 1},
+      {"ResolverTimedOut", "198.51.100.2", 0, 0, ResolveError::kTimedOut, "",
+       "no answer in time from the name server for 198.51.100.2", {"startup", "cleanup"}, 1},
+      {"ServerFailed", "198.51.100.2", 0, 0, ResolveError::kServerFailure, "",
+       "a name server failure for 198.51.100.2", {"startup", "cleanup"}, 1},
+      {"EmptyName", "198.51.100.3", 0, 0, ResolveError::kNoRecord, "",
+       "an empty name from the resolver for 198.51.100.3", {"startup", "cleanup"}, 1},
+      {"AllOnesIsNotLookedUp", "255.255.255.255", 0, 0, ResolveError::kNoRecord, "",
+       "not an address that can be looked up", {"startup", "cleanup"}, 0},
+      {"NotAnAddress", "gw.example", 0, 0, ResolveError::kNoRecord, "",
+       "not an address that can be looked up", {"startup", "cleanup"}, 0},
+      {"StartFails", "198.51.100.1", 10091, 0, ResolveError::kNoRecord, "",
+       "the socket library did not start", {"startup", "notice:Sockets failed to initialize."},
        0},
-      {"ReleaseFailsKeepsAnswer",
-       "198.51.100.1",
-       0,
-       10093,
-       "gw.example",
-       {"startup", "cleanup", std::string("notice:") + kCleanupText},
-       1,
-       1},
+      {"ReleaseFailsKeepsAnswer", "198.51.100.1", 0, 10093, ResolveError::kNoRecord,
+       "gw.example", "", {"startup", "cleanup", std::string("notice:") + kCleanupText}, 1},
   };
   for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,12 +56,14 @@ TEST(ReverseLookupTest, AnswersAndBracketsTheSocketLibrary) {
     sockets.startup_result = c.startup_result;
     sockets.cleanup_result = c.cleanup_result;
     FakeResolver resolver;
+    resolver.error = c.error;
     resolver.names[InetAddr("198.51.100.1")] = "gw.example";
     resolver.names[InetAddr("198.51.100.3")] = "";
-    EXPECT_EQ(LookUpHostName(c.address_text, resolver, sockets, board), c.answer);
+    const HostLookup lookup = LookUpHostName(c.address_text, resolver, sockets, board);
+    EXPECT_EQ(lookup.name, c.answer);
+    EXPECT_EQ(lookup.failure, c.failure);
     EXPECT_EQ(board.events, c.events);
     EXPECT_EQ(resolver.asked.size(), c.lookups);
-    EXPECT_EQ(board.yields, c.yields);
   }
 }
 
@@ -83,7 +84,7 @@ TEST(ReverseLookupTest, MessagesCarryTheirIconsAndTitle) {
 TEST(ReverseLookupTest, SystemResolverNamesLoopback) {
   FakeBoard board;
   SystemResolver resolver;
-  const std::string name = LookUpHostName("127.0.0.1", resolver, SystemSockets(), board);
+  const std::string name = LookUpHostName("127.0.0.1", resolver, SystemSockets(), board).name;
   EXPECT_FALSE(name.empty());
   EXPECT_NE(name, "127.0.0.1");
   EXPECT_TRUE(board.notices.empty());

@@ -177,16 +177,23 @@ TEST_F(NetnsTest, BlackHoleEndsAtTheBoundWithFailed) {
 }
 
 TEST_F(NetnsTest, LookupGivesPtrNamesAndNothingForNxdomain) {
-  const std::pair<const char*, const char*> cases[] = {
-      {kRouter1, "router1.orvelta.test"},
-      {kReachable, "destination.orvelta.test"},
-      {kBehindSilentRouter, ""},
+  struct Case {
+    const char* address;
+    const char* name;
+    const char* failure;
   };
-  for (const auto& [address, name] : cases) {
+  const Case cases[] = {
+      {kRouter1, "router1.orvelta.test", ""},
+      {kReachable, "destination.orvelta.test", ""},
+      {kBehindSilentRouter, "", "no reverse record for 203.0.113.10"},
+  };
+  for (const auto& [address, name, failure] : cases) {
     SCOPED_TRACE(address);
     FakeBoard board;
     SystemResolver resolver;
-    EXPECT_EQ(LookUpHostName(address, resolver, SystemSockets(), board), name);
+    const HostLookup lookup = LookUpHostName(address, resolver, SystemSockets(), board);
+    EXPECT_EQ(lookup.name, name);
+    EXPECT_EQ(lookup.failure, failure);
     EXPECT_TRUE(board.notices.empty());
   }
 }

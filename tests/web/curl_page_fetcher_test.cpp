@@ -57,8 +57,8 @@ void ExpectOneLineFailure(const FetchResult& result) {
   EXPECT_FALSE(result.ok);
   EXPECT_FALSE(result.text.empty());
   EXPECT_EQ(result.text.find_first_of("\r\n"), std::string::npos) << result.text;
-  EXPECT_EQ(PingVerdict(result), kFailed);
-  EXPECT_EQ(WhoisVerdict(result), kFailed);
+  EXPECT_EQ(PingVerdict(result), kStatusFailed);
+  EXPECT_EQ(WhoisVerdict(result), kStatusFailed);
 }
 
 class CurlPageFetcherTest : public ::testing::Test {
@@ -118,15 +118,15 @@ struct PageCase {
 };
 
 constexpr PageCase kPageCases[] = {
-    {"/normal", 200, "Reply from 10.0.0.1: bytes=32 time<1ms TTL=64", true, kPassed},
-    {"/timed-out", 200, "Pinging 10.0.0.1\nRequest Timed out.\n", true, kFailed},
-    {"/empty", 200, "", true, kPassed},
-    {"/no-content", 204, "", true, kPassed},
+    {"/normal", 200, "Reply from 10.0.0.1: bytes=32 time<1ms TTL=64", true, kStatusPassed},
+    {"/timed-out", 200, "Pinging 10.0.0.1\nRequest Timed out.\n", true, kStatusFailed},
+    {"/empty", 200, "", true, kStatusPassed},
+    {"/no-content", 204, "", true, kStatusPassed},
     // An error page would pass by its text; its status fails it.
-    {"/server-error", 500, "Reply from 10.0.0.1", false, kFailed},
-    {"/not-found", 404, "Reply from 10.0.0.1", false, kFailed},
+    {"/server-error", 500, "Reply from 10.0.0.1", false, kStatusFailed},
+    {"/not-found", 404, "Reply from 10.0.0.1", false, kStatusFailed},
     // Not followed: the page it points to would pass.
-    {"/moved", 302, "Reply from 10.0.0.1", false, kFailed},
+    {"/moved", 302, "Reply from 10.0.0.1", false, kStatusFailed},
 };
 
 TEST_F(CurlPageFetcherTest, PagesAndStatuses) {
@@ -155,6 +155,8 @@ TEST_F(CurlPageFetcherTest, PagesAndStatuses) {
       ExpectOneLineFailure(result);
     }
     EXPECT_EQ(PingVerdict(result), c.ping_verdict);
+    // Reports show the status even when the fetch failed because of it.
+    EXPECT_EQ(result.http_status, c.status);
   }
   http.Stop();
   EXPECT_EQ(requests_for_normal, 1);

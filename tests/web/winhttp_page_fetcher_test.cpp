@@ -53,8 +53,8 @@ void ExpectOneLineFailure(const FetchResult& result) {
   EXPECT_FALSE(result.text.empty());
   EXPECT_TRUE(result.text.starts_with("Fetch ")) << result.text;
   EXPECT_EQ(result.text.find_first_of("\r\n"), std::string::npos) << result.text;
-  EXPECT_EQ(PingVerdict(result), kFailed);
-  EXPECT_EQ(WhoisVerdict(result), kFailed);
+  EXPECT_EQ(PingVerdict(result), kStatusFailed);
+  EXPECT_EQ(WhoisVerdict(result), kStatusFailed);
 }
 
 // Sends the head of an answer, then its body one byte at a time, `gap` apart, for as
@@ -77,6 +77,7 @@ TEST(WinHttpPageFetcherTest, DefaultLimits) {
 
 struct PageCase {
   const char* path;
+  int status;
   std::string answer;
   bool ok;
   std::string text;  // the page when ok, else the failure
@@ -84,16 +85,16 @@ struct PageCase {
 
 TEST(WinHttpPageFetcherTest, PagesStatusesAndRedirects) {
   const PageCase cases[] = {
-      {"/normal", Answer(200, "Reply from 10.0.0.1"), true, "Reply from 10.0.0.1"},
-      {"/empty", Answer(200, ""), true, ""},
-      {"/no-content", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", true, ""},
+      {"/normal", 200, Answer(200, "Reply from 10.0.0.1"), true, "Reply from 10.0.0.1"},
+      {"/empty", 200, Answer(200, ""), true, ""},
+      {"/no-content", 204, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", true, ""},
       // An error page would pass by its text; its status fails it.
-      {"/server-error", Answer(500, "Reply from 10.0.0.1"), false,
+      {"/server-error", 500, Answer(500, "Reply from 10.0.0.1"), false,
        "Fetch failed: the service answered with HTTP status 500"},
-      {"/not-found", Answer(404, "Reply from 10.0.0.1"), false,
+      {"/not-found", 404, Answer(404, "Reply from 10.0.0.1"), false,
        "Fetch failed: the service answered with HTTP status 404"},
       // Not followed: the page it points to would pass.
-      {"/moved", Answer(302, "Reply from 10.0.0.1", "Location: /normal\r\n"), false,
+      {"/moved", 302, Answer(302, "Reply from 10.0.0.1", "Location: /normal\r\n"), false,
        "Fetch failed: the service answered with HTTP status 302"},
   };
   HttpPeer peer;
@@ -111,6 +112,7 @@ TEST(WinHttpPageFetcherTest, PagesStatusesAndRedirects) {
     const FetchResult result = fetcher.Fetch(LoopbackBase(port) + c.path);
     EXPECT_EQ(result.ok, c.ok);
     EXPECT_EQ(result.text, c.text);
+    EXPECT_EQ(result.http_status, c.status);
     if (!c.ok) ExpectOneLineFailure(result);
   }
   peer.Stop();

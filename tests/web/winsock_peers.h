@@ -6,7 +6,6 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#undef Yield  // an old Windows macro that would eat ProbeBoard::Yield
 
 #include <atomic>
 #include <cstdio>

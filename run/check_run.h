@@ -8,10 +8,10 @@
 #include <stop_token>
 #include <string>
 
-#include "app/status_board.h"
 #include "probes/echo_prober.h"
 #include "probes/resolver.h"
 #include "probes/sockets.h"
+#include "run/status_board.h"
 #include "web/page_fetcher.h"
 
 namespace orvelta {
@@ -29,7 +29,7 @@ struct CheckTools {
 // passes, runs the probe stages. `stop` cuts a fetch short once the window has closed.
 void RunCheck(StatusBoard& board, CheckTools& tools, std::stop_token stop = {});
 
-// The seventeen steps after the format gate passed.
+// The stages after the format gate passed, in their fixed order.
 void RunProbeStages(StatusBoard& board, CheckTools& tools, std::stop_token stop = {});
 
 }  // namespace orvelta

@@ -1,9 +1,7 @@
 // Stand-ins for the resolver, the socket library, the ICMP prober and the page
-// fetcher, so that a whole run on the real window takes milliseconds and every
-// answer is chosen by the test.
+// fetcher, so that a whole run, on any board, takes milliseconds and every answer is
+// chosen by the test.
 #pragma once
-
-#include <arpa/inet.h>
 
 #include <deque>
 #include <map>
@@ -12,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/check_run.h"
+#include "probes/inet_headers.h"
+#include "run/check_run.h"
 
 namespace orvelta::testing {
 
@@ -20,12 +19,12 @@ class FakeResolver final : public Resolver {
  public:
   std::map<std::string, std::string> names;  // dotted address -> official name
 
-  std::optional<std::string> OfficialName(std::uint32_t address) override {
+  ResolverAnswer OfficialName(std::uint32_t address) override {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address, text, sizeof text);
     const auto found = names.find(text);
-    if (found == names.end()) return std::nullopt;
-    return found->second;
+    if (found == names.end()) return {.error = ResolveError::kNoRecord};
+    return {.name = found->second};
   }
 };
 
@@ -50,7 +49,12 @@ class ScriptedProberSource final : public EchoProberSource {
   explicit ScriptedProberSource(std::vector<ScriptedEcho> script = {})
       : script_(script.begin(), script.end()) {}
 
-  std::unique_ptr<EchoProber> OpenProber() override { return std::make_unique<Prober>(this); }
+  bool refuse = false;  // no ICMP endpoint can be had
+
+  std::unique_ptr<EchoProber> OpenProber() override {
+    if (refuse) return nullptr;
+    return std::make_unique<Prober>(this);
+  }
 
  private:
   class Prober final : public EchoProber {

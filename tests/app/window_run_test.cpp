@@ -19,7 +19,7 @@ const QString kComplete = QStringLiteral("\r\nTrace Route Complete");
 
 // The steps before the ping page arrives.
 QStringList Opening(const QString& host_name) {
-  return {"Check3=ticked", "Label7=Passed", "Text5=",        "Label6=Passed",
+  return {"Check3=ticked", "Label7=Passed", "Text5=",        "Label6=Trying..",
           "Text1=" + host_name, "Label5=Trying..", "Check1=ticked"};
 }
 
@@ -94,7 +94,7 @@ class CheckRunTest : public QObject {
     h.resolver.names[kAddress] = "dest.test";
     h.fetcher.ping_page = {fetched, page.toStdString()};
     QVERIFY(h.Run(kAddress));
-    // Pingable reads "Passed" from the emptied page until the real one arrives.
+    // Pingable reads "Trying.." from the emptied page until the real one arrives.
     QCOMPARE(h.changes, Opening("dest.test") + PingStage(page, verdict) + TwoHopTrace() +
                             WhoisStage("NetRange: 198.51.100.0 - 198.51.100.255", "Passed") +
                             QStringList("Label5=Passed"));
@@ -201,7 +201,7 @@ class CheckRunTest : public QObject {
         "Check3=ticked",
         "Label7=Passed",
         "Text5=",
-        "Label6=Passed",
+        "Label6=Trying..",
         "Notice=Orvelta|Sockets failed to initialize.",
         "Text1=",
         "Label5=Trying..",
@@ -240,4 +240,4 @@ class CheckRunTest : public QObject {
 }  // namespace orvelta::testing
 
 QTEST_MAIN(orvelta::testing::CheckRunTest)
-#include "check_run_test.moc"
+#include "window_run_test.moc"

@@ -1,0 +1,124 @@
+#include "run/check_run.h"
+
+#include <gtest/gtest.h>
+
+#include "run/memory_board.h"
+#include "tests/run/verdict_cases.h"
+
+namespace orvelta {
+namespace {
+
+using testing::CaseTools;
+using testing::kCaseAddress;
+using testing::VerdictCase;
+
+constexpr std::array<Row, kRowCount> kRows = {Row::kIpFormat, Row::kResolvable, Row::kPingable,
+                                              Row::kTracert, Row::kDnsWhois};
+
+// Writes down every change and every piece of evidence, in the order the run makes them.
+class RecordingBoard final : public MemoryBoard {
+ public:
+  using MemoryBoard::MemoryBoard;
+  std::vector<std::string> events;
+
+  void SetTick(Row row) override {
+    events.push_back("tick " + std::to_string(static_cast<int>(row)));
+    MemoryBoard::SetTick(row);
+  }
+  void SetStatus(Row row, const std::string& text) override {
+    events.push_back("status " + std::to_string(static_cast<int>(row)) + " " + text);
+    MemoryBoard::SetStatus(row, text);
+  }
+  void BeginStage(Row row) override {
+    events.push_back("begin " + std::to_string(static_cast<int>(row)));
+  }
+  void EndStage(Row row) override { events.push_back("end " + std::to_string(static_cast<int>(row))); }
+  void RecordWaiting(const std::string& what) override { events.push_back("waiting " + what); }
+  void RecordLookup(const HostLookup& lookup) override {
+    events.push_back("lookup " + lookup.name + "|" + lookup.failure);
+  }
+  void RecordRequest(Row row, const std::string& url) override {
+    events.push_back("request " + std::to_string(static_cast<int>(row)) + " " + url);
+  }
+  void RecordHop(const HopRecord& hop) override {
+    events.push_back("hop " + std::to_string(hop.attempt) + " " + std::to_string(hop.ttl) + " " +
+                     hop.host);
+  }
+  void RecordTraceEnd(TraceEnd end, const std::string& detail) override {
+    events.push_back("trace end " + std::to_string(static_cast<int>(end)) + " " + detail);
+  }
+};
+
+TEST(CheckRunTest, VerdictsOfEachCase) {
+  for (const VerdictCase& c : testing::VerdictCases()) {
+    SCOPED_TRACE(c.name);
+    CaseTools tools(c);
+    CheckTools check_tools = tools.Tools();
+    int notices = 0;
+    MemoryBoard board(c.address_text, {}, [&](const Notice&) { ++notices; });
+    RunCheck(board, check_tools);
+    for (std::size_t i = 0; i < kRows.size(); ++i) {
+      EXPECT_EQ(board.State(kRows[i]).status, c.statuses[i]) << "row " << i;
+      // A row the run reached is ticked; the others keep their old state.
+      EXPECT_EQ(board.State(kRows[i]).ticked, std::string(c.statuses[i]) != kStatusIdle);
+    }
+    EXPECT_EQ(notices, c.notices);
+  }
+}
+
+TEST(CheckRunTest, WritesAndEvidenceComeInTheRunsOrder) {
+  VerdictCase c = testing::VerdictCases().front();
+  CaseTools tools(c);
+  CheckTools check_tools = tools.Tools();
+  RecordingBoard board(kCaseAddress);
+  RunCheck(board, check_tools);
+  const std::string ping_url = tools.fetcher.urls().at(0);
+  const std::string whois_url = tools.fetcher.urls().at(1);
+  const std::vector<std::string> expected = {
+      "begin 0", "tick 0", "status 0 Passed", "end 0",
+      // Pingable is emptied before anything is measured, and says so.
+      "status 2 Trying..",
+      "begin 1", "waiting the reverse lookup", "lookup dest.test|", "status 1 Trying..", "tick 1",
+      "end 1",
+      "begin 2", "request 2 " + ping_url, "waiting the ping service", "status 2 Passed", "tick 2",
+      "end 2",
+      "begin 3", "tick 3", "status 3 Testing", "waiting an answer at TTL 1, attempt 1",
+      "hop 1 1 203.0.113.1", "waiting an answer at TTL 2, attempt 2",
+      "hop 2 2 198.51.100.7", "status 3 Passed", "trace end 0 ", "end 3",
+      "begin 4", "tick 4", "status 4 Testing.", "request 4 " + whois_url,
+      "waiting the whois service", "status 4 Passed", "end 4",
+      "status 1 Passed"};
+  EXPECT_EQ(board.events, expected);
+  EXPECT_EQ(board.Attempts(), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(board.HostName(), "dest.test");
+}
+
+TEST(CheckRunTest, ATraceNobodyAnswersSaysWhyItEnded) {
+  VerdictCase c = testing::VerdictCases().front();
+  c.echoes.clear();
+  CaseTools tools(c);
+  CheckTools check_tools = tools.Tools();
+  RecordingBoard board(kCaseAddress);
+  RunCheck(board, check_tools);
+  const auto end = std::find_if(board.events.begin(), board.events.end(),
+                                [](const std::string& e) { return e.starts_with("trace end"); });
+  ASSERT_NE(end, board.events.end());
+  EXPECT_EQ(*end, "trace end 1 ");  // the first three went unanswered
+  EXPECT_EQ(board.Attempts(), (std::vector<std::string>{"1", "1", "1", "1"}));
+}
+
+TEST(CheckRunTest, AStopEndsTheRunAtItsNextStep) {
+  VerdictCase c = testing::VerdictCases().front();
+  CaseTools tools(c);
+  CheckTools check_tools = tools.Tools();
+  std::stop_source stop;
+  stop.request_stop();
+  MemoryBoard board(kCaseAddress, stop.get_token());
+  RunCheck(board, check_tools);
+  EXPECT_EQ(board.State(Row::kResolvable).status, kStatusTrying);
+  EXPECT_EQ(board.State(Row::kPingable).status, kStatusTrying);
+  EXPECT_TRUE(tools.fetcher.urls().empty());
+}
+
+}  // namespace
+}  // namespace orvelta
