@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <string_view>
 
 #include "app/status_board.h"
 
@@ -76,10 +77,11 @@ class MainWindow : public QWidget {
     QLabel* status = nullptr;
   };
 
-  void BuildTitleAndAddress(double dpi);
-  void BuildStatusBoard(double dpi);
-  void BuildButtonAndPicture(double dpi);
-  void BuildResultFields(double dpi);
+  // The control of the layout table called `name`.
+  template <typename W>
+  W* Widget(std::string_view name) const;
+  void FindControls();
+  void ConnectControls();
   template <typename Field>
   void AssignPage(Field& field, bool& fetch_failed, const FetchResult& page);
   void OpenHomePage();
@@ -88,7 +90,6 @@ class MainWindow : public QWidget {
 
   QUrl home_url_;
   QLineEdit* address_ = nullptr;
-  QWidget* picture_box_ = nullptr;
   QPushButton* begin_ = nullptr;
   QLabel* image_ = nullptr;
   std::array<StatusRowWidgets, 5> rows_{};
