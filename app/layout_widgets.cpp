@@ -107,8 +107,11 @@ void ApplyColours(QWidget& widget, const Control& control) {
       SetColour(widget, QPalette::ButtonText, control.text);
       return;
     case Kind::kCheckBox:
-      // The tick writes no text, and its mark keeps the platform's disabled look.
+      // A disabled tick draws its box in Base and its mark in Text of the disabled
+      // group, which SetColour fixes too.
       SetColour(widget, QPalette::Window, control.background);
+      SetColour(widget, QPalette::Base, control.box);
+      SetColour(widget, QPalette::Text, control.text);
       return;
   }
 }

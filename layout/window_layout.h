@@ -76,6 +76,7 @@ struct Control {
   Rgb background;
   Rgb text;
   Rgb border;  // the outline of a kShape; other kinds draw their own kind's border
+  Rgb box;     // the fill of a kCheckBox's box; `text` is then its mark
   bool enabled;
   // False for the result fields: they lie wholly outside the client area, where the
   // fixed border keeps them out of view, and only hold the raw results of a run.
@@ -108,8 +109,11 @@ inline constexpr Rgb kBandGrey{128, 128, 128};
 inline constexpr Rgb kTitleOrange{255, 128, 0};
 inline constexpr Rgb kBlack{0, 0, 0};
 inline constexpr Rgb kWhite{255, 255, 255};
-// The face of the box around the button: the grey of a classic button face.
+// The face of the box around the button and of the ticks' boxes: the grey of a classic
+// button face.
 inline constexpr Rgb kButtonFace{239, 239, 239};
+// The mark of a disabled tick.
+inline constexpr Rgb kMarkGrey{190, 190, 190};
 
 inline constexpr Font kVerdana{"Verdana", 6.75, false, false};
 inline constexpr Font kVerdanaBold{"Verdana", 6.75, true, false};
@@ -133,8 +137,8 @@ constexpr Control Visible(std::string_view name, Kind kind, std::string_view con
                           TwipsRect rect, std::string_view caption, Font font,
                           HorizontalAlign horizontal, VerticalAlign vertical, Fill fill,
                           Rgb background, Rgb text) {
-  return {name,       kind,     container, rect, false, caption, font, horizontal,
-          vertical,   fill,     background, text, kBlack, true,    true};
+  return {name,     kind, container,  rect, false,      caption, font, horizontal,
+          vertical, fill, background, text, kBlack, background, true, true};
 }
 
 constexpr Control RowCaption(std::string_view name, int top, std::string_view caption) {
@@ -146,8 +150,9 @@ constexpr Control RowCaption(std::string_view name, int top, std::string_view ca
 
 constexpr Control RowTick(std::string_view name, int top) {
   Control control = Visible(name, kCheckBox, "Frame1", {1200, top, 255, 180}, "",
-                            kVerdana, kLeft, kMiddle, kSolid, kLightGrey, kBlack);
-  control.enabled = false;  // only the run sets it
+                            kVerdana, kLeft, kMiddle, kSolid, kLightGrey, kMarkGrey);
+  control.box = kButtonFace;
+  control.enabled = false;  // only the run sets it, and it shows the disabled look
   return control;
 }
 

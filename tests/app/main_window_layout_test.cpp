@@ -4,6 +4,8 @@
 // must look the same whatever the system's scheme.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QStyleHints>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -65,6 +67,8 @@ std::optional<QPalette::ColorRole> TextRole(Kind kind) {
       return QPalette::Text;
     case Kind::kPushButton:
       return QPalette::ButtonText;
+    case Kind::kCheckBox:
+      return QPalette::Text;  // its mark
     default:
       return std::nullopt;
   }
@@ -182,6 +186,10 @@ class MainWindowLayoutTest : public QObject {
     if (const auto role = BackgroundRole(control)) {
       QCOMPARE(widget->palette().color(*role), ToQColor(control.background));
     }
+    if (control.kind == Kind::kCheckBox) {
+      QCOMPARE(widget->palette().color(QPalette::Disabled, QPalette::Base), ToQColor(control.box));
+      QCOMPARE(widget->palette().color(QPalette::Disabled, QPalette::Text), ToQColor(control.text));
+    }
   }
 
   void TitleBandIsFilledAndOutlinedAsTheTableSays() {
@@ -197,12 +205,16 @@ class MainWindowLayoutTest : public QObject {
   }
 
   // What a control shows must not depend on the system's scheme: under a dark palette
-  // every text-bearing control renders exactly as under the default one.
-  void TextBearingControlsRenderTheSameUnderADarkPalette() {
+  // every visible control renders exactly as under the default one.
+  void ControlsRenderTheSameUnderADarkPalette() {
+    QGuiApplication::styleHints()->setCursorFlashTime(0);  // a steady caret, in both grabs
     QImage images[2];
     for (bool dark : {false, true}) {
       PaletteScope palette(dark);
       Window w;
+      for (const layout::StatusRow& row : layout::kStatusRows) {
+        static_cast<QCheckBox*>(w.Find(row.tick_name))->setChecked(true);
+      }
       w.window.show();
       QVERIFY(QTest::qWaitForWindowExposed(&w.window));
       images[dark] = w.window.grab().toImage();
@@ -212,7 +224,7 @@ class MainWindowLayoutTest : public QObject {
     }
     Window w;
     for (const Control& control : layout::kControls) {
-      if (!control.visible || !TextRole(control.kind) || control.kind == Kind::kFrame) continue;
+      if (!control.visible) continue;
       QWidget* widget = w.Find(control.name);
       const QRect area(widget->mapTo(&w.window, QPoint(0, 0)), widget->size());
       QVERIFY2(images[0].copy(area) == images[1].copy(area), control.name.data());
