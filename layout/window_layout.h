@@ -15,8 +15,10 @@
 //   before what it holds.
 // - Colours are fixed RGB values, never the system's, so the window looks the same
 //   under any system colour scheme. `text` is the colour of everything a control
-//   writes; a control with Fill::kTransparent paints no background and its container
-//   shows through.
+//   writes. A control with Fill::kTransparent paints no background: what lies behind
+//   it shows through, and its `background` names that colour.
+// - Where a platform draws a control's parts itself (a button's bevel, a text box's
+//   edge, the sunken border of the picture box), its own look stands.
 #pragma once
 
 #include <array>
@@ -141,6 +143,13 @@ constexpr Control Visible(std::string_view name, Kind kind, std::string_view con
           vertical, fill, background, text, kBlack, background, true, true};
 }
 
+constexpr Control TitleBand(std::string_view name, TwipsRect rect, Rgb fill, Rgb border) {
+  Control control = Visible(name, kShape, "", rect, "", kVerdana, kLeft, kMiddle, kSolid,
+                            fill, kBlack);
+  control.border = border;
+  return control;
+}
+
 constexpr Control RowCaption(std::string_view name, int top, std::string_view caption) {
   Control control = Visible(name, kLabel, "Frame1", {120, top, 0, 0}, caption, kTahoma,
                             kLeft, kMiddle, kTransparent, kLightGrey, kBlack);
@@ -175,12 +184,7 @@ inline constexpr auto kControls = [] {
   using namespace detail;
   return std::array{
       // The title band and the address.
-      [] {
-        Control band = Visible("Shape1", kShape, "", {0, 0, 3015, 495}, "", kVerdana,
-                               kLeft, kMiddle, kSolid, kBandGrey, kBlack);
-        band.border = kBlack;
-        return band;
-      }(),
+      TitleBand("Shape1", {0, 0, 3015, 495}, kBandGrey, kBlack),
       Visible("Label1", kLabel, "", {120, 120, 2775, 255}, "Orvelta", kTahomaTitle,
               kCentre, kMiddle, kTransparent, kBandGrey, kTitleOrange),
       Visible("Label2", kLabel, "", {120, 720, 1455, 255}, "IP Address",
