@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <string_view>
 
 #include "run/status_board.h"
 
@@ -77,10 +78,11 @@ class MainWindow : public QWidget {
     QLabel* status = nullptr;
   };
 
-  void BuildTitleAndAddress(double dpi);
-  void BuildStatusBoard(double dpi);
-  void BuildButtonAndPicture(double dpi);
-  void BuildResultFields(double dpi);
+  // The control of the layout table called `name`.
+  template <typename W>
+  W* Widget(std::string_view name) const;
+  void FindControls();
+  void ConnectControls();
   template <typename Field>
   void AssignPage(Field& field, bool& fetch_failed, const FetchResult& page);
   void OpenHomePage();
@@ -89,7 +91,6 @@ class MainWindow : public QWidget {
 
   QUrl home_url_;
   QLineEdit* address_ = nullptr;
-  QWidget* picture_box_ = nullptr;
   QPushButton* begin_ = nullptr;
   QLabel* image_ = nullptr;
   std::array<StatusRowWidgets, 5> rows_{};

@@ -11,7 +11,7 @@
 
 #include "app/home_link.h"
 #include "app/result_field.h"
-#include "app/twips.h"
+#include "layout/twips.h"
 #include "tests/app/window_harness.h"
 
 namespace orvelta::testing {

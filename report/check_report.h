@@ -1,0 +1,86 @@
+// What one check run found: the five rows as they stand, and the evidence behind each
+// verdict. Front ends render it for people (text) and programs (JSON); it has no Qt and
+// no platform code.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "probes/probe_board.h"
+#include "run/status_board.h"
+
+namespace orvelta {
+
+// "IP Format", "Resolvable", ...: the row's caption.
+const char* RowName(Row row);
+inline constexpr std::array<Row, kRowCount> kAllRows = {
+    Row::kIpFormat, Row::kResolvable, Row::kPingable, Row::kTracert, Row::kDnsWhois};
+
+struct RowReport {
+  std::string status;   // the status text the row shows now
+  bool reached = false;  // this run wrote the row; otherwise `status` is left from before
+  std::optional<std::int64_t> duration_ms;  // its stage's time, once the stage has ended
+};
+
+// A page asked of a service.
+struct FetchEvidence {
+  std::string url;        // empty when the run did not ask
+  bool answered = false;  // the fetch has come back
+  bool ok = false;
+  int http_status = 0;    // 0 when no HTTP answer came
+  std::string failure;    // the fetch's description of its failure, when not ok
+  std::string page;       // the page, word for word, when ok
+};
+
+struct CheckReport {
+  std::string address;  // the address text exactly as typed
+  std::chrono::system_clock::time_point started;
+  std::optional<std::chrono::system_clock::time_point> finished;
+  std::array<RowReport, kRowCount> rows;
+
+  // Why the text failed the format check; empty when it passed or was not checked.
+  std::string format_problem;
+  bool looked_up = false;
+  HostLookup lookup;
+  FetchEvidence ping;
+  std::vector<HopRecord> hops;
+  std::optional<TraceEnd> trace_end;
+  std::string trace_end_detail;
+  FetchEvidence whois;
+
+  // The hidden fields, word for word.
+  std::string host_name;
+  std::string trace_log;
+  std::vector<std::string> attempts;
+
+  // While the run blocks: on what, and since when (empty when it is not waiting).
+  std::string waiting_for;
+  std::chrono::system_clock::time_point waiting_since;
+
+  const RowReport& Of(Row row) const { return rows[static_cast<int>(row)]; }
+  RowReport& Of(Row row) { return rows[static_cast<int>(row)]; }
+};
+
+// One line on why the row stands as it does: "no reverse record for 203.0.113.200",
+// "the service answered with HTTP status 502". Empty for a row this run has not reached.
+std::string RowReason(const CheckReport& report, Row row);
+
+// "Failed: no reverse record for 203.0.113.200", or the bare status when there is no
+// reason: the text of a status label's tooltip.
+std::string RowSummary(const CheckReport& report, Row row);
+
+// How a trace ended, in words: "destination reached", "silent bound", ...
+const char* TraceEndName(TraceEnd end);
+
+// ISO 8601 in local time with its offset: "2026-12-13T09:05:00+01:00".
+std::string IsoLocalTime(std::chrono::system_clock::time_point when);
+
+// The first `count` lines of a page (line breaks CR, LF or CRLF), without their breaks.
+std::vector<std::string> FirstLines(const std::string& page, std::size_t count);
+
+}  // namespace orvelta
