@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "report/report_recorder.h"
 #include "win/window_board.h"
 
 namespace orvelta::win {
@@ -25,11 +26,18 @@ void CheckRunner::Begin() {
   if (worker_.joinable()) worker_.join();  // the previous run has already ended
   auto done = std::make_shared<std::promise<void>>();
   worker_done_ = done->get_future();
-  worker_ = std::jthread([this, done](std::stop_token stop) {
+  worker_ = std::jthread([this, done, prior = window_.Statuses()](std::stop_token stop) {
     WindowBoard board(window_, stop);
-    RunCheck(board, tools_, stop);
+    // The report is written down on the way and handed to the window after each change,
+    // in the run's order, for the tooltips and "Copy report".
+    ReportRecorder recorder(board, prior, [this](std::shared_ptr<const CheckReport> report) {
+      window_.Post([report](MainWindow& w) { w.SetReport(report); });
+    });
+    RunCheck(recorder, tools_, stop);
+    auto finished = std::make_shared<const CheckReport>(recorder.Finish());
     if (!stop.stop_requested()) {
-      window_.Post([this](MainWindow&) {
+      window_.Post([this, finished](MainWindow& w) {
+        w.SetReport(finished);
         running_ = false;
         if (on_finished_) on_finished_();
       });

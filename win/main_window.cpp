@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "layout/twips.h"
+#include "report/report_rendering.h"
 #include "web/page_verdicts.h"
 #include "win/resource_ids.h"
 #include "win/wide_text.h"
@@ -24,8 +25,6 @@ constexpr wchar_t kPictureBoxClass[] = L"OrveltaPictureBox";
 // The result fields show at most this much of a text: nobody can see them, and
 // laying out a whole 1 MiB page would hold the UI thread.
 constexpr std::size_t kShownFieldChars = 4096;
-// Longest page excerpt in a tooltip or the report (characters).
-constexpr std::size_t kExcerptChars = 120;
 constexpr int kTipWidthPixels = 360;
 
 COLORREF Colour(const layout::Rgb& rgb) { return RGB(rgb.red, rgb.green, rgb.blue); }
@@ -38,17 +37,6 @@ std::size_t IndexOf(std::string_view name) {
 }
 
 std::size_t RowIndex(Row row) { return static_cast<std::size_t>(row); }
-
-// The first line of `text`, cut to kExcerptChars bytes at a character boundary.
-std::string Excerpt(const std::string& text) {
-  std::string line = text.substr(0, text.find_first_of("\r\n"));
-  if (line.size() > kExcerptChars) {
-    std::size_t cut = kExcerptChars;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    line = line.substr(0, cut) + "...";
-  }
-  return line;
-}
 
 // The picture box holds the button inside its sunken border and passes the button's
 // notifications and colour requests on to the window.
@@ -460,7 +448,6 @@ std::string MainWindow::AddressText() const {
 }
 
 void MainWindow::SetTick(Row row) {
-  ticks_[RowIndex(row)] = true;
   SendMessageW(Control(layout::kStatusRows[RowIndex(row)].tick_name), BM_SETCHECK, BST_CHECKED, 0);
 }
 
@@ -485,10 +472,8 @@ void MainWindow::AssignPage(std::string& field, std::string_view name, bool& fet
   field = page.text;
   SetFieldText(name, page.text);
   if (name == "Text5") {
-    ping_failure_ = page.ok ? "" : page.text;
     DecidePingable();
   } else {
-    whois_failure_ = page.ok ? "" : page.text;
     DecideDnsWhois();
   }
   fetch_failed = false;
@@ -497,7 +482,6 @@ void MainWindow::AssignPage(std::string& field, std::string_view name, bool& fet
 void MainWindow::ClearPingPage() {
   // Nothing has been measured yet: the row waits rather than reading the empty page.
   ping_page_.clear();
-  ping_failure_.clear();
   SetFieldText("Text5", ping_page_);
   SetStatus(Row::kPingable, kStatusTrying);
 }
@@ -544,47 +528,19 @@ void MainWindow::ShowNotice(const Notice& notice) {
   MessageBoxW(hwnd_, Wide(notice.text).c_str(), Wide(notice.title).c_str(), MB_OK | icon);
 }
 
+// Before any run: the rows as they stand, none of them reached.
 std::string MainWindow::RowTip(Row row) const {
-  const std::size_t index = RowIndex(row);
-  std::string tip = std::string(layout::kStatusRows[index].caption) + ": " + statuses_[index];
-  std::string detail;
-  switch (row) {
-    case Row::kIpFormat:
-      break;
-    case Row::kResolvable:
-      if (!host_name_.empty()) detail = "Host name: " + Excerpt(host_name_);
-      break;
-    case Row::kPingable:
-      if (!ping_failure_.empty()) detail = ping_failure_;
-      else if (ticks_[index] && !ping_page_.empty()) detail = "Service: " + Excerpt(ping_page_);
-      break;
-    case Row::kTracert: {
-      const std::size_t last_hop = trace_log_.rfind("Hop #");
-      if (ticks_[index] && last_hop != std::string::npos) {
-        std::string hop = Excerpt(trace_log_.substr(last_hop));
-        std::replace(hop.begin(), hop.end(), '\t', ' ');
-        detail = "Last hop: " + hop;
-      }
-      break;
-    }
-    case Row::kDnsWhois:
-      if (!whois_failure_.empty()) detail = whois_failure_;
-      else if (ticks_[index] && !whois_page_.empty()) detail = "Service: " + Excerpt(whois_page_);
-      break;
-  }
-  return detail.empty() ? tip : tip + "\r\n" + detail;
+  if (report_) return RowSummary(*report_, row);
+  return statuses_[RowIndex(row)];
 }
 
 std::string MainWindow::ReportText() const {
-  std::string report = "Orvelta report for " + AddressText() + "\r\n";
-  for (std::size_t row = 0; row < layout::kStatusRows.size(); ++row) {
-    std::string tip = RowTip(static_cast<Row>(row));
-    // One line a row: the detail follows the verdict after a dash.
-    const std::size_t break_at = tip.find("\r\n");
-    if (break_at != std::string::npos) tip.replace(break_at, 2, " - ");
-    report += tip + "\r\n";
-  }
-  return report;
+  if (report_) return RenderReportText(*report_);
+  CheckReport standing;
+  standing.address = AddressText();
+  standing.started = std::chrono::system_clock::now();
+  for (Row row : kAllRows) standing.Of(row).status = statuses_[RowIndex(row)];
+  return RenderReportText(standing);
 }
 
 bool MainWindow::CopyReport() {

@@ -26,6 +26,7 @@
 
 #include "run/status_board.h"
 #include "layout/window_layout.h"
+#include "report/check_report.h"
 
 namespace orvelta::win {
 
@@ -83,7 +84,12 @@ class MainWindow {
   // A modal message box with OK; returns once the user has closed it.
   void ShowNotice(const Notice& notice);
 
-  // What "Copy report" puts on the clipboard, and each row's tooltip.
+  // The rows' status texts as they stand.
+  std::array<std::string, kRowCount> Statuses() const { return statuses_; }
+  // The report of the run going on or last run, kept for the tooltips and the copy.
+  void SetReport(std::shared_ptr<const CheckReport> report) { report_ = std::move(report); }
+  // What "Copy report" puts on the clipboard: the report's text rendering (before any
+  // run, a report of the rows as they stand), and a row's tooltip.
   std::string ReportText() const;
   std::string RowTip(Row row) const;
   bool CopyReport();
@@ -129,13 +135,10 @@ class MainWindow {
   std::string whois_page_ = "Text4";
   std::string ping_page_ = "Text5";
   std::vector<std::string> attempts_;
-  std::array<std::string, 5> statuses_;
-  std::array<bool, 5> ticks_{};
+  std::array<std::string, kRowCount> statuses_;
   bool ping_fetch_failed_ = false;
   bool whois_fetch_failed_ = false;
-  // The descriptions of failed fetches, for the tooltips and the report.
-  std::string ping_failure_;
-  std::string whois_failure_;
+  std::shared_ptr<const CheckReport> report_;
 };
 
 }  // namespace orvelta::win
