@@ -95,7 +95,7 @@ MainWindow::MainWindow(HINSTANCE instance, std::wstring home_url, bool quit_on_c
 
   // A fixed single border with minimise and close but no maximise, so the result fields
   // beyond the client area can never be brought into view. Sized once the DPI is known.
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   CreateWindowExW(0, kWindowClass, Wide(layout::kWindow.title).c_str(), style, CW_USEDEFAULT,
                   CW_USEDEFAULT, 100, 100, nullptr, nullptr, instance, this);
 }
