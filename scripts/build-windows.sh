@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # build-windows.sh [DIR]: installs what is missing, cross-builds Orvelta for 64-bit
 # Windows into DIR (build-windows by default), runs the Windows tests under Wine, and
-# writes dist/orvelta-VERSION-windows-x86_64.zip with the programs, the README and the
-# licence. Any failed test fails the command, and then no zip is written.
+# writes dist/orvelta-VERSION-windows-x86_64.zip with the programs, the About page the
+# window's picture opens, the README and the licence. Any failed test fails the command, and then no zip is written.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$root/${1:-build-windows}
@@ -26,7 +26,7 @@ for program in "${programs[@]}"; do
   [[ -f $program ]] || { echo "build-windows.sh: $program was not built" >&2; exit 1; }
   x86_64-w64-mingw32-strip -o "$stage/$(basename "$program")" "$program"
 done
-cp "$root/README.md" "$root/LICENSE" "$stage/"
+cp "$dir/win/about.html" "$root/README.md" "$root/LICENSE" "$stage/"
 rm -f "$root/dist/$name.zip"
 (cd "$dir/dist" && zip -q -r -X "$root/dist/$name.zip" "$name")
 echo "Wrote dist/$name.zip"
