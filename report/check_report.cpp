@@ -1,5 +1,8 @@
 #include "report/check_report.h"
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string_view>
 
@@ -147,11 +150,22 @@ std::string IsoLocalTime(std::chrono::system_clock::time_point when) {
   localtime_r(&seconds, &local);
 #endif
   char text[40] = {};
-  // %z gives "+0100"; ISO 8601's extended form wants "+01:00".
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-  std::string iso(text, length);
-  if (iso.size() >= 5) iso.insert(iso.size() - 2, ":");
-  return iso;
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  // The offset is the local wall-clock time read as if it were UTC, less the instant
+  // itself. Worked out here rather than with strftime's %z, which on Windows gives the
+  // zone's name instead of its offset.
+  const std::chrono::sys_days local_day{std::chrono::year{local.tm_year + 1900} /
+                                        std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)} /
+                                        std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
+  const std::int64_t local_as_utc = std::chrono::duration_cast<std::chrono::seconds>(
+                                        local_day.time_since_epoch()).count() +
+                                    local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  const std::int64_t offset_minutes = (local_as_utc - static_cast<std::int64_t>(seconds)) / 60;
+  const std::int64_t magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  char offset[16] = {};
+  std::snprintf(offset, sizeof offset, "%c%02d:%02d", offset_minutes < 0 ? '-' : '+',
+                static_cast<int>(magnitude / 60), static_cast<int>(magnitude % 60));
+  return std::string(text, length) + offset;
 }
 
 std::vector<std::string> FirstLines(const std::string& page, std::size_t count) {

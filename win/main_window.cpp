@@ -48,14 +48,12 @@ LRESULT CALLBACK PictureBoxProcedure(HWND hwnd, UINT message, WPARAM wparam, LPA
     case WM_LBUTTONDOWN:
       SetFocus(hwnd);
       return 0;
-    case WM_GETDLGCODE:
-      return DLGC_WANTARROWS;
     default:
       return DefWindowProcW(hwnd, message, wparam, lparam);
   }
 }
 
-bool RegisterClasses(HINSTANCE instance) {
+bool RegisterPictureBoxClass(HINSTANCE instance) {
   static const bool registered = [instance] {
     const layout::Control& picture = *layout::Find("Picture1");
     WNDCLASSEXW box{};
@@ -89,7 +87,7 @@ MainWindow::MainWindow(HINSTANCE instance, std::wstring home_url, bool quit_on_c
     window.lpszClassName = kWindowClass;
     return RegisterClassExW(&window) != 0;
   }();
-  if (!window_class || !RegisterClasses(instance)) return;
+  if (!window_class || !RegisterPictureBoxClass(instance)) return;
   badge_ = static_cast<HBITMAP>(
       LoadImageW(instance, MAKEINTRESOURCEW(kBadgeBitmapId), IMAGE_BITMAP, 0, 0, 0));
 

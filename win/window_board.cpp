@@ -37,7 +37,12 @@ auto WindowBoard::OnWindow(Apply apply) -> decltype(apply(std::declval<MainWindo
   while (result.wait_for(kStopPollInterval) != std::future_status::ready) {
     if (stop_.stop_requested()) return Result();
   }
-  return result.get();
+  // A window that goes away drops the tasks still queued, and with them their promises.
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return Result();
+  }
 }
 
 // The box is modal on the UI thread; the run goes on only once the user has closed it.

@@ -15,12 +15,22 @@ using std::chrono::system_clock;
 class ReportRenderingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    _putenv_s("TZ", "ORV-01:00");
+    _tzset();
+#else
     setenv("TZ", "ORV-01:00", 1);
     tzset();
+#endif
   }
   void TearDown() override {
+#ifdef _WIN32
+    _putenv_s("TZ", "");
+    _tzset();
+#else
     unsetenv("TZ");
     tzset();
+#endif
   }
 };
 
