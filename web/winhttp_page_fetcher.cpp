@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,10 @@ using std::chrono::steady_clock;
 
 constexpr wchar_t kUserAgent[] = L"Orvelta";
 constexpr DWORD kReadChunkBytes = 64 * 1024;
+// How often a waiting transfer looks at the stop request (ms). Polled rather than woken
+// by a std::stop_callback: with this compiler's runtime, ending a callback's
+// registration while another thread runs it can hang (its semaphore misses a wake-up).
+constexpr milliseconds kStopPollInterval{20};
 
 struct InternetHandleCloser {
   void operator()(HINTERNET handle) const noexcept { WinHttpCloseHandle(handle); }
@@ -103,6 +109,7 @@ struct RequestContext {
   bool failed = false;
   DWORD error = ERROR_SUCCESS;
   DWORD bytes_read = 0;
+  DWORD bytes_available = 0;
   std::vector<char> chunk = std::vector<char>(kReadChunkBytes);
 };
 
@@ -116,6 +123,10 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      SetEvent(request->step_done.get());
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      request->bytes_available = info != nullptr ? *static_cast<const DWORD*>(info) : 0;
       SetEvent(request->step_done.get());
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
@@ -141,22 +152,17 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
 // One transfer: its handles and the context their callbacks write into.
 class Transfer {
  public:
-  explicit Transfer(const FetchLimits& limits)
+  Transfer(const FetchLimits& limits, std::stop_token stop)
       : limits_(limits),
+        stop_(std::move(stop)),
         deadline_(steady_clock::now() + limits.transfer_timeout),
-        stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         context_(new (std::nothrow) RequestContext) {}
 
-  ~Transfer() {
-    CloseRequest();
-    // Without the callback no word of the closing comes: the handle's reference goes now.
-    if (!callback_set_) Release(context_);
-    Release(context_);
-  }
+  ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  FetchResult Run(const std::string& url, const std::stop_token& stop);
+  FetchResult Run(const std::string& url);
 
  private:
   enum class Wait { kDone, kStopped, kTimedOut };
@@ -168,12 +174,14 @@ class Transfer {
   // The body of an answer with `status`, within the size limit.
   FetchResult ReadPage(DWORD status);
   FetchResult TooLarge(DWORD status) const;
-  // Closes the request at once; a read still under way ends into the shared context.
-  void CloseRequest();
+  // Gives the handles up to be closed; a read still under way ends into the shared
+  // context.
+  static void CloseHandles(HINTERNET request, HINTERNET connection, HINTERNET session,
+                           RequestContext* context, bool callback_set);
 
   const FetchLimits& limits_;
+  std::stop_token stop_;
   steady_clock::time_point deadline_;
-  EventHandle stop_event_;
   RequestContext* context_;
   InternetHandle session_;
   InternetHandle connection_;
@@ -181,6 +189,8 @@ class Transfer {
   // Only a request with the callback set reports that it is gone (and so lets go of the
   // context itself).
   bool callback_set_ = false;
+  // Stopped or past its deadline while WinHTTP may still be reading.
+  bool cut_short_ = false;
 };
 
 FetchResult Transfer::Open(const std::string& url) {
@@ -241,13 +251,22 @@ FetchResult Transfer::Open(const std::string& url) {
 }
 
 Transfer::Wait Transfer::WaitForStep() {
-  const HANDLE events[] = {context_->step_done.get(), stop_event_.get()};
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline_ - steady_clock::now());
-  const DWORD wait_ms = static_cast<DWORD>(std::max<milliseconds::rep>(left.count(), 0));
-  const DWORD woke = WaitForMultipleObjects(2, events, FALSE, wait_ms);
-  if (woke == WAIT_OBJECT_0) return Wait::kDone;
-  CloseRequest();
-  return woke == WAIT_OBJECT_0 + 1 ? Wait::kStopped : Wait::kTimedOut;
+  // The stop comes first: a step that completes at once (a read of data already
+  // buffered) must not keep a stopped transfer going, nor one past its deadline.
+  for (;;) {
+    if (stop_.stop_requested()) {
+      cut_short_ = true;
+      return Wait::kStopped;
+    }
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline_ - steady_clock::now());
+    if (left.count() <= 0) break;
+    const DWORD woke = WaitForSingleObject(
+        context_->step_done.get(), static_cast<DWORD>(std::min(left, kStopPollInterval).count()));
+    if (woke == WAIT_OBJECT_0 && !stop_.stop_requested()) return Wait::kDone;
+    if (woke != WAIT_OBJECT_0 && woke != WAIT_TIMEOUT) break;  // a failed wait: a time-out
+  }
+  cut_short_ = true;
+  return Wait::kTimedOut;
 }
 
 FetchResult Transfer::WaitFailure(Wait wait) const {
@@ -267,32 +286,40 @@ FetchResult Transfer::ReadPage(DWORD status) {
   std::string page;
   std::vector<char>& chunk = context_->chunk;
   for (;;) {
+    // First how much has arrived, then a read of no more than that: a read asked for
+    // more may wait for the rest of the page (Wine's does) where no stop can reach it.
+    context_->bytes_available = 0;
+    if (!WinHttpQueryDataAvailable(request_, nullptr)) return TransferFailure(GetLastError());
+    Wait wait = WaitForStep();
+    if (wait != Wait::kDone) return WaitFailure(wait);
+    if (context_->failed) return TransferFailure(context_->error);
+    const DWORD available = context_->bytes_available;
+    if (available == 0) return FetchResult{true, std::move(page), static_cast<int>(status)};
+
     // One byte more than the limit allows is enough to know the page is too large.
     const std::size_t room = limits_.max_page_bytes - page.size() + 1;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(chunk.size(), room));
+    const DWORD want = static_cast<DWORD>(
+        std::min<std::size_t>({chunk.size(), room, static_cast<std::size_t>(available)}));
     context_->bytes_read = 0;
     if (!WinHttpReadData(request_, chunk.data(), want, nullptr)) {
       return TransferFailure(GetLastError());
     }
-    const Wait wait = WaitForStep();
+    wait = WaitForStep();
     if (wait != Wait::kDone) return WaitFailure(wait);
     if (context_->failed) return TransferFailure(context_->error);
     const DWORD got = context_->bytes_read;
-    if (got == 0) return FetchResult{true, std::move(page)};
+    if (got == 0) return FetchResult{true, std::move(page), static_cast<int>(status)};
     if (got > limits_.max_page_bytes - page.size()) return TooLarge(status);
     page.append(chunk.data(), got);
   }
 }
 
-FetchResult Transfer::Run(const std::string& url, const std::stop_token& stop) {
-  if (context_ == nullptr || !context_->step_done || !stop_event_) {
+FetchResult Transfer::Run(const std::string& url) {
+  if (context_ == nullptr || !context_->step_done) {
     return Failure("Fetch failed: the HTTP library could not start");
   }
   FetchResult opened = Open(url);
   if (!opened.ok) return opened;
-
-  HANDLE stop_event = stop_event_.get();
-  std::stop_callback wake_on_stop(stop, [stop_event] { SetEvent(stop_event); });
 
   if (!WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                           0, 0)) {
@@ -328,10 +355,33 @@ FetchResult Transfer::Run(const std::string& url, const std::stop_token& stop) {
   return page;
 }
 
-void Transfer::CloseRequest() {
-  if (request_ == nullptr) return;
+void Transfer::CloseHandles(HINTERNET request, HINTERNET connection, HINTERNET session,
+                            RequestContext* context, bool callback_set) {
+  if (request != nullptr) WinHttpCloseHandle(request);
+  if (connection != nullptr) WinHttpCloseHandle(connection);
+  if (session != nullptr) WinHttpCloseHandle(session);
+  // Without the callback no word of the closing comes: the handle's reference goes now.
+  if (!callback_set) Release(context);
+  Release(context);  // the fetch's own
+}
+
+Transfer::~Transfer() {
   HINTERNET request = std::exchange(request_, nullptr);
-  WinHttpCloseHandle(request);
+  HINTERNET connection = connection_.release();
+  HINTERNET session = session_.release();
+  if (cut_short_) {
+    // Closing a request that WinHTTP is still reading can wait for that read to end
+    // (under Wine, until the peer stops sending). The caller asked to stop now, so the
+    // handles are closed on a thread of their own.
+    try {
+      std::thread(&Transfer::CloseHandles, request, connection, session, context_, callback_set_)
+          .detach();
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: close them here after all.
+    }
+  }
+  CloseHandles(request, connection, session, context_, callback_set_);
 }
 
 }  // namespace
@@ -339,8 +389,8 @@ void Transfer::CloseRequest() {
 FetchResult WinHttpPageFetcher::Fetch(const std::string& url, std::stop_token stop) {
   try {
     if (stop.stop_requested()) return Failure("Fetch stopped before it began");
-    Transfer transfer(limits_);
-    return transfer.Run(url, stop);
+    Transfer transfer(limits_, stop);
+    return transfer.Run(url);
   } catch (...) {
     // Only allocation can throw here; the caller's run must go on regardless.
     return FetchResult{false, "Fetch failed: out of memory"};

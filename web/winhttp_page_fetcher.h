@@ -5,7 +5,8 @@
 // any status outside 200-299 fails, and the failure texts read the same. Proxies come
 // from the system's settings (the user's proxy configuration, automatic discovery where
 // the system has it). WinHTTP runs asynchronously so that the caller's thread only
-// waits, and a stop request or the transfer deadline closes the request at once.
+// waits: a stop request or the transfer deadline ends the call within moments, and the
+// request's handles are closed behind it.
 // One call is one transfer with its own handles; calls may run on several threads.
 #pragma once
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -29,10 +28,10 @@ using std::chrono::steady_clock;
 class HangingFetcher final : public PageFetcher {
  public:
   FetchResult Fetch(const std::string&, std::stop_token stop) override {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, std::chrono::seconds(20), [] { return false; });
+    const auto give_up = steady_clock::now() + std::chrono::seconds(20);
+    while (!stop.stop_requested() && steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
     return FetchResult{false, "Fetch stopped before the page arrived"};
   }
 };
