@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -152,14 +153,7 @@ struct SizeCase {
   bool ok;
 };
 
-TEST(WinHttpPageFetcherTest, PagesOverTheSizeLimitFail) {
-  constexpr std::size_t kMiB = 1024 * 1024;
-  const SizeCase cases[] = {
-      {"/one-mib", kMiB, false, true},
-      {"/one-mib-chunked", kMiB, true, true},
-      {"/one-mib-and-a-byte", kMiB + 1, false, false},
-      {"/one-mib-and-a-byte-chunked", kMiB + 1, true, false},
-  };
+void ExpectSizeCases(std::span<const SizeCase> cases, std::size_t limit) {
   HttpPeer peer;
   for (const SizeCase& c : cases) {
     peer.Handle(c.path, [&c](const std::string&, PeerConnection& connection) {
@@ -169,7 +163,7 @@ TEST(WinHttpPageFetcherTest, PagesOverTheSizeLimitFail) {
   }
   const int port = peer.Start();
   ASSERT_NE(port, 0);
-  WinHttpPageFetcher fetcher(kAnsweringPeerLimits);
+  WinHttpPageFetcher fetcher(FetchLimits{milliseconds(5000), milliseconds(10000), limit});
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.path);
     const FetchResult result = fetcher.Fetch(LoopbackBase(port) + c.path);
@@ -178,9 +172,33 @@ TEST(WinHttpPageFetcherTest, PagesOverTheSizeLimitFail) {
       EXPECT_EQ(result.text.size(), c.bytes);
     } else {
       ExpectOneLineFailure(result);
-      EXPECT_EQ(result.text, "Fetch failed: the page is larger than 1048576 bytes");
+      EXPECT_EQ(result.text,
+                "Fetch failed: the page is larger than " + std::to_string(limit) + " bytes");
     }
   }
+}
+
+TEST(WinHttpPageFetcherTest, PagesOverTheSizeLimitFail) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const SizeCase cases[] = {
+      {"/one-mib", kMiB, false, true},
+      {"/one-mib-chunked", kMiB, true, true},
+      {"/one-mib-and-a-byte", kMiB + 1, false, false},
+  };
+  ExpectSizeCases(cases, kMaxPageBytes);
+}
+
+// A page without a length is measured as it comes. Under Wine a chunked page that the
+// fetcher stops reading at 1 MiB + 1 now and then stalls WinHTTP's own chunk reading
+// (a fault of Wine's, not of the fetcher), so the counting is shown with a small limit.
+TEST(WinHttpPageFetcherTest, UnannouncedPagesAreCountedAsTheyCome) {
+  constexpr std::size_t kLimit = 1000;
+  const SizeCase cases[] = {
+      {"/at-the-limit", kLimit, true, true},
+      {"/a-byte-over", kLimit + 1, true, false},
+      {"/far-over", 50 * kLimit, true, false},
+  };
+  ExpectSizeCases(cases, kLimit);
 }
 
 TEST(WinHttpPageFetcherTest, RefusedConnectionFailsAtOnce) {

@@ -134,6 +134,9 @@ class HttpPeer {
   void Stop() {
     stopping_ = true;
     socket_.Close();  // wakes the accept
+    // And a send blocked on a client that has stopped reading.
+    const SOCKET client = client_.load();
+    if (client != INVALID_SOCKET) ::shutdown(client, SD_BOTH);
     if (thread_.joinable()) thread_.join();
   }
 
@@ -148,7 +151,9 @@ class HttpPeer {
     while (!stopping_) {
       const SOCKET client = ::accept(socket_.handle(), nullptr, nullptr);
       if (client == INVALID_SOCKET) return;
-      Answer(client);
+      client_ = client;
+      if (!stopping_) Answer(client);
+      client_ = INVALID_SOCKET;
       ::shutdown(client, SD_SEND);
       ::closesocket(client);
     }
@@ -184,6 +189,7 @@ class HttpPeer {
   BoundSocket socket_;
   std::map<std::string, Handler> handlers_;
   std::atomic<bool> stopping_{false};
+  std::atomic<SOCKET> client_{INVALID_SOCKET};
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> targets_;
