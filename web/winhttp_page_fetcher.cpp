@@ -152,8 +152,9 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
 // One transfer: its handles and the context their callbacks write into.
 class Transfer {
  public:
-  Transfer(const FetchLimits& limits, std::stop_token stop)
+  Transfer(const FetchLimits& limits, ProxySettings proxy, std::stop_token stop)
       : limits_(limits),
+        proxy_(proxy),
         stop_(std::move(stop)),
         deadline_(steady_clock::now() + limits.transfer_timeout),
         context_(new (std::nothrow) RequestContext) {}
@@ -180,6 +181,7 @@ class Transfer {
                            RequestContext* context, bool callback_set);
 
   const FetchLimits& limits_;
+  ProxySettings proxy_;
   std::stop_token stop_;
   steady_clock::time_point deadline_;
   RequestContext* context_;
@@ -214,9 +216,14 @@ FetchResult Transfer::Open(const std::string& url) {
 
   // The system's proxy settings: automatic where the system offers it (Windows 8.1 on),
   // otherwise the configured default.
-  session_.reset(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
-  if (!session_) {
+  if (proxy_ == ProxySettings::kDirect) {
+    session_.reset(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  } else {
+    session_.reset(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  }
+  if (!session_ && proxy_ == ProxySettings::kSystem) {
     session_.reset(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   }
@@ -389,7 +396,7 @@ Transfer::~Transfer() {
 FetchResult WinHttpPageFetcher::Fetch(const std::string& url, std::stop_token stop) {
   try {
     if (stop.stop_requested()) return Failure("Fetch stopped before it began");
-    Transfer transfer(limits_, stop);
+    Transfer transfer(limits_, proxy_, stop);
     return transfer.Run(url);
   } catch (...) {
     // Only allocation can throw here; the caller's run must go on regardless.

@@ -18,9 +18,16 @@
 
 namespace orvelta {
 
+// Where requests go: through the system's proxy settings (the program's choice), or
+// straight to the service. Finding the system's settings may ask the network for a
+// proxy configuration (WPAD), which loopback tests must not do.
+enum class ProxySettings { kSystem, kDirect };
+
 class WinHttpPageFetcher final : public PageFetcher {
  public:
-  explicit WinHttpPageFetcher(FetchLimits limits = {}) : limits_(limits) {}
+  explicit WinHttpPageFetcher(FetchLimits limits = {},
+                              ProxySettings proxy = ProxySettings::kSystem)
+      : limits_(limits), proxy_(proxy) {}
 
   FetchResult Fetch(const std::string& url, std::stop_token stop = {}) override;
 
@@ -28,6 +35,7 @@ class WinHttpPageFetcher final : public PageFetcher {
 
  private:
   FetchLimits limits_;
+  ProxySettings proxy_;
 };
 
 }  // namespace orvelta

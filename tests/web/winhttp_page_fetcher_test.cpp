@@ -29,6 +29,10 @@ using testing::PeerConnection;
 using testing::RefusingPort;
 using testing::SilentListener;
 
+// Every request here goes straight to loopback: the system's proxy discovery could ask
+// the network for a configuration.
+constexpr ProxySettings kDirect = ProxySettings::kDirect;
+
 // For a peer that never answers: short, so that waiting out the time-out stays quick.
 constexpr FetchLimits kQuickLimits{milliseconds(2000), milliseconds(500), kMaxPageBytes};
 // For peers that answer: a loaded machine (and Wine's start-up) may take far more than
@@ -107,7 +111,7 @@ TEST(WinHttpPageFetcherTest, PagesStatusesAndRedirects) {
   const int port = peer.Start();
   ASSERT_NE(port, 0);
 
-  WinHttpPageFetcher fetcher(kAnsweringPeerLimits);
+  WinHttpPageFetcher fetcher(kAnsweringPeerLimits, kDirect);
   for (const PageCase& c : cases) {
     SCOPED_TRACE(c.path);
     const FetchResult result = fetcher.Fetch(LoopbackBase(port) + c.path);
@@ -132,7 +136,7 @@ TEST(WinHttpPageFetcherTest, ServicesReceiveTheExactRequestTarget) {
   const int port = peer.Start();
   ASSERT_NE(port, 0);
   const std::string base = LoopbackBase(port);
-  WinHttpPageFetcher fetcher(kAnsweringPeerLimits);
+  WinHttpPageFetcher fetcher(kAnsweringPeerLimits, kDirect);
   for (const std::string& url : {PingUrl(base, "10.0.0.1"), WhoisUrl(base, "1.2.3.4&ttl=1 #")}) {
     const FetchResult result = fetcher.Fetch(url);
     EXPECT_TRUE(result.ok) << result.text;
@@ -163,7 +167,8 @@ void ExpectSizeCases(std::span<const SizeCase> cases, std::size_t limit) {
   }
   const int port = peer.Start();
   ASSERT_NE(port, 0);
-  WinHttpPageFetcher fetcher(FetchLimits{milliseconds(5000), milliseconds(10000), limit});
+  WinHttpPageFetcher fetcher(FetchLimits{milliseconds(5000), milliseconds(10000), limit},
+                             kDirect);
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.path);
     const FetchResult result = fetcher.Fetch(LoopbackBase(port) + c.path);
@@ -204,7 +209,8 @@ TEST(WinHttpPageFetcherTest, UnannouncedPagesAreCountedAsTheyCome) {
 TEST(WinHttpPageFetcherTest, RefusedConnectionFailsAtOnce) {
   const RefusingPort refusing;
   ASSERT_NE(refusing.port(), 0);
-  WinHttpPageFetcher fetcher;  // default time-outs: nothing here may wait for them
+  // Default time-outs: nothing here may wait for them.
+  WinHttpPageFetcher fetcher(FetchLimits{}, kDirect);
   const TimedFetch fetched = FetchTimed(fetcher, PingUrl(LoopbackBase(refusing.port()), "1.2.3.4"));
   ExpectOneLineFailure(fetched.result);
   EXPECT_LT(fetched.took, kPromptly);
@@ -213,7 +219,7 @@ TEST(WinHttpPageFetcherTest, RefusedConnectionFailsAtOnce) {
 TEST(WinHttpPageFetcherTest, ServerThatNeverAnswersFailsWithinTheTransferTimeout) {
   const SilentListener silent;
   ASSERT_NE(silent.port(), 0);
-  WinHttpPageFetcher fetcher(kQuickLimits);
+  WinHttpPageFetcher fetcher(kQuickLimits, kDirect);
   const TimedFetch fetched = FetchTimed(fetcher, WhoisUrl(LoopbackBase(silent.port()), "1.2.3.4"));
   ExpectOneLineFailure(fetched.result);
   EXPECT_EQ(fetched.result.text, "Fetch failed: Operation timed out after 500 milliseconds");
@@ -230,7 +236,8 @@ TEST(WinHttpPageFetcherTest, SlowBodyFailsWithinTheTransferTimeout) {
   });
   const int port = peer.Start();
   ASSERT_NE(port, 0);
-  WinHttpPageFetcher fetcher(FetchLimits{milliseconds(2000), milliseconds(1000), kMaxPageBytes});
+  WinHttpPageFetcher fetcher(FetchLimits{milliseconds(2000), milliseconds(1000), kMaxPageBytes},
+                             kDirect);
   const TimedFetch fetched = FetchTimed(fetcher, LoopbackBase(port) + "/slow");
   ExpectOneLineFailure(fetched.result);
   EXPECT_GE(fetched.took, milliseconds(500));
@@ -252,7 +259,8 @@ TEST(WinHttpPageFetcherTest, StopRequestEndsTheTransferAtOnce) {
     });
     const int port = c.slow_body ? peer.Start() : silent.port();
     ASSERT_NE(port, 0);
-    WinHttpPageFetcher fetcher;  // a 15 s transfer time-out that the stop must cut short
+    // A 15 s transfer time-out that the stop must cut short.
+    WinHttpPageFetcher fetcher(FetchLimits{}, kDirect);
     std::stop_source stop;
     std::jthread stopper([&stop] {
       std::this_thread::sleep_for(milliseconds(300));
@@ -271,7 +279,7 @@ TEST(WinHttpPageFetcherTest, StopRequestedBeforehandSendsNothing) {
   ASSERT_NE(port, 0);
   std::stop_source stop;
   stop.request_stop();
-  WinHttpPageFetcher fetcher;
+  WinHttpPageFetcher fetcher(FetchLimits{}, kDirect);
   const FetchResult result = fetcher.Fetch(PingUrl(LoopbackBase(port), "1.2.3.4"), stop.get_token());
   ExpectOneLineFailure(result);
   EXPECT_EQ(result.text, "Fetch stopped before it began");
@@ -280,7 +288,7 @@ TEST(WinHttpPageFetcherTest, StopRequestedBeforehandSendsNothing) {
 }
 
 TEST(WinHttpPageFetcherTest, UnusableUrlsFailWithoutSendingAnything) {
-  WinHttpPageFetcher fetcher(kQuickLimits);
+  WinHttpPageFetcher fetcher(kQuickLimits, kDirect);
   for (const char* url :
        {"", "not a url", "file:///c:/windows/win.ini", "ftp://127.0.0.1:1/", "http://127.0.0.1:99999/"}) {
     SCOPED_TRACE(url);
@@ -297,7 +305,7 @@ TEST(WinHttpPageFetcherTest, FetchesFromSeveralThreadsAtOnce) {
   const int port = peer.Start();
   ASSERT_NE(port, 0);
   constexpr int kThreads = 4;
-  WinHttpPageFetcher fetcher(kAnsweringPeerLimits);
+  WinHttpPageFetcher fetcher(kAnsweringPeerLimits, kDirect);
   std::vector<FetchResult> results(kThreads);
   {
     std::vector<std::jthread> threads;
