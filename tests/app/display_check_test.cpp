@@ -1,15 +1,16 @@
 // The display check that runs before Qt: which environments have somewhere to show the
 // window, and what the real program does when there is none.
+#include "app/display_check.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "app/display_check.h"
 
 namespace orvelta {
 namespace {
@@ -79,7 +80,8 @@ TEST(DisplayCheck, TheProgramSaysSoInOneLineAndExitsOne) {
   // The sanitizer settings come along, so that a report still fails the test.
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) environment.push_back(name + ("=" + std::string(value)));
+    if (const char* value = std::getenv(name))
+      environment.push_back(name + ("=" + std::string(value)));
   }
   std::string output;
   EXPECT_EQ(RunApp(environment, output), 1);
