@@ -2,7 +2,8 @@
 # check-package.sh [BUILD_DIR]: builds the Debian package with scripts/package.sh
 # (reusing BUILD_DIR, such as the build/ that scripts/test.sh makes, when given), unpacks
 # it into a scratch root with dpkg -x and checks what a user would get:
-#   - the installed tree holds exactly the expected files;
+#   - the installed tree holds exactly the expected files, and `cmake --install` puts
+#     the same ones under another prefix;
 #   - the control data has Depends and no maintainer scripts, so the service's unit is
 #     installed but never enabled, and the unit starts the installed binary;
 #   - desktop-file-validate, appstreamcli validate and man --warnings pass on the
@@ -65,6 +66,12 @@ LIST
 check "the tree holds exactly the expected files" \
   diff -u --label expected <(expected_files | sort) \
           --label installed <(cd "$tree" && find . ! -type d -printf '%P\n' | sort)
+# The package is `cmake --install` under /usr; any other prefix gets the same tree.
+built_dir=$(dirname "$deb")
+check "cmake --install --prefix puts the same files under another prefix" \
+  diff -u --label expected <(expected_files | sed 's|^usr/||' | sort) \
+          --label installed <(cmake --install "$built_dir" --prefix "$scratch/prefix" >/dev/null &&
+                              cd "$scratch/prefix" && find . ! -type d -printf '%P\n' | sort)
 check "every PNG icon has the size of its folder" bash -c '
   for png in "$1"/usr/share/icons/hicolor/*x*/apps/*.png; do
     size=${png%/apps/*}; size=${size##*/}
@@ -101,7 +108,6 @@ for page in "$tree"/usr/share/man/man*/*.gz; do
 done
 # The front end's page is built even where the program is not, so it is kept clean too.
 if [[ ! -e $tree/usr/bin/orvelta-check ]]; then
-  built_dir=$(dirname "$deb")
   check "man --warnings orvelta-check.1 (built, not in this package)" \
     man_clean "$built_dir/data/man/orvelta-check.1.gz"
 fi
