@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "web/service_words.h"
+
 namespace orvelta {
 namespace {
 
@@ -13,13 +15,13 @@ bool Holds(std::string_view page, std::string_view text) {
 }  // namespace
 
 std::string_view PingVerdict(std::string_view page) {
-  if (Holds(page, kPingTimedOut)) return kFailed;
-  if (Holds(page, kPingBadDestination)) return kFailed;
+  if (Holds(page, kTimedOutWord)) return kFailed;
+  if (Holds(page, kBadDestinationWord)) return kFailed;
   return kPassed;
 }
 
 std::string_view WhoisVerdict(std::string_view page) {
-  if (Holds(page, kWhoisNoMatch)) return kFailed;
+  if (Holds(page, kNoMatchWord)) return kFailed;
   return kPassed;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "web/page_fetcher.h"
+#include "web/service_words.h"
 
 namespace orvelta {
 
@@ -17,10 +18,10 @@ inline constexpr char kPassed[] = "Passed";
 inline constexpr char kFailed[] = "Failed";
 
 // Ping page failure texts, searched in this order.
-inline constexpr std::string_view kPingTimedOut = "Timed out";
-inline constexpr std::string_view kPingBadDestination = "Bad destination";
+inline constexpr std::string_view kPingTimedOut = kTimedOutWord;
+inline constexpr std::string_view kPingBadDestination = kBadDestinationWord;
 // Whois page failure text.
-inline constexpr std::string_view kWhoisNoMatch = "No match for";
+inline constexpr std::string_view kWhoisNoMatch = kNoMatchWord;
 
 // kPassed or kFailed.
 std::string_view PingVerdict(std::string_view page);
