@@ -237,14 +237,29 @@ TEST_F(PingOverHttp, NoIcmpSocketAnswersUnavailable) {
 }
 
 TEST_F(PingOverHttp, ClientPastItsRateGetsTooManyRequests) {
-  RunningService service(probers, root.Entry(), "whois.arin.net", {8, 3, nullptr});
+  // Loopback clients are rate-limited only when the service is public.
+  LookupServerSettings settings{8, 3, nullptr};
+  settings.public_only = true;
+  RunningService service(probers, root.Entry(), "whois.arin.net", settings);
   std::vector<int> statuses;
   for (int i = 0; i < 5; ++i) {
     auto result = service.Get(PingTarget("x"));
     ASSERT_TRUE(result);
     statuses.push_back(result->status);
+    if (result->status == 429) {
+      EXPECT_FALSE(result->get_header_value("Retry-After").empty());
+    }
   }
   EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429, 429}));
+}
+
+TEST_F(PingOverHttp, LoopbackIsNotRateLimitedUnlessPublic) {
+  RunningService service(probers, root.Entry(), "whois.arin.net", {8, 3, nullptr});
+  for (int i = 0; i < 6; ++i) {
+    auto result = service.Get(PingTarget("x"));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200) << i;
+  }
 }
 
 TEST_F(PingOverHttp, LogsOneLinePerRequest) {
@@ -294,7 +309,11 @@ TEST(LoadOverHttp, TwoHundredParallelClientsAreServedOrRefusedWithinTheBounds) {
   constexpr int kMaxClients = 4;
   SlowProberSource probers;
   FakeWhoisServer root("inetnum: 0.0.0.0\n");
-  RunningService service(probers, root.Entry(), "whois.arin.net", {kMaxClients, 0, nullptr});
+  LookupServerSettings settings{kMaxClients, 0, nullptr};
+  // Every client here is 127.0.0.1: let it hold them all, and every worker.
+  settings.max_per_client = kMaxClients;
+  settings.max_connections_per_client = kClients;
+  RunningService service(probers, root.Entry(), "whois.arin.net", settings);
 
   std::atomic<int> served{0}, refused{0}, other{0};
   auto start = std::chrono::steady_clock::now();
