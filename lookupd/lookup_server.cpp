@@ -159,8 +159,16 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
   }
 
   void OnBadHeader(beast::error_code error) {
+    // The parser reads the request line as soon as it is whole and takes it from the
+    // buffer; what the buffer holds then is the rest of the header.
     const std::string_view head = BytesRead();
-    entry_.endpoint = PathSeen(head);
+    const auto& target = parser_->get().target();
+    if (auto parsed = ParseRequestTarget(std::string_view(target.data(), target.size()))) {
+      entry_.endpoint = parsed->path;
+      entry_.address = AskedAddress(parsed->params);
+    } else {
+      entry_.endpoint = PathSeen(head);
+    }
     if (error == beast::error::timeout) {
       // The connection is closed already; as a web server does, the log says 408.
       Finish(kHttpRequestTimeout, "request-timeout");
@@ -174,7 +182,7 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     }
     if (error == http::error::header_limit || error == http::error::buffer_overflow) {
       // A request line that does not end within the limit is an over-long target.
-      if (head.find('\n') == std::string_view::npos) {
+      if (target.empty() && head.find('\n') == std::string_view::npos) {
         return Answer(ErrorAnswer(kHttpUriTooLong, "request target too long", "uri-too-long"),
                       /*linger=*/true);
       }

@@ -39,7 +39,7 @@ std::string UtcText(std::chrono::system_clock::time_point time) {
 std::string FormatLogLine(const RequestLogEntry& entry) {
   constexpr std::size_t kLoggedPathLimit = 128;
   return UtcText(entry.time) + " " + Escaped(entry.client, kLoggedAddressLimit) + " " +
-         Escaped(entry.endpoint, kLoggedPathLimit) + " addr=\"" +
+         (entry.endpoint.empty() ? "-" : Escaped(entry.endpoint, kLoggedPathLimit)) + " addr=\"" +
          Escaped(entry.address, kLoggedAddressLimit) + "\" " + std::to_string(entry.status) + " " +
          (entry.outcome.empty() ? "-" : entry.outcome) + " " +
          std::to_string(entry.elapsed.count()) + "ms\n";

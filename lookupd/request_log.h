@@ -25,7 +25,7 @@ struct RequestLogEntry {
 // One line, ended by "\n". Text from the request is escaped (every byte outside printable
 // ASCII, '"' and '\' as \xNN) and the address cut at kLoggedAddressLimit, so a request
 // cannot forge, split or visually reorder log lines. For a request refused before it was
-// whole, `endpoint` holds as much of its path as was read.
+// whole, `endpoint` holds as much of its path as was read, and "-" when none was.
 std::string FormatLogLine(const RequestLogEntry& entry);
 
 }  // namespace orvelta
