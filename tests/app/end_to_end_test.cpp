@@ -1,7 +1,8 @@
 // The real app end to end, inside a routed network of namespaces (tests/netns/
 // topology.sh): the system resolver asks the network's dnsmasq, the trace sends real
-// ICMP, and the two services are orvelta-lookupd on 127.0.0.1:8780, the address the
-// app is built to ask, with a fake whois root on loopback behind it.
+// ICMP, and the two services are orvelta-lookupd where the build's service URLs point
+// (ORVELTA_PING_SERVICE, 127.0.0.1:8780 by default), with a fake whois root on loopback
+// behind it.
 //
 // As root the program builds the network, runs itself in the client namespace and
 // removes the network afterwards; without root every case skips.
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTcpSocket>
+#include <QUrl>
 #include <QtTest>
 
 #include "app/check_runner.h"
@@ -27,18 +29,19 @@
 namespace orvelta::testing {
 namespace {
 
-constexpr char kServiceHost[] = "127.0.0.1";
-constexpr quint16 kServicePort = 8780;  // the port of the app's built-in service URLs
 constexpr char kBlackHole[] = "203.0.113.13";  // nothing answers from hop 2 on
-constexpr int kRunTimeoutMs = 90'000;  // a black-hole trace ends at its bound, ~40 s
+constexpr int kRunTimeoutMs = 90'000;          // a black-hole trace ends at its bound, ~40 s
 constexpr int kShutdownLimitMs = 3000;
 
-bool WaitForListener(quint16 port, int timeout_ms) {
+// Where the app built here asks for its services: the host and port of its ping URL.
+QUrl ServiceUrl() { return QUrl(QStringLiteral(ORVELTA_PING_SERVICE)); }
+
+bool WaitForListener(const QString& host, quint16 port, int timeout_ms) {
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < timeout_ms) {
     QTcpSocket socket;
-    socket.connectToHost(kServiceHost, port);
+    socket.connectToHost(host, port);
     if (socket.waitForConnected(200)) return true;
     QTest::qWait(50);
   }
@@ -64,13 +67,19 @@ class EndToEndTest : public QObject {
     if (!skip.empty()) QSKIP(skip.c_str());
     whois_ = std::make_unique<FakeWhoisServer>(
         "inetnum:        203.0.113.0 - 203.0.113.255\nnetname:        ORVELTA-TEST\n");
+    const QUrl service = ServiceUrl();
+    if (service.host() != QUrl(QStringLiteral(ORVELTA_WHOIS_SERVICE)).host() ||
+        service.port(80) != QUrl(QStringLiteral(ORVELTA_WHOIS_SERVICE)).port(80)) {
+      QSKIP("the build's ping and whois service URLs differ; one service cannot serve both");
+    }
+    const quint16 port = static_cast<quint16>(service.port(80));
     lookupd_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    lookupd_.start(ORVELTA_LOOKUPD_PATH,
-                   {"--listen", QStringLiteral("%1:%2").arg(kServiceHost).arg(kServicePort),
-                    "--whois-root", QString::fromStdString(whois_->Entry("whois.test")),
-                    "--rate-limit", "0"});
+    lookupd_.start(
+        ORVELTA_LOOKUPD_PATH,
+        {"--listen", QStringLiteral("%1:%2").arg(service.host()).arg(port), "--whois-root",
+         QString::fromStdString(whois_->Entry("whois.test")), "--rate-limit", "0"});
     QVERIFY(lookupd_.waitForStarted());
-    QVERIFY2(WaitForListener(kServicePort, 5000), "the lookup service did not start");
+    QVERIFY2(WaitForListener(service.host(), port, 5000), "the lookup service did not start");
   }
 
   void cleanupTestCase() {
@@ -83,8 +92,7 @@ class EndToEndTest : public QObject {
   void AllFiveRowsEndAsExpected_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QStringList>("verdicts");  // Resolvable, Pingable, Tracert, DNS Whois
-    QTest::newRow("loopback") << "127.0.0.1"
-                              << QStringList{"Passed", "Passed", "Passed", "Passed"};
+    QTest::newRow("loopback") << "127.0.0.1" << QStringList{"Passed", "Passed", "Passed", "Passed"};
     QTest::newRow("reachable, three hops")
         << "203.0.113.2" << QStringList{"Passed", "Passed", "Passed", "Passed"};
     QTest::newRow("silent from hop 2 on")
@@ -98,9 +106,9 @@ class EndToEndTest : public QObject {
     LinuxEchoProberSource icmp;
     CurlPageFetcher fetcher;
     MainWindow window(QUrl("https://orvelta.test/"));
-    auto* runner = new CheckRunner(&window, CheckTools{resolver, SystemSockets(), icmp, fetcher,
-                                                       ORVELTA_PING_SERVICE,
-                                                       ORVELTA_WHOIS_SERVICE});
+    auto* runner =
+        new CheckRunner(&window, CheckTools{resolver, SystemSockets(), icmp, fetcher,
+                                            ORVELTA_PING_SERVICE, ORVELTA_WHOIS_SERVICE});
     window.show();
     window.findChild<QLineEdit*>("TxtIP")->setText(address);
     QSignalSpy finished(runner, &CheckRunner::RunFinished);
@@ -120,7 +128,8 @@ class EndToEndTest : public QObject {
   // The real program under its own X server: a run is started from the keyboard and
   // the window is closed in the middle of the trace, as a user would close it.
   void ClosingTheRealAppDuringARunEndsItPromptly() {
-    const QString display = QStringLiteral(":%1").arg(50 + QCoreApplication::applicationPid() % 200);
+    const QString display =
+        QStringLiteral(":%1").arg(50 + QCoreApplication::applicationPid() % 200);
     QProcess xserver;
     xserver.start("Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
     QVERIFY(xserver.waitForStarted());
@@ -132,8 +141,7 @@ class EndToEndTest : public QObject {
     environment.insert("DISPLAY", display);
     environment.remove("QT_QPA_PLATFORM");
     qputenv("DISPLAY", display.toLatin1());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QFile::exists("/tmp/.X11-unix/X" + display.mid(1)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists("/tmp/.X11-unix/X" + display.mid(1)), 5000);
 
     QProcess app;
     app.setProcessEnvironment(environment);
