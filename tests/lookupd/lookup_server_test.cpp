@@ -266,8 +266,12 @@ TEST_F(PingOverHttp, LoopbackIsNotRateLimitedUnlessPublic) {
 
 TEST_F(PingOverHttp, LogsOneLinePerRequest) {
   RunningService service(probers, root.Entry(), "whois.arin.net");
+  // A line is written once its answer has gone, so the next request could be logged
+  // first; each line is awaited before the next request.
   ASSERT_TRUE(service.Get(PingTarget("1.2.3.999")));
+  ASSERT_EQ(service.Log(1).size(), 1u);
   ASSERT_TRUE(service.Get("/nowhere"));
+  ASSERT_EQ(service.Log(2).size(), 2u);
   ASSERT_TRUE(service.Get(PingTarget("127.0.0.1", "&ttl=0")));
   auto log = service.Log(3);
   ASSERT_EQ(log.size(), 3u);
