@@ -341,7 +341,13 @@ void LookupServer::Impl::Refuse(tcp::socket socket, const std::string& client,
                             std::to_string(text.size()) +
                             (client_full ? "\r\nRetry-After: 1" : "") +
                             "\r\nConnection: close\r\n\r\n" + text;
-  (void)!::send(socket.native_handle(), reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  const int fd = socket.native_handle();
+  (void)!::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  // Closing with unread bytes sends a reset, which can destroy the answer before the
+  // client reads it; what has already arrived (a request, at most a few KiB) is dropped.
+  char sink[kLingerChunk];
+  for (int i = 0; i < 4 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
   beast::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);

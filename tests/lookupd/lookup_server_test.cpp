@@ -300,6 +300,32 @@ TEST_F(PingOverHttp, RateLimitChargesAPingByTheTimeItMayHold) {
   EXPECT_EQ(testing::LoopbackGet(service.port(), PingTarget("192.0.0.9"), "127.0.5.2").status, 200);
 }
 
+TEST_F(PingOverHttp, ConnectionsAreCappedPerAddressAndOverall) {
+  LookupServerSettings settings{8, 0, nullptr};
+  settings.max_connections = 4;
+  settings.max_connections_per_client = 2;
+  RunningService service(probers, root.Entry(), "whois.arin.net", settings);
+  // Silent connections: each holds its place until its header deadline.
+  std::vector<testing::LoopbackConnection> idle;
+  idle.emplace_back(service.port(), "127.0.6.1");
+  idle.emplace_back(service.port(), "127.0.6.1");
+  const testing::HttpAnswer third =
+      testing::LoopbackGet(service.port(), PingTarget("x"), "127.0.6.1", 5s);
+  EXPECT_EQ(third.status, 429);
+  idle.emplace_back(service.port(), "127.0.6.2");
+  EXPECT_EQ(testing::LoopbackGet(service.port(), PingTarget("x"), "127.0.6.3", 5s).status, 200);
+  idle.emplace_back(service.port(), "127.0.6.3");
+  EXPECT_EQ(testing::LoopbackGet(service.port(), PingTarget("x"), "127.0.6.4", 5s).status, 503);
+  idle.clear();  // places come back when connections close
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+    if (testing::LoopbackGet(service.port(), PingTarget("x"), "127.0.6.4", 5s).status == 200) {
+      return;
+    }
+  }
+  ADD_FAILURE() << "no place came back after the idle connections closed";
+}
+
 // Holds every echo until released, so that a test can keep workers busy.
 class HoldingProberSource final : public EchoProberSource {
  public:
