@@ -68,12 +68,26 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
   app.add_option("--whois-service", command.whois_service,
                  "Scheme, host and optional port of the whois service")
       ->capture_default_str();
-  app.add_option("--skip", skip_names, "Checks to leave out: any of resolve,ping,trace,whois")
-      ->delimiter(',')
-      ->check(CLI::IsMember({"resolve", "ping", "trace", "whois"}));
+  // One list per --skip (it may be given again), split here: a list option would take
+  // the targets after it for more names.
+  std::string skip_lists;  // every --skip, joined by line breaks
+  app.add_option("--skip", skip_lists,
+                 "Checks to leave out, comma-separated: any of resolve,ping,trace,whois")
+      ->type_name("LIST")
+      ->multi_option_policy(CLI::MultiOptionPolicy::Join);
 
   try {
     app.parse(argc, argv);
+    if (app.count("--skip") > 0) {
+      for (std::size_t from = 0, end; from <= skip_lists.size(); from = end + 1) {
+        end = skip_lists.find_first_of(",\n", from);
+        if (end == std::string::npos) end = skip_lists.size();
+        skip_names.push_back(skip_lists.substr(from, end - from));
+      }
+    }
+    if (!SkipSet(skip_names))
+      throw CLI::ValidationError("--skip", "\"" + skip_lists +
+                                               "\": each name must be resolve, ping, trace or whois");
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error, out, err);
     return {std::nullopt, status == 0 ? kExitAllPassed : kExitUsage};
