@@ -3,7 +3,7 @@
 //
 // Construct it first thing in main(), before any other thread exists: it blocks the
 // signals for the whole process, and every thread started later inherits that. A
-// second signal ends the process at once.
+// second signal ends the process at once, and so does a wind-down that takes too long.
 #pragma once
 
 #include <atomic>
