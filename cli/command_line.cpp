@@ -14,7 +14,8 @@ namespace {
 
 constexpr char kDescription[] =
     "Checks IPv4 addresses five ways (IP Format, Resolvable, Pingable, Tracert, DNS "
-    "Whois), as the Orvelta window does, many at once.\n\n"
+    "Whois), as the Orvelta window does, many at once.";
+constexpr char kFooter[] =
     "TARGET is an address (checked exactly as typed), a CIDR block from /16 to /32 "
     "(198.51.100.0/28), or - for one target a line from standard input (blank lines and "
     "# comments are skipped). Reports come in the order of the targets.\n\n"
@@ -47,6 +48,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
                                    const ServiceDefaults& defaults, std::ostream& out,
                                    std::ostream& err) {
   CLI::App app(kDescription, "orvelta-check");
+  app.footer(kFooter);
   app.set_version_flag("--version", std::string("orvelta-check ") + ORVELTA_VERSION);
   CommandLine command;
   command.ping_service = defaults.ping_service;
