@@ -75,7 +75,9 @@ TEST(ReportWritersTest, TheTableReadsBackAsStatusesAndReasons) {
     for (Row row : kAllRows) expected.push_back(report.Of(row).status);
     EXPECT_EQ(Columns(lines[at]), expected);
     // Status columns line up under their captions while the address fits its column.
-    if (report.address.size() <= 15) EXPECT_EQ(ColumnStarts(lines[at]), ColumnStarts(lines[0]));
+    if (report.address.size() <= 15) {
+      EXPECT_EQ(ColumnStarts(lines[at]), ColumnStarts(lines[0]));
+    }
     ++at;
     for (Row row : kAllRows) {
       const std::string reason = FailureReason(report, row);

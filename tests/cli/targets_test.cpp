@@ -137,7 +137,9 @@ TEST(TargetsTest, ASixteenStreamsThroughInOrder) {
   std::string target, error, last;
   std::uint64_t count = 0;
   while (stream.Next(target, error) == TargetStream::Status::kTarget) {
-    if (count == 256) EXPECT_EQ(target, "198.51.1.0");
+    if (count == 256) {
+      EXPECT_EQ(target, "198.51.1.0");
+    }
     last = target;
     ++count;
   }
