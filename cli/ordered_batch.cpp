@@ -1,5 +1,6 @@
 #include "cli/ordered_batch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -32,7 +33,11 @@ struct Shared {
 BatchOutcome RunOrderedBatch(TargetStream& targets, const BatchSettings& settings,
                              const CheckTarget& check, const TakeReport& take,
                              std::stop_source stop, const ShowProgress& progress) {
-  const int jobs = std::max(1, settings.jobs);
+  int jobs = std::max(1, settings.jobs);
+  // No more workers than targets, when their number is known: one address at --jobs
+  // 1024 starts one thread, not a thousand.
+  if (targets.TotalKnown())
+    jobs = static_cast<int>(std::clamp<std::uint64_t>(targets.Counted(), 1, jobs));
   const std::uint64_t window =
       settings.window != 0 ? settings.window : 4 * static_cast<std::uint64_t>(jobs);
   Shared shared;
