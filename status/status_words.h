@@ -11,5 +11,7 @@ inline constexpr char kStatusTesting[] = "Testing";
 inline constexpr char kStatusTestingWhois[] = "Testing.";
 inline constexpr char kStatusPassed[] = "Passed";
 inline constexpr char kStatusFailed[] = "Failed";
+// A stage that a terminal run was told to leave out: neither passed nor failed.
+inline constexpr char kStatusSkipped[] = "Skipped";
 
 }  // namespace orvelta

@@ -1,0 +1,172 @@
+#include "report/check_report.h"
+
+#include <ctime>
+#include <string_view>
+
+#include "web/page_verdicts.h"
+
+namespace orvelta {
+namespace {
+
+constexpr std::string_view kFetchFailedPrefix = "Fetch failed: ";
+
+// A fetch's failure without the field's "Fetch failed: " lead-in, which the row's
+// status already says.
+std::string FailureReason(const FetchEvidence& fetch) {
+  std::string_view failure = fetch.failure;
+  if (failure.starts_with(kFetchFailedPrefix)) failure.remove_prefix(kFetchFailedPrefix.size());
+  return std::string(failure);
+}
+
+std::string FirstNonBlankLine(const std::string& page) {
+  for (const std::string& line : FirstLines(page, 40)) {
+    if (line.find_first_not_of(" \t") != std::string::npos) return line;
+  }
+  return {};
+}
+
+// Which of the service's failure words the page holds, in the order the verdict looks.
+std::string FailureWordsIn(const std::string& page, std::initializer_list<std::string_view> words) {
+  for (std::string_view word : words) {
+    if (page.find(word) != std::string::npos) return std::string(word);
+  }
+  return {};
+}
+
+std::string WaitingReason(const CheckReport& report, const char* otherwise) {
+  return report.waiting_for.empty() ? otherwise : "waiting for " + report.waiting_for;
+}
+
+std::string PageReason(const CheckReport& report, const FetchEvidence& fetch,
+                       std::initializer_list<std::string_view> failure_words,
+                       const char* service) {
+  if (!fetch.answered) return WaitingReason(report, "not asked yet");
+  if (!fetch.ok) return FailureReason(fetch);
+  const std::string found = FailureWordsIn(fetch.page, failure_words);
+  if (!found.empty()) return std::string("the ") + service + " answered \"" + found + "\"";
+  const std::string line = FirstNonBlankLine(fetch.page);
+  if (line.empty()) return std::string("the ") + service + " answered an empty page";
+  return line;
+}
+
+std::string TraceReason(const CheckReport& report) {
+  if (!report.trace_end.has_value()) return WaitingReason(report, "tracing");
+  switch (*report.trace_end) {
+    case TraceEnd::kDestinationReached: {
+      const int ttl = report.hops.empty() ? 0 : report.hops.back().ttl;
+      return "reached " + report.address + " at TTL " + std::to_string(ttl);
+    }
+    case TraceEnd::kFirstThreeUnanswered:
+      return "the first three probes went unanswered";
+    case TraceEnd::kTwoOfFourAnswered:
+      return "two of the first four probes were answered";
+    case TraceEnd::kTtlLimit:
+      return "no answer from " + report.address + " up to the last TTL";
+    case TraceEnd::kSilenceBound:
+      return "too many unanswered probes after the fifth";
+    case TraceEnd::kStartFailed:
+      return report.trace_end_detail;
+    case TraceEnd::kStopped:
+      return "stopped before it ended";
+  }
+  return {};
+}
+
+}  // namespace
+
+const char* RowName(Row row) {
+  switch (row) {
+    case Row::kIpFormat:
+      return "IP Format";
+    case Row::kResolvable:
+      return "Resolvable";
+    case Row::kPingable:
+      return "Pingable";
+    case Row::kTracert:
+      return "Tracert";
+    case Row::kDnsWhois:
+      return "DNS Whois";
+  }
+  return "";
+}
+
+const char* TraceEndName(TraceEnd end) {
+  switch (end) {
+    case TraceEnd::kDestinationReached:
+      return "destination reached";
+    case TraceEnd::kFirstThreeUnanswered:
+    case TraceEnd::kTwoOfFourAnswered:
+      return "rule applied";
+    case TraceEnd::kTtlLimit:
+      return "TTL limit";
+    case TraceEnd::kSilenceBound:
+      return "silent bound";
+    case TraceEnd::kStartFailed:
+      return "failed to start";
+    case TraceEnd::kStopped:
+      return "stopped";
+  }
+  return "";
+}
+
+std::string RowReason(const CheckReport& report, Row row) {
+  const RowReport& state = report.Of(row);
+  if (!state.reached) return {};
+  if (state.status == kStatusSkipped) return "skipped";
+  switch (row) {
+    case Row::kIpFormat:
+      if (state.status == kStatusPassed) return "a strict dotted quad";
+      return report.format_problem;
+    case Row::kResolvable:
+      if (!report.looked_up) return WaitingReason(report, "not looked up yet");
+      return report.lookup.name.empty() ? report.lookup.failure : report.lookup.name;
+    case Row::kPingable:
+      return PageReason(report, report.ping, {kPingTimedOut, kPingBadDestination},
+                        "ping service");
+    case Row::kTracert:
+      return TraceReason(report);
+    case Row::kDnsWhois:
+      return PageReason(report, report.whois, {kWhoisNoMatch}, "whois service");
+  }
+  return {};
+}
+
+std::string RowSummary(const CheckReport& report, Row row) {
+  const std::string reason = RowReason(report, row);
+  const std::string& status = report.Of(row).status;
+  if (!report.Of(row).reached) return status + " (from an earlier run)";
+  return reason.empty() ? status : status + ": " + reason;
+}
+
+std::string IsoLocalTime(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
+  localtime_r(&seconds, &local);
+#endif
+  char text[40] = {};
+  // %z gives "+0100"; ISO 8601's extended form wants "+01:00".
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string iso(text, length);
+  if (iso.size() >= 5) iso.insert(iso.size() - 2, ":");
+  return iso;
+}
+
+std::vector<std::string> FirstLines(const std::string& page, std::size_t count) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (lines.size() < count && start < page.size()) {
+    const std::size_t end = page.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(page.substr(start));
+      break;
+    }
+    lines.push_back(page.substr(start, end - start));
+    start = end + ((page[end] == '\r' && end + 1 < page.size() && page[end + 1] == '\n') ? 2 : 1);
+  }
+  return lines;
+}
+
+}  // namespace orvelta

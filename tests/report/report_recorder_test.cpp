@@ -1,0 +1,138 @@
+#include "report/report_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include "run/check_run.h"
+#include "run/memory_board.h"
+#include "tests/run/verdict_cases.h"
+
+namespace orvelta {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::system_clock;
+using testing::CaseTools;
+using testing::VerdictCase;
+
+// Every reading of the clock is 5 ms after the one before, so each stage's time is a
+// known multiple of 5.
+struct SteppingClock {
+  system_clock::time_point now = system_clock::from_time_t(1'800'000'000);
+  system_clock::time_point operator()() { return now += milliseconds(5); }
+};
+
+const std::array<std::string, kRowCount> kOldStatuses = {"Passed", "Failed", "Passed", "Failed",
+                                                         "Passed"};
+
+CheckReport Record(const VerdictCase& c, int* changes = nullptr) {
+  CaseTools tools(c);
+  CheckTools check_tools = tools.Tools();
+  MemoryBoard board(c.address_text);
+  ReportRecorder recorder(board, kOldStatuses,
+                          [&](std::shared_ptr<const CheckReport>) {
+                            if (changes != nullptr) ++*changes;
+                          },
+                          SteppingClock());
+  RunCheck(recorder, check_tools);
+  // The report and the board agree on every row the run wrote.
+  for (Row row : kAllRows) {
+    if (recorder.Report().Of(row).reached) {
+      EXPECT_EQ(recorder.Report().Of(row).status, board.State(row).status) << RowName(row);
+    }
+  }
+  return recorder.Finish();
+}
+
+VerdictCase Case(const char* name) {
+  for (const VerdictCase& c : testing::VerdictCases()) {
+    if (std::string(c.name) == name) return c;
+  }
+  ADD_FAILURE() << "no case " << name;
+  return {};
+}
+
+TEST(ReportRecorderTest, EachRowSaysWhy) {
+  struct ReasonCase {
+    const char* verdict_case;
+    Row row;
+    std::string reason;
+  };
+  const ReasonCase cases[] = {
+      {"AllPass", Row::kIpFormat, "a strict dotted quad"},
+      {"AllPass", Row::kResolvable, "dest.test"},
+      {"AllPass", Row::kPingable, "Pinging: Reply from target"},
+      {"AllPass", Row::kTracert, "reached 198.51.100.7 at TTL 2"},
+      {"AllPass", Row::kDnsWhois, "NetRange: 198.51.100.0 - 198.51.100.255"},
+      {"BadFormatEndsTheRun", Row::kIpFormat, "part 4 \"256\" is above 255"},
+      {"BadFormatEndsTheRun", Row::kResolvable, ""},  // not reached
+      {"NoReverseName", Row::kResolvable, "no reverse record for 198.51.100.7"},
+      {"PingTimedOut", Row::kPingable, "the ping service answered \"Timed out\""},
+      {"PingServiceFailed", Row::kPingable, "the service answered with HTTP status 502"},
+      {"EmptyPingPagePasses", Row::kPingable, "the ping service answered an empty page"},
+      {"SilentTrace", Row::kTracert, "the first three probes went unanswered"},
+      {"IcmpRefused", Row::kTracert, "Unable to Open an Icmp File Handle"},
+      {"NoWhoisMatch", Row::kDnsWhois, "the whois service answered \"No match for\""},
+  };
+  for (const ReasonCase& c : cases) {
+    SCOPED_TRACE(std::string(c.verdict_case) + " / " + RowName(c.row));
+    EXPECT_EQ(RowReason(Record(Case(c.verdict_case)), c.row), c.reason);
+  }
+}
+
+TEST(ReportRecorderTest, RowsTheRunDidNotReachKeepTheirOldStatus) {
+  const CheckReport report = Record(Case("BadFormatEndsTheRun"));
+  EXPECT_TRUE(report.Of(Row::kIpFormat).reached);
+  EXPECT_EQ(report.Of(Row::kIpFormat).status, "Failed");
+  for (Row row : {Row::kResolvable, Row::kPingable, Row::kTracert, Row::kDnsWhois}) {
+    EXPECT_FALSE(report.Of(row).reached) << RowName(row);
+    EXPECT_EQ(report.Of(row).status, kOldStatuses[static_cast<int>(row)]);
+    EXPECT_FALSE(report.Of(row).duration_ms.has_value());
+    EXPECT_EQ(RowSummary(report, row), kOldStatuses[static_cast<int>(row)] + " (from an earlier run)");
+  }
+}
+
+TEST(ReportRecorderTest, EvidenceOfAWholeRun) {
+  int changes = 0;
+  const CheckReport report = Record(Case("AllPass"), &changes);
+  EXPECT_EQ(report.address, "198.51.100.7");
+  ASSERT_TRUE(report.finished.has_value());
+  EXPECT_GT(changes, 20);  // a listener sees the run as it goes
+  for (Row row : kAllRows) {
+    ASSERT_TRUE(report.Of(row).duration_ms.has_value()) << RowName(row);
+    EXPECT_GT(*report.Of(row).duration_ms, 0);
+    EXPECT_EQ(*report.Of(row).duration_ms % 5, 0);
+  }
+  EXPECT_EQ(report.lookup.name, "dest.test");
+  EXPECT_EQ(report.host_name, "dest.test");
+  EXPECT_EQ(report.ping.url.find(testing::kPingService), 0u);
+  EXPECT_EQ(report.ping.http_status, 200);
+  EXPECT_EQ(report.whois.url.find(testing::kWhoisService), 0u);
+  EXPECT_EQ(report.hops,
+            (std::vector<HopRecord>{{1, 1, true, 5, "203.0.113.1"}, {2, 2, true, 5, "198.51.100.7"}}));
+  EXPECT_EQ(report.trace_end, TraceEnd::kDestinationReached);
+  EXPECT_EQ(report.attempts, (std::vector<std::string>{"1", "2"}));
+  EXPECT_NE(report.trace_log.find("Trace Route Complete"), std::string::npos);
+  EXPECT_TRUE(report.waiting_for.empty());
+  EXPECT_EQ(RowSummary(report, Row::kTracert), "Passed: reached 198.51.100.7 at TTL 2");
+}
+
+TEST(ReportRecorderTest, ListenersSeeWhatTheRunWaitsFor) {
+  VerdictCase c = Case("SilentTrace");
+  CaseTools tools(c);
+  CheckTools check_tools = tools.Tools();
+  MemoryBoard board(c.address_text);
+  std::vector<std::string> waits;
+  ReportRecorder recorder(board, kOldStatuses, [&](std::shared_ptr<const CheckReport> snapshot) {
+    if (!snapshot->waiting_for.empty()) waits.push_back(snapshot->waiting_for);
+  });
+  RunCheck(recorder, check_tools);
+  EXPECT_EQ(waits, (std::vector<std::string>{"the reverse lookup", "the ping service",
+                                             "an answer at TTL 1, attempt 1",
+                                             "an answer at TTL 1, attempt 2",
+                                             "an answer at TTL 1, attempt 3", "the whois service"}));
+  EXPECT_EQ(recorder.Report().hops.size(), 3u);
+  EXPECT_FALSE(recorder.Report().hops[0].answered);
+}
+
+}  // namespace
+}  // namespace orvelta
