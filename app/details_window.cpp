@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QToolButton>
@@ -18,18 +17,30 @@ namespace {
 
 // How often the time waited so far is shown anew (ms).
 constexpr int kWaitingTick = 200;
-// How much of each raw field is laid out when the raw fields are open (characters);
-// the saved report keeps them whole.
-constexpr qsizetype kShownRawCharacters = 16 * 1024;
+// How much of each raw field is laid out when the raw fields are open (bytes); the
+// saved report keeps them whole.
+constexpr qsizetype kShownRawBytes = 16 * 1024;
+// Where the text rendering starts its raw fields.
+constexpr char kRawFieldsHeading[] = "\nRaw fields\n";
 
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 
+// Cut by bytes before any conversion, so that a 1 MiB page costs nothing here; a
+// character cut in two shows as a replacement mark.
 QString Capped(const std::string& field) {
-  const QString text = Utf8(field);
-  if (text.size() <= kShownRawCharacters) return text;
-  return text.left(kShownRawCharacters) +
-         QStringLiteral("\n… %1 more characters, not shown here; a saved report holds them all")
-             .arg(text.size() - kShownRawCharacters);
+  const auto limit = static_cast<std::size_t>(kShownRawBytes);
+  if (field.size() <= limit) return Utf8(field);
+  return QString::fromUtf8(field.data(), kShownRawBytes) +
+         QStringLiteral("\n… %1 more bytes, not shown here; a saved report holds them all")
+             .arg(field.size() - limit);
+}
+
+// The report's text up to its raw fields, which hold whole pages: those are shown
+// apart, cut, and only when asked for.
+QString EvidenceText(const CheckReport& report) {
+  const std::string text = RenderReportText(report);
+  const std::size_t raw = text.find(kRawFieldsHeading);
+  return Utf8(raw == std::string::npos ? text : text.substr(0, raw + 1));
 }
 
 QPlainTextEdit* NewReadOnlyText(const char* name, QWidget* parent) {
@@ -67,9 +78,6 @@ DetailsWindow::DetailsWindow(QWidget* main_window) : QWidget(main_window, Qt::Wi
   setWindowTitle(tr("Orvelta details"));
   setAttribute(Qt::WA_DeleteOnClose, false);  // kept, with its place, for the next opening
 
-  heading_ = new QLabel(this);
-  heading_->setObjectName("DetailsHeading");
-  heading_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   waiting_ = new QLabel(this);
   waiting_->setObjectName("DetailsWaiting");
   text_ = NewReadOnlyText("DetailsText", this);
@@ -107,7 +115,6 @@ DetailsWindow::DetailsWindow(QWidget* main_window) : QWidget(main_window, Qt::Wi
   buttons->addStretch();
   buttons->addWidget(close);
   auto* column = new QVBoxLayout(this);
-  column->addWidget(heading_);
   column->addWidget(waiting_);
   column->addWidget(text_, 3);
   column->addWidget(raw_toggle_, 0, Qt::AlignLeft);
@@ -139,13 +146,9 @@ void DetailsWindow::Refresh() {
   copy_->setEnabled(has_report);
   save_->setEnabled(has_report);
   if (!has_report) {
-    heading_->setText(tr("No check has run yet."));
     text_->clear();
   } else if (report_ != shown_) {
-    const CheckReport& report = *report_;
-    heading_->setText(tr("Orvelta report for %1, started %2")
-                          .arg(Utf8(report.address), Utf8(IsoLocalTime(report.started))));
-    ReplaceKeepingPlace(*text_, Utf8(RenderReportText(report)));
+    ReplaceKeepingPlace(*text_, EvidenceText(*report_));
   }
   shown_ = report_;
   RefreshWaiting();
@@ -164,7 +167,7 @@ void DetailsWindow::RefreshWaiting() {
   } else if (report_ && report_->finished) {
     waiting_->setText(tr("Finished at %1").arg(Utf8(IsoLocalTime(*report_->finished))));
   } else {
-    waiting_->setText(report_ ? tr("Running") : QString());
+    waiting_->setText(report_ ? tr("Running") : tr("No check has run yet."));
   }
   if (waiting && isVisible()) {
     if (!waiting_clock_.isActive()) waiting_clock_.start();
@@ -196,11 +199,11 @@ void DetailsWindow::ScrollToRow(Row row) {
     pending_row_ = row;  // once the text is there
     return;
   }
-  const QRegularExpression line_start(
-      QStringLiteral("^\\s*%1\\b").arg(QRegularExpression::escape(RowName(row))));
+  // A row's line, "IP Format: Passed", is the only one that starts with its name.
+  const QString line_start = QString::fromUtf8(RowName(row)) + ": ";
   for (QTextBlock block = text_->document()->firstBlock().next(); block.isValid();
        block = block.next()) {
-    if (!line_start.match(block.text()).hasMatch()) continue;
+    if (!block.text().startsWith(line_start)) continue;
     QTextCursor cursor(block);
     cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     text_->setTextCursor(cursor);

@@ -8,7 +8,7 @@
 //
 // Only what a person reads is laid out: the evidence in the text is already capped (the
 // first 40 lines of a page, and its size), and the raw fields are shown only when opened,
-// each cut at kShownRawCharacters, so that a 1 MiB whois page never holds up the window.
+// each cut at 16 KiB, so that a 1 MiB whois page never holds up the window.
 #pragma once
 
 #include <QPointer>
@@ -55,7 +55,6 @@ class DetailsWindow : public QWidget {
 
   std::shared_ptr<const CheckReport> report_;
   std::shared_ptr<const CheckReport> shown_;  // the report that the text is made from
-  QLabel* heading_ = nullptr;
   QLabel* waiting_ = nullptr;
   QPlainTextEdit* text_ = nullptr;
   QToolButton* raw_toggle_ = nullptr;

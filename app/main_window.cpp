@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -109,10 +110,15 @@ void MainWindow::SetStatus(Row row, const QString& text) {
   QLabel* status = rows_[static_cast<std::size_t>(row)].status;
   status->setText(text);
   SetStale(row, false);
-  // A new name raises the event on which a screen reader announces the change.
   status->setAccessibleName(ToQString(layout::kStatusRows[static_cast<std::size_t>(row)].caption) +
                             ": " + text);
   DescribeRow(row);
+  // The events on which a screen reader announces the change: the label's name (it
+  // holds the status) and its description (the reason) are new.
+  for (const QAccessible::Event change : {QAccessible::NameChanged, QAccessible::DescriptionChanged}) {
+    QAccessibleEvent announce(status, change);
+    QAccessible::updateAccessibility(&announce);
+  }
   emit BoardChanged(status->objectName(), text);
 }
 

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app/layout_widgets.h"
 #include "app/report_export.h"
 #include "layout/window_layout.h"
 #include "report/report_rendering.h"
@@ -140,8 +142,11 @@ class DetailsWindowTest : public QObject {
     g.icmp.Open();
     QVERIFY(finished.wait(5000));
     QTRY_VERIFY(details->ShownText().contains(TraceEndName(TraceEnd::kDestinationReached)));
-    QVERIFY(details->WaitingText().startsWith("Finished at"));
-    QCOMPARE(details->ShownText(), QString::fromStdString(RenderReportText(*g.window.report())));
+    QTRY_VERIFY(details->WaitingText().startsWith("Finished at"));
+    // The text is the report's, up to its raw fields.
+    const QString whole = QString::fromStdString(RenderReportText(*g.window.report()));
+    QVERIFY(whole.startsWith(details->ShownText()));
+    QVERIFY(whole.mid(details->ShownText().size()).startsWith("Raw fields\n"));
     // One per main window, however often it is opened.
     g.window.OpenDetails();
     QCOMPARE(g.window.findChildren<DetailsWindow*>().size(), 1);
@@ -312,17 +317,16 @@ class DetailsWindowTest : public QObject {
     QVERIFY(h.Find("Label5")->toolTip().contains(kAddress));
   }
 
-  void AStatusChangeIsAnnouncedToAssistiveTechnology() {
-    static QList<QPair<QObject*, QAccessible::Event>> events;
-    events.clear();
+  // The name a screen reader reads follows each status change, with its description.
+  // (The change events themselves are raised only while a platform accessibility bridge
+  // is active, which the offscreen platform never has.)
+  void AStatusChangeRenamesItsLabel() {
     WindowHarness h;
-    QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-      events << qMakePair(event->object(), event->type());
-    });
     h.window.SetStatus(Row::kPingable, "Trying..");
-    QAccessible::installUpdateHandler(nullptr);
-    QVERIFY(events.contains(qMakePair<QObject*, QAccessible::Event>(h.Find("Label6"),
-                                                                   QAccessible::NameChanged)));
+    QCOMPARE(h.Find("Label6")->accessibleName(), "Pingable: Trying..");
+    QCOMPARE(h.Find("Label6")->accessibleDescription(), "Trying..");
+    h.window.SetStatus(Row::kPingable, "Failed");
+    QCOMPARE(h.Find("Label6")->accessibleName(), "Pingable: Failed");
   }
 
   void ResultFieldsAreNotPresentedToAssistiveTechnology() {
