@@ -118,8 +118,9 @@ inline constexpr Rgb kButtonFace{239, 239, 239};
 // The mark of a disabled tick.
 inline constexpr Rgb kMarkGrey{190, 190, 190};
 // A status text that the current run has not written yet, left from an earlier run:
-// dimmed, yet still 4.5:1 (about 4.7:1) against the light grey behind it.
-inline constexpr Rgb kStaleStatusText{96, 96, 96};
+// dimmed, yet at 6:1 against the light grey behind it, so that its thin anti-aliased
+// strokes still read at 4.5:1 or more.
+inline constexpr Rgb kStaleStatusText{80, 80, 80};
 
 inline constexpr Font kVerdana{"Verdana", 6.75, false, false};
 inline constexpr Font kVerdanaBold{"Verdana", 6.75, true, false};
