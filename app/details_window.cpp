@@ -1,5 +1,6 @@
 #include "app/details_window.h"
 
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -147,12 +149,39 @@ void DetailsWindow::Refresh() {
   save_->setEnabled(has_report);
   if (!has_report) {
     text_->clear();
-  } else if (report_ != shown_) {
-    ReplaceKeepingPlace(*text_, EvidenceText(*report_));
+    shown_ = nullptr;
+  } else if (report_ != shown_ && !rendering_) {
+    StartRendering(report_);
   }
-  shown_ = report_;
   RefreshWaiting();
   RefreshRawFields();
+}
+
+// The text rendering walks every raw field, a whole 1 MiB page included, which would
+// hold the UI thread for tens of milliseconds: it is made on a pool thread from the
+// snapshot, which nobody changes, and only its start comes back to be laid out.
+void DetailsWindow::StartRendering(std::shared_ptr<const CheckReport> report) {
+  rendering_ = true;
+  QThreadPool::globalInstance()->start([self = QPointer<DetailsWindow>(this), report] {
+    QString text = EvidenceText(*report);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, report, text = std::move(text)] {
+          if (self) self->Rendered(report, text);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void DetailsWindow::Rendered(const std::shared_ptr<const CheckReport>& report,
+                             const QString& text) {
+  rendering_ = false;
+  ReplaceKeepingPlace(*text_, text);
+  shown_ = report;
+  if (report_ && report_ != shown_) {
+    StartRendering(report_);  // a newer snapshot came meanwhile
+    return;
+  }
   if (pending_row_) ScrollToRow(*std::exchange(pending_row_, std::nullopt));
 }
 
@@ -195,7 +224,7 @@ void DetailsWindow::RefreshRawFields() {
 }
 
 void DetailsWindow::ScrollToRow(Row row) {
-  if (!isVisible() || refresh_.isActive()) {
+  if (!isVisible() || refresh_.isActive() || rendering_ || shown_ != report_) {
     pending_row_ = row;  // once the text is there
     return;
   }

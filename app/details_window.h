@@ -8,7 +8,8 @@
 //
 // Only what a person reads is laid out: the evidence in the text is already capped (the
 // first 40 lines of a page, and its size), and the raw fields are shown only when opened,
-// each cut at 16 KiB, so that a 1 MiB whois page never holds up the window.
+// each cut at 16 KiB, so that a 1 MiB whois page never holds up the window. The text is
+// rendered away from the UI thread.
 #pragma once
 
 #include <QPointer>
@@ -50,6 +51,8 @@ class DetailsWindow : public QWidget {
 
  private:
   void Refresh();
+  void StartRendering(std::shared_ptr<const CheckReport> report);
+  void Rendered(const std::shared_ptr<const CheckReport>& report, const QString& text);
   void RefreshWaiting();
   void RefreshRawFields();
 
@@ -65,6 +68,7 @@ class DetailsWindow : public QWidget {
   // per turn of the event loop, from the newest.
   QTimer refresh_;
   QTimer waiting_clock_;
+  bool rendering_ = false;
   std::optional<Row> pending_row_;
 };
 

@@ -241,9 +241,11 @@ void MainWindow::SetHostName(const QString& name) {
 template <typename Field>
 void MainWindow::AssignPage(Field& field, bool& fetch_failed, const FetchResult& page) {
   fetch_failed = !page.ok;
+  assigned_page_ = &page.text;
   const QString text = Utf8(page.text);
   emit BoardChanged(field.objectName(), text);
   field.SetText(text);  // its Changed decides the row
+  assigned_page_ = nullptr;
   fetch_failed = false;
 }
 
@@ -261,8 +263,15 @@ void MainWindow::SetWhoisPage(const FetchResult& page) {
   AssignPage(*whois_page_, whois_fetch_failed_, page);
 }
 
+std::string_view MainWindow::PageToDecide(const QString& field_text, std::string& converted) const {
+  if (assigned_page_) return *assigned_page_;
+  converted = field_text.toStdString();
+  return converted;
+}
+
 void MainWindow::DecidePingable() {
-  const std::string page = ping_page_->Text().toStdString();
+  std::string converted;
+  const std::string_view page = PageToDecide(ping_page_->Text(), converted);
   // An empty field that no service filled yet has measured nothing.
   if (ping_page_pending_) {
     SetStatus(Row::kPingable, kStatusTrying);
@@ -273,7 +282,8 @@ void MainWindow::DecidePingable() {
 }
 
 void MainWindow::DecideDnsWhois() {
-  const std::string page = whois_page_->Text().toStdString();
+  std::string converted;
+  const std::string_view page = PageToDecide(whois_page_->Text(), converted);
   SetStatus(Row::kDnsWhois,
             whois_fetch_failed_ ? kStatusFailed : Utf8(std::string(WhoisVerdict(page))));
 }

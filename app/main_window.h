@@ -122,6 +122,9 @@ class MainWindow : public QWidget {
   template <typename Field>
   void AssignPage(Field& field, bool& fetch_failed, const FetchResult& page);
   void OpenHomePage();
+  // The page the row is decided from: the bytes being assigned, as the fetch brought
+  // them, rather than the field's 1 MiB text converted back; else the field's text.
+  std::string_view PageToDecide(const QString& field_text, std::string& converted) const;
   void DecidePingable();
   void DecideDnsWhois();
 
@@ -146,7 +149,8 @@ class MainWindow : public QWidget {
   // Set only while a failed fetch's description is being assigned, so that the
   // description itself can never pass its row.
   bool ping_fetch_failed_ = false;
-  bool ping_page_pending_ = false;  // emptied for a page that has not come yet
+  bool ping_page_pending_ = false;
+  const std::string* assigned_page_ = nullptr;  // set only inside AssignPage  // emptied for a page that has not come yet
   bool whois_fetch_failed_ = false;
   bool centred_ = false;
 };
