@@ -1,6 +1,5 @@
 #include "app/main_window.h"
 
-#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -110,15 +109,11 @@ void MainWindow::SetStatus(Row row, const QString& text) {
   QLabel* status = rows_[static_cast<std::size_t>(row)].status;
   status->setText(text);
   SetStale(row, false);
+  // A new name (it holds the status) raises the event on which a screen reader
+  // announces the change; a new reason raises its own.
   status->setAccessibleName(ToQString(layout::kStatusRows[static_cast<std::size_t>(row)].caption) +
                             ": " + text);
   DescribeRow(row);
-  // The events on which a screen reader announces the change: the label's name (it
-  // holds the status) and its description (the reason) are new.
-  for (const QAccessible::Event change : {QAccessible::NameChanged, QAccessible::DescriptionChanged}) {
-    QAccessibleEvent announce(status, change);
-    QAccessible::updateAccessibility(&announce);
-  }
   emit BoardChanged(status->objectName(), text);
 }
 
@@ -158,6 +153,8 @@ void MainWindow::DescribeRow(Row row) {
   } else if (report_ && report_->Of(row).reached && Utf8(report_->Of(row).status) == text) {
     description = Utf8(RowSummary(*report_, row));
   }
+  // Snapshots come after every change of the run; only a new text is worth an event.
+  if (status->accessibleDescription() == description) return;
   status->setToolTip(description);
   status->setAccessibleDescription(description);
 }

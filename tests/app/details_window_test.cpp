@@ -143,10 +143,11 @@ class DetailsWindowTest : public QObject {
     QVERIFY(finished.wait(5000));
     QTRY_VERIFY(details->ShownText().contains(TraceEndName(TraceEnd::kDestinationReached)));
     QTRY_VERIFY(details->WaitingText().startsWith("Finished at"));
-    // The text is the report's, up to its raw fields.
+    // The text is the final report's, up to its raw fields (it is rendered away from the
+    // UI thread, so it may come a moment after the waiting line).
     const QString whole = QString::fromStdString(RenderReportText(*g.window.report()));
-    QVERIFY(whole.startsWith(details->ShownText()));
-    QVERIFY(whole.mid(details->ShownText().size()).startsWith("Raw fields\n"));
+    QTRY_VERIFY(whole.startsWith(details->ShownText()) &&
+                whole.mid(details->ShownText().size()).startsWith("Raw fields\n"));
     // One per main window, however often it is opened.
     g.window.OpenDetails();
     QCOMPARE(g.window.findChildren<DetailsWindow*>().size(), 1);
@@ -317,9 +318,10 @@ class DetailsWindowTest : public QObject {
     QVERIFY(h.Find("Label5")->toolTip().contains(kAddress));
   }
 
-  // The name a screen reader reads follows each status change, with its description.
-  // (The change events themselves are raised only while a platform accessibility bridge
-  // is active, which the offscreen platform never has.)
+  // The name a screen reader reads follows each status change, with its description;
+  // setting them raises NameChanged and DescriptionChanged. (Those events reach a
+  // handler only while a platform accessibility bridge is active, which the offscreen
+  // platform never has.)
   void AStatusChangeRenamesItsLabel() {
     WindowHarness h;
     h.window.SetStatus(Row::kPingable, "Trying..");
