@@ -257,20 +257,29 @@ class DetailsWindowTest : public QObject {
   void SaveReportWritesTheRenderingThatTheNameChooses_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("json");
-    QTest::newRow("text") << "report.txt" << false;
-    QTest::newRow("json") << "report.json" << true;
-    QTest::newRow("json, upper case") << "REPORT.JSON" << true;
-    QTest::newRow("no ending") << "report" << false;
+    QTest::addColumn<bool>("by_menu");
+    QTest::newRow("text") << "report.txt" << false << false;
+    QTest::newRow("json") << "report.json" << true << false;
+    QTest::newRow("json, upper case") << "REPORT.JSON" << true << false;
+    QTest::newRow("no ending") << "report" << false << false;
+    QTest::newRow("json, from the menu") << "report.json" << true << true;
   }
 
   void SaveReportWritesTheRenderingThatTheNameChooses() {
     QFETCH(QString, name);
     QFETCH(bool, json);
+    QFETCH(bool, by_menu);
     QTemporaryDir folder;
     WindowHarness h(kTwoHops);
     h.window.SetReportPathChooser([&](QWidget*, PathChosen chosen) { chosen(folder.filePath(name)); });
     RunUnnamed(h);
-    QTest::keyClick(h.Find("Command1"), Qt::Key_S, Qt::ControlModifier);
+    if (by_menu) {
+      QMenu* menu = OpenContextMenu(h.window, QPoint(10, 60));
+      QVERIFY(menu);
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(2)).center());
+    } else {
+      QTest::keyClick(h.Find("Command1"), Qt::Key_S, Qt::ControlModifier);
+    }
     QFile file(folder.filePath(name));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const std::string content = file.readAll().toStdString();
