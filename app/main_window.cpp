@@ -118,6 +118,7 @@ void MainWindow::SetStatus(Row row, const QString& text) {
 }
 
 void MainWindow::BeginRun() {
+  report_is_current_ = false;
   for (int row = 0; row < kRowCount; ++row) {
     SetStale(static_cast<Row>(row), true);
     DescribeRow(static_cast<Row>(row));
@@ -150,7 +151,8 @@ void MainWindow::DescribeRow(Row row) {
   QString description = text;
   if (IsStale(row)) {
     description = tr("%1 (left from an earlier run)").arg(text);
-  } else if (report_ && report_->Of(row).reached && Utf8(report_->Of(row).status) == text) {
+  } else if (report_ && report_is_current_ && report_->Of(row).reached &&
+             Utf8(report_->Of(row).status) == text) {
     description = Utf8(RowSummary(*report_, row));
   }
   // Snapshots come after every change of the run; only a new text is worth an event.
@@ -161,6 +163,7 @@ void MainWindow::DescribeRow(Row row) {
 
 void MainWindow::ShowReport(std::shared_ptr<const CheckReport> report) {
   report_ = std::move(report);
+  report_is_current_ = true;
   for (int row = 0; row < kRowCount; ++row) DescribeRow(static_cast<Row>(row));
   copy_action_->setEnabled(report_ != nullptr);
   save_action_->setEnabled(report_ != nullptr);

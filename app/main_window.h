@@ -141,6 +141,9 @@ class MainWindow : public QWidget {
   HomeLink* home_link_ = nullptr;
   std::array<bool, kRowCount> stale_{};
   std::shared_ptr<const CheckReport> report_;
+  // False from the start of a run until its first snapshot: the last run's reasons
+  // must not explain this run's statuses.
+  bool report_is_current_ = false;
   QPointer<DetailsWindow> details_;
   QAction* details_action_ = nullptr;
   QAction* copy_action_ = nullptr;
