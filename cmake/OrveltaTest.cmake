@@ -2,8 +2,10 @@
 #   QT    the test is a Qt Test program (QTest::qExec); it runs on the offscreen platform.
 #   ROOT  the test needs root and network namespaces; without them its cases print
 #         "[  SKIPPED ]" and CTest reports the test as skipped rather than passed.
-# Other tests use GoogleTest with its own main.
-find_package(GTest REQUIRED)
+# Other tests use GoogleTest with its own main. Only a build with tests needs it.
+if(ORVELTA_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
 
 function(orvelta_add_test name)
   cmake_parse_arguments(T "QT;ROOT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
