@@ -164,8 +164,10 @@ void DetailsWindow::StartRendering(std::shared_ptr<const CheckReport> report) {
   rendering_ = true;
   QThreadPool::globalInstance()->start([self = QPointer<DetailsWindow>(this), report] {
     QString text = EvidenceText(*report);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;  // the program is ending
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+        app,
         [self, report, text = std::move(text)] {
           if (self) self->Rendered(report, text);
         },
