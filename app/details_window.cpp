@@ -22,8 +22,6 @@ constexpr int kWaitingTick = 200;
 // How much of each raw field is laid out when the raw fields are open (bytes); the
 // saved report keeps them whole.
 constexpr qsizetype kShownRawBytes = 16 * 1024;
-// Where the text rendering starts its raw fields.
-constexpr char kRawFieldsHeading[] = "\nRaw fields\n";
 
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -37,13 +35,8 @@ QString Capped(const std::string& field) {
              .arg(field.size() - limit);
 }
 
-// The report's text up to its raw fields, which hold whole pages: those are shown
-// apart, cut, and only when asked for.
-QString EvidenceText(const CheckReport& report) {
-  const std::string text = RenderReportText(report);
-  const std::size_t raw = text.find(kRawFieldsHeading);
-  return Utf8(raw == std::string::npos ? text : text.substr(0, raw + 1));
-}
+// The raw fields hold whole pages: they are shown apart, cut, and only when asked for.
+QString EvidenceText(const CheckReport& report) { return Utf8(RenderReportEvidenceText(report)); }
 
 QPlainTextEdit* NewReadOnlyText(const char* name, QWidget* parent) {
   auto* text = new QPlainTextEdit(parent);
