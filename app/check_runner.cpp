@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include "app/window_board.h"
+#include "report/report_recorder.h"
 
 namespace orvelta {
 
@@ -19,11 +20,25 @@ void CheckRunner::Begin() {
   if (running_) return;
   running_ = true;
   if (worker_.joinable()) worker_.join();  // the previous run has already ended
+  window_->BeginRun();
   auto done = std::make_shared<std::promise<void>>();
   worker_done_ = done->get_future();
-  worker_ = std::jthread([this, done](std::stop_token stop) {
+  worker_ = std::jthread([this, done, prior = window_->StatusTexts()](std::stop_token stop) {
     WindowBoard board(window_, stop);
-    RunCheck(board, tools_, stop);
+    // Each snapshot is posted, never waited for: the report only follows the board.
+    const auto post = [window = QPointer<MainWindow>(window_),
+                       stop](std::shared_ptr<const CheckReport> report) {
+      if (stop.stop_requested() || !window) return;
+      QMetaObject::invokeMethod(
+          window.data(),
+          [window, report = std::move(report)]() mutable {
+            if (window) window->ShowReport(std::move(report));
+          },
+          Qt::QueuedConnection);
+    };
+    ReportRecorder recorder(board, prior, post);
+    RunCheck(recorder, tools_, stop);
+    post(std::make_shared<const CheckReport>(recorder.Finish()));
     if (!stop.stop_requested()) {
       QMetaObject::invokeMethod(
           this,

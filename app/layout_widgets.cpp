@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <limits>
 
+#include "app/button_box.h"
 #include "app/result_field.h"
 
 namespace orvelta {
@@ -46,12 +47,8 @@ QWidget* NewWidget(const Control& control, QWidget* container) {
       return new ResultTextBox(caption, container);
     case Kind::kFrame:
       return new QGroupBox(caption, container);
-    case Kind::kPictureBox: {
-      auto* box = new QFrame(container);
-      box->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-      box->setLineWidth(2);
-      return box;
-    }
+    case Kind::kPictureBox:
+      return new ButtonBox(container);
     case Kind::kPushButton: {
       auto* button = new QPushButton(caption, container);
       button->setAutoDefault(false);  // Enter starts nothing
@@ -141,6 +138,9 @@ void BuildControl(QWidget& window, const Control& control, double dpi) {
   if (auto* line = qobject_cast<QLineEdit*>(widget)) line->setAlignment(ToQtAlignment(control));
   ApplyColours(*widget, control);
   widget->setEnabled(control.enabled);
+  // The result fields are out of view by their place; hidden too, they are also out of
+  // the accessibility tree, where a screen reader would otherwise read them aloud.
+  if (!control.visible) widget->setVisible(false);
   if (!layout::TakesFocus(control.name)) {
     widget->setFocusPolicy(Qt::NoFocus);
   } else if (control.kind == Kind::kPictureBox) {

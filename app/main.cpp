@@ -1,10 +1,13 @@
 // Orvelta: checks one IPv4 address five ways and shows a verdict for each.
 #include <QApplication>
+#include <QDirIterator>
+#include <QIcon>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/check_runner.h"
+#include "app/display_check.h"
 #include "app/home_link.h"
 #include "app/main_window.h"
 #include "probes/linux_echo_prober.h"
@@ -19,11 +22,30 @@ namespace {
 // not, and is left behind so that the process still ends within 3 s.
 constexpr std::chrono::milliseconds kShutdownGrace{2700};
 
+// The app's own icon, rendered at every size it ships in, so that the window manager
+// and the task bar each get a sharp one.
+QIcon AppIcon() {
+  QIcon icon;
+  QDirIterator sizes(QStringLiteral(":/orvelta/icon"), {QStringLiteral("*.png")}, QDir::Files,
+                     QDirIterator::Subdirectories);
+  while (sizes.hasNext()) icon.addFile(sizes.next());
+  return icon;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (!orvelta::HasDisplay(orvelta::CurrentDisplayEnvironment())) {
+    std::fprintf(stderr, "%s\n", orvelta::kNoDisplayMessage);
+    return EXIT_FAILURE;
+  }
   QApplication app(argc, argv);
+  // The name is also the window's X11 class, which the menu entry's StartupWMClass
+  // names; the desktop file name is what Wayland matches the window to its entry by.
   QApplication::setApplicationName(QStringLiteral("Orvelta"));
+  QApplication::setApplicationVersion(QStringLiteral(ORVELTA_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral(ORVELTA_APP_ID));
+  QApplication::setWindowIcon(AppIcon());
 
   orvelta::SystemResolver resolver;
   orvelta::LinuxEchoProberSource icmp;

@@ -1,16 +1,22 @@
 #include "app/main_window.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <tuple>
 
+#include "app/button_box.h"
+#include "app/details_window.h"
 #include "app/home_link.h"
 #include "app/layout_widgets.h"
 #include "app/result_field.h"
@@ -41,6 +47,7 @@ MainWindow::MainWindow(QUrl home_url, QWidget* parent)
   BuildControls(*this, dpi);
   FindControls();
   ConnectControls();
+  CreateReportActions();
   Widget<QWidget>(layout::kTabOrder.front())->setFocus();
 }
 
@@ -56,10 +63,18 @@ void MainWindow::FindControls() {
   begin_ = Widget<QPushButton>("Command1");
   image_ = Widget<QLabel>("Image1");
   static_assert(layout::kStatusRows.size() == std::tuple_size_v<decltype(rows_)>);
+  address_->setAccessibleName(ToQString(layout::Find("Label2")->caption));
   for (std::size_t row = 0; row < rows_.size(); ++row) {
     const layout::StatusRow& names = layout::kStatusRows[row];
     rows_[row] = {Widget<QCheckBox>(names.tick_name), Widget<QLabel>(names.status_name)};
+    rows_[row].tick->setAccessibleName(ToQString(names.caption));
+    rows_[row].status->setAccessibleName(ToQString(names.caption) + ": " +
+                                         rows_[row].status->text());
+    DescribeRow(static_cast<Row>(row));
   }
+  // What Space or Enter on the button's box opens, as a click on the picture does.
+  Widget<QWidget>("Picture1")->setAccessibleName(tr("Home page"));
+  image_->setAccessibleName(tr("Home page"));
   host_name_ = Widget<ResultLine>("Text1");
   trace_log_ = Widget<ResultTextBox>("Text3");
   whois_page_ = Widget<ResultLine>("Text4");
@@ -72,6 +87,12 @@ void MainWindow::ConnectControls() {
   image_->setPixmap(QPixmap(QStringLiteral(":/orvelta/badge.png")));
   image_->setCursor(Qt::PointingHandCursor);
   image_->installEventFilter(this);
+  connect(Widget<ButtonBox>("Picture1"), &ButtonBox::Activated, this, &MainWindow::OpenHomePage);
+  begin_->installEventFilter(this);
+  for (const StatusRowWidgets& row : rows_) {
+    row.status->installEventFilter(this);
+    row.status->setCursor(Qt::PointingHandCursor);
+  }
   connect(ping_page_, &ResultTextBox::Changed, this, &MainWindow::DecidePingable);
   connect(whois_page_, &ResultLine::Changed, this, &MainWindow::DecideDnsWhois);
 }
@@ -87,7 +108,127 @@ void MainWindow::SetTick(Row row) {
 void MainWindow::SetStatus(Row row, const QString& text) {
   QLabel* status = rows_[static_cast<std::size_t>(row)].status;
   status->setText(text);
+  SetStale(row, false);
+  // A new name (it holds the status) raises the event on which a screen reader
+  // announces the change; a new reason raises its own.
+  status->setAccessibleName(ToQString(layout::kStatusRows[static_cast<std::size_t>(row)].caption) +
+                            ": " + text);
+  DescribeRow(row);
   emit BoardChanged(status->objectName(), text);
+}
+
+void MainWindow::BeginRun() {
+  report_is_current_ = false;
+  for (int row = 0; row < kRowCount; ++row) {
+    SetStale(static_cast<Row>(row), true);
+    DescribeRow(static_cast<Row>(row));
+  }
+}
+
+std::array<std::string, kRowCount> MainWindow::StatusTexts() const {
+  std::array<std::string, kRowCount> texts;
+  for (std::size_t row = 0; row < rows_.size(); ++row) {
+    texts[row] = rows_[row].status->text().toStdString();
+  }
+  return texts;
+}
+
+void MainWindow::SetStale(Row row, bool stale) {
+  const std::size_t index = static_cast<std::size_t>(row);
+  if (stale_[index] == stale) return;
+  stale_[index] = stale;
+  QLabel* status = rows_[index].status;
+  const layout::Control* control = layout::Find(layout::kStatusRows[index].status_name);
+  QPalette palette = status->palette();
+  palette.setColor(QPalette::WindowText,
+                   ToQColor(stale ? layout::kStaleStatusText : control->text));
+  status->setPalette(palette);
+}
+
+void MainWindow::DescribeRow(Row row) {
+  QLabel* status = rows_[static_cast<std::size_t>(row)].status;
+  const QString text = status->text();
+  QString description = text;
+  if (IsStale(row)) {
+    description = tr("%1 (left from an earlier run)").arg(text);
+  } else if (report_ && report_is_current_ && report_->Of(row).reached &&
+             Utf8(report_->Of(row).status) == text) {
+    description = Utf8(RowSummary(*report_, row));
+  }
+  // Snapshots come after every change of the run; only a new text is worth an event.
+  if (status->accessibleDescription() == description) return;
+  status->setToolTip(description);
+  status->setAccessibleDescription(description);
+}
+
+void MainWindow::ShowReport(std::shared_ptr<const CheckReport> report) {
+  report_ = std::move(report);
+  report_is_current_ = true;
+  for (int row = 0; row < kRowCount; ++row) DescribeRow(static_cast<Row>(row));
+  copy_action_->setEnabled(report_ != nullptr);
+  save_action_->setEnabled(report_ != nullptr);
+  if (details_) details_->ShowReport(report_);
+}
+
+void MainWindow::CreateReportActions() {
+  details_action_ = new QAction(tr("Details…"), this);
+  details_action_->setObjectName("DetailsAction");
+  details_action_->setShortcuts({QKeySequence(Qt::Key_F2), QKeySequence(Qt::CTRL | Qt::Key_D)});
+  connect(details_action_, &QAction::triggered, this, [this] { OpenDetails(); });
+  copy_action_ = new QAction(tr("Copy report"), this);
+  copy_action_->setObjectName("CopyReportAction");
+  copy_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+  connect(copy_action_, &QAction::triggered, this, &MainWindow::CopyReport);
+  save_action_ = new QAction(tr("Save report…"), this);
+  save_action_->setObjectName("SaveReportAction");
+  save_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  connect(save_action_, &QAction::triggered, this, &MainWindow::SaveReport);
+  for (QAction* action : {details_action_, copy_action_, save_action_}) {
+    action->setShortcutVisibleInContextMenu(true);
+    addAction(action);
+  }
+  copy_action_->setEnabled(false);  // until a run has made a report
+  save_action_->setEnabled(false);
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+  auto* menu = new QMenu(this);
+  menu->setObjectName("ReportMenu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->addActions({details_action_, copy_action_, save_action_});
+  menu->popup(event->globalPos());
+  event->accept();
+}
+
+void MainWindow::OpenDetails(std::optional<Row> row) {
+  if (!details_) {
+    details_ = new DetailsWindow(this);
+    details_->addActions({details_action_, copy_action_, save_action_});
+    connect(details_, &DetailsWindow::CopyRequested, this, &MainWindow::CopyReport);
+    connect(details_, &DetailsWindow::SaveRequested, this, &MainWindow::SaveReport);
+  }
+  details_->ShowReport(report_);
+  details_->show();
+  details_->raise();
+  details_->activateWindow();
+  if (row) details_->ScrollToRow(*row);
+}
+
+void MainWindow::CopyReport() {
+  if (report_) CopyReportToClipboard(*report_);
+}
+
+void MainWindow::SaveReport() {
+  if (!report_) return;
+  QWidget* parent = details_ && details_->isVisible() ? static_cast<QWidget*>(details_) : this;
+  choose_path_(parent, [window = QPointer<MainWindow>(this), report = report_](const QString& path) {
+    if (!window || path.isEmpty()) return;
+    const QString failure = SaveReportFile(*report, path);
+    if (failure.isEmpty()) return;
+    window->ShowNotice({"The report could not be saved to " + path.toStdString() + ":\n" +
+                            failure.toStdString(),
+                        kAppTitle, NoticeIcon::kExclamation});
+  });
 }
 
 QString MainWindow::HostName() const { return host_name_->Text(); }
@@ -100,9 +241,11 @@ void MainWindow::SetHostName(const QString& name) {
 template <typename Field>
 void MainWindow::AssignPage(Field& field, bool& fetch_failed, const FetchResult& page) {
   fetch_failed = !page.ok;
+  assigned_page_ = &page.text;
   const QString text = Utf8(page.text);
   emit BoardChanged(field.objectName(), text);
   field.SetText(text);  // its Changed decides the row
+  assigned_page_ = nullptr;
   fetch_failed = false;
 }
 
@@ -120,8 +263,15 @@ void MainWindow::SetWhoisPage(const FetchResult& page) {
   AssignPage(*whois_page_, whois_fetch_failed_, page);
 }
 
+std::string_view MainWindow::PageToDecide(const QString& field_text, std::string& converted) const {
+  if (assigned_page_) return *assigned_page_;
+  converted = field_text.toStdString();
+  return converted;
+}
+
 void MainWindow::DecidePingable() {
-  const std::string page = ping_page_->Text().toStdString();
+  std::string converted;
+  const std::string_view page = PageToDecide(ping_page_->Text(), converted);
   // An empty field that no service filled yet has measured nothing.
   if (ping_page_pending_) {
     SetStatus(Row::kPingable, kStatusTrying);
@@ -132,7 +282,8 @@ void MainWindow::DecidePingable() {
 }
 
 void MainWindow::DecideDnsWhois() {
-  const std::string page = whois_page_->Text().toStdString();
+  std::string converted;
+  const std::string_view page = PageToDecide(whois_page_->Text(), converted);
   SetStatus(Row::kDnsWhois,
             whois_fetch_failed_ ? kStatusFailed : Utf8(std::string(WhoisVerdict(page))));
 }
@@ -164,6 +315,7 @@ void MainWindow::ShowNotice(const Notice& notice, std::function<void()> on_close
       notice.icon == NoticeIcon::kExclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
       Utf8(notice.title), Utf8(notice.text), QMessageBox::Ok, this);
   box->setObjectName("Notice");
+  if (!notice.informative.empty()) box->setInformativeText(Utf8(notice.informative));
   box->setAttribute(Qt::WA_DeleteOnClose);
   if (on_closed) {
     // Whichever comes first, the user's OK or the box's end with the window.
@@ -187,10 +339,28 @@ void MainWindow::OpenHomePage() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == image_ && event->type() == QEvent::MouseButtonRelease &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+  const bool left_click = event->type() == QEvent::MouseButtonRelease &&
+                          static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+  if (watched == image_ && left_click) {
     OpenHomePage();
     return true;
+  }
+  if (left_click) {
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+      if (watched != rows_[row].status) continue;
+      OpenDetails(static_cast<Row>(row));
+      return true;
+    }
+  }
+  // Enter on the focused button clicks it, as Space does; it stays no default button,
+  // so Enter in the address field still starts nothing.
+  if (watched == begin_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      if (!key->isAutoRepeat()) begin_->click();
+      return true;
+    }
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -207,6 +377,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (details_) details_->close();  // it would keep the program alive on its own
   emit Closing();
   QWidget::closeEvent(event);
 }

@@ -2,20 +2,33 @@
 // rows, "Begin" and the picture that opens the home page, and it holds the result
 // fields outside its visible area.
 //
+// Beside the board it keeps the report of the current or last run: each status label's
+// tooltip and accessible description give the row's verdict with its reason, and the
+// details window (F2, Ctrl+D, the right-click menu, a click on a status) shows all the
+// evidence. A row that the current run has not written yet is drawn dimmed.
+//
 // The window is a view: a run changes it only through the methods below, always on
 // the UI thread, and every change is announced with BoardChanged so that tests and
 // tools can follow a run step by step. Assigning the ping or whois page decides the
 // Pingable or DNS Whois row inside the assignment.
 #pragma once
 
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "app/details_window.h"
+#include "app/report_export.h"
+#include "report/check_report.h"
 #include "run/status_board.h"
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -56,6 +69,24 @@ class MainWindow : public QWidget {
   // or when the window goes away first.
   void ShowNotice(const Notice& notice, std::function<void()> on_closed = {});
 
+  // A run begins: every status is left from before until the run writes it.
+  void BeginRun();
+  std::array<std::string, kRowCount> StatusTexts() const;
+  bool IsStale(Row row) const { return stale_[static_cast<std::size_t>(row)]; }
+
+  // The newest snapshot of the run's report; called on the UI thread.
+  void ShowReport(std::shared_ptr<const CheckReport> report);
+  const std::shared_ptr<const CheckReport>& report() const { return report_; }
+
+  // Opens (or raises) the details window, at `row`'s evidence when given.
+  void OpenDetails(std::optional<Row> row = std::nullopt);
+  void CopyReport();
+  void SaveReport();
+  // How "Save report…" asks for a path; a file dialog by default.
+  void SetReportPathChooser(ReportPathChooser chooser) { choose_path_ = std::move(chooser); }
+
+  // Null until first opened.
+  DetailsWindow* details_window() const { return details_; }
   // The link made by the first click on the picture; null before it.
   HomeLink* home_link() const { return home_link_; }
 
@@ -69,6 +100,7 @@ class MainWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -83,9 +115,16 @@ class MainWindow : public QWidget {
   W* Widget(std::string_view name) const;
   void FindControls();
   void ConnectControls();
+  void CreateReportActions();
+  void SetStale(Row row, bool stale);
+  // The tooltip and accessible description of a status label.
+  void DescribeRow(Row row);
   template <typename Field>
   void AssignPage(Field& field, bool& fetch_failed, const FetchResult& page);
   void OpenHomePage();
+  // The page the row is decided from: the bytes being assigned, as the fetch brought
+  // them, rather than the field's 1 MiB text converted back; else the field's text.
+  std::string_view PageToDecide(const QString& field_text, std::string& converted) const;
   void DecidePingable();
   void DecideDnsWhois();
 
@@ -100,10 +139,21 @@ class MainWindow : public QWidget {
   ResultTextBox* ping_page_ = nullptr;  // Text5
   QListWidget* attempts_ = nullptr;     // List1
   HomeLink* home_link_ = nullptr;
+  std::array<bool, kRowCount> stale_{};
+  std::shared_ptr<const CheckReport> report_;
+  // False from the start of a run until its first snapshot: the last run's reasons
+  // must not explain this run's statuses.
+  bool report_is_current_ = false;
+  QPointer<DetailsWindow> details_;
+  QAction* details_action_ = nullptr;
+  QAction* copy_action_ = nullptr;
+  QAction* save_action_ = nullptr;
+  ReportPathChooser choose_path_ = &AskReportPath;
   // Set only while a failed fetch's description is being assigned, so that the
   // description itself can never pass its row.
   bool ping_fetch_failed_ = false;
-  bool ping_page_pending_ = false;  // emptied for a page that has not come yet
+  bool ping_page_pending_ = false;
+  const std::string* assigned_page_ = nullptr;  // set only inside AssignPage  // emptied for a page that has not come yet
   bool whois_fetch_failed_ = false;
   bool centred_ = false;
 };

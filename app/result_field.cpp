@@ -3,8 +3,9 @@
 namespace orvelta {
 namespace {
 
-// How much of a field's text its widget lays out (characters).
-constexpr qsizetype kShownCharacters = 16 * 1024;
+// How much of a field's text its widget lays out (characters). The fields are hidden,
+// so this is only what a debugging tool would see.
+constexpr qsizetype kShownCharacters = 2 * 1024;
 
 QString ShownPart(const QString& text) { return text.left(kShownCharacters); }
 

@@ -1,10 +1,15 @@
 // How live the window stays during a whole run.
 //
-// Drives the real window and runner through one run whose trace meets a silent hop
-// (each probe there blocks for the full echo time-out, as a real one would) and prints
-// the longest gap between two turns of the UI thread's event loop, then the run's wall
-// time split by stage. A window that blocked on the network would show a gap of about
-// one echo time-out (2400 ms); the goal is below 20 ms.
+// Drives the real window and runner through runs whose trace meets a silent hop (each
+// probe there blocks for the full echo time-out, as a real one would) and whose whois
+// page is 1 MiB, and prints for each the longest gap between two turns of the UI
+// thread's event loop, then the run's wall time split by stage. The runs differ in
+// what is open: the main window alone, then with the details window following the run
+// live, then with its raw fields open too. A window that blocked on the network would
+// show a gap of about one echo time-out (2400 ms); the goal is below 20 ms.
+#include <arpa/inet.h>
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -12,20 +17,27 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "app/check_runner.h"
+#include "app/details_window.h"
 #include "app/main_window.h"
-#include "tests/run/fake_tools.h"
 
 namespace {
-
-using orvelta::testing::ScriptedEcho;
 
 constexpr char kAddress[] = "198.51.100.7";
 // Keeps the probes' and fetches' blocking as long as the real ones on a slow path.
 constexpr std::chrono::milliseconds kFetchTime{300};
 constexpr std::chrono::milliseconds kLookupTime{150};
+// A gap longer than this between two turns of the event loop is a stall.
+constexpr std::chrono::nanoseconds kStall = std::chrono::milliseconds(20);
+
+class NoSocketLibrary final : public orvelta::SocketsPlatform {
+ public:
+  int Startup(unsigned short) override { return 0; }
+  int Cleanup() override { return 0; }
+};
 
 class SlowResolver final : public orvelta::Resolver {
  public:
@@ -79,68 +91,125 @@ class SilentHopProber final : public orvelta::EchoProberSource {
   };
 };
 
+
+enum class Shown { kMainWindowOnly, kDetails, kDetailsWithRawFields };
+
+const char* Describe(Shown shown) {
+  switch (shown) {
+    case Shown::kMainWindowOnly:
+      return "main window only";
+    case Shown::kDetails:
+      return "details window open";
+    case Shown::kDetailsWithRawFields:
+      return "details window open, raw fields open";
+  }
+  return "";
+}
+
+// One run in a fresh window; `done` is called once its figures are printed.
+void MeasureRun(Shown shown, std::function<void()> done) {
+  static SlowResolver resolver;
+  static NoSocketLibrary sockets;
+  static SilentHopProber icmp;
+  static SlowFetcher fetcher;
+  auto* window = new orvelta::MainWindow(QUrl("https://orvelta.test/"));
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  auto* runner = new orvelta::CheckRunner(
+      window, orvelta::CheckTools{resolver, sockets, icmp, fetcher, "http://ping.bench",
+                                  "http://whois.bench"});
+  window->show();
+  if (shown != Shown::kMainWindowOnly) {
+    window->OpenDetails();
+    if (shown == Shown::kDetailsWithRawFields) {
+      window->details_window()->findChild<QAbstractButton*>("RawFieldsToggle")->click();
+    }
+  }
+
+  // The heartbeat: a zero-interval timer fires once per event-loop turn.
+  struct State {
+    QElapsedTimer clock;
+    qint64 last_turn = 0;
+    qint64 longest_gap = 0;
+    qint64 longest_gap_end = 0;
+    int stalls = 0;
+    QTimer heartbeat;
+    // Stage boundaries, taken from the board changes that open each stage.
+    struct Mark {
+      const char* stage;
+      QString control;
+      qint64 at_ns = -1;
+    } marks[5] = {{"format gate", "Check3"}, {"lookup", "Text5"}, {"ping", "Check1"},
+                  {"trace", "Check4"},       {"whois", "Check5"}};
+  };
+  auto state = std::make_shared<State>();
+  state->heartbeat.setInterval(0);
+  QObject::connect(&state->heartbeat, &QTimer::timeout, [s = state.get()] {
+    const qint64 now = s->clock.nsecsElapsed();
+    const qint64 gap = now - s->last_turn;
+    if (gap > kStall.count()) ++s->stalls;
+    if (gap > s->longest_gap) {
+      s->longest_gap = gap;
+      s->longest_gap_end = now;
+    }
+    s->last_turn = now;
+  });
+  QObject::connect(window, &orvelta::MainWindow::BoardChanged, window,
+                   [s = state.get()](const QString& control) {
+                     for (auto& mark : s->marks) {
+                       if (mark.control == control && mark.at_ns < 0) {
+                         mark.at_ns = s->clock.nsecsElapsed();
+                         break;
+                       }
+                     }
+                   });
+  QObject::connect(runner, &orvelta::CheckRunner::RunFinished, window,
+                   [state, window, shown, done = std::move(done)] {
+    // The last snapshot of the report is posted after the run's end: let it land.
+    QTimer::singleShot(100, window, [state, window, shown, done] {
+      const qint64 end = state->clock.nsecsElapsed();
+      state->heartbeat.stop();
+      std::printf("%s\n", Describe(shown));
+      std::printf("  run wall time: %.1f ms\n", end / 1e6);
+      // Which stage the longest gap ended in: a gap in the middle of the silent hop,
+      // where the UI thread has nothing to do, is the machine's, not the window's.
+      const char* stage = "before the first change";
+      for (const auto& mark : state->marks) {
+        if (mark.at_ns >= 0 && mark.at_ns <= state->longest_gap_end) stage = mark.stage;
+      }
+      std::printf("  longest gap between event-loop turns: %.2f ms (goal: below 20 ms), "
+                  "ending at %.1f ms, in stage %s\n",
+                  state->longest_gap / 1e6, state->longest_gap_end / 1e6, stage);
+      std::printf("  gaps over 20 ms: %d\n", state->stalls);
+      for (std::size_t i = 0; i < std::size(state->marks); ++i) {
+        const qint64 next = i + 1 < std::size(state->marks) ? state->marks[i + 1].at_ns : end;
+        std::printf("    stage %-12s %8.1f ms\n", state->marks[i].stage,
+                    (next - state->marks[i].at_ns) / 1e6);
+      }
+      std::fflush(stdout);
+      window->close();
+      done();
+    });
+  });
+
+  QTimer::singleShot(0, window, [state, window] {
+    window->findChild<QLineEdit*>("TxtIP")->setText(kAddress);
+    state->clock.start();
+    state->heartbeat.start();
+    window->findChild<QPushButton*>("Command1")->click();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
                                                                    : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
-  SlowResolver resolver;
-  orvelta::testing::FakeSockets sockets;
-  SilentHopProber icmp;
-  SlowFetcher fetcher;
-  orvelta::MainWindow window(QUrl("https://orvelta.test/"));
-  auto* runner = new orvelta::CheckRunner(
-      &window, orvelta::CheckTools{resolver, sockets, icmp, fetcher, "http://ping.bench",
-                                   "http://whois.bench"});
-  window.show();
-
-  // The heartbeat: a zero-interval timer fires once per event-loop turn.
-  QElapsedTimer clock;
-  qint64 last_turn = 0;
-  qint64 longest_gap = 0;
-  QTimer heartbeat;
-  heartbeat.setInterval(0);
-  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    longest_gap = std::max(longest_gap, now - last_turn);
-    last_turn = now;
-  });
-
-  // Stage boundaries, taken from the board changes that open each stage.
-  struct Mark {
-    const char* stage;
-    QString control;
-    qint64 at_ns = -1;
-  };
-  Mark marks[] = {{"format gate", "Check3"}, {"lookup", "Text5"}, {"ping", "Check1"},
-                  {"trace", "Check4"},       {"whois", "Check5"}};
-  QObject::connect(&window, &orvelta::MainWindow::BoardChanged, [&](const QString& control) {
-    for (Mark& mark : marks) {
-      if (mark.control == control && mark.at_ns < 0) {
-        mark.at_ns = clock.nsecsElapsed();
-        break;
-      }
-    }
-  });
-  QObject::connect(runner, &orvelta::CheckRunner::RunFinished, &app, [&] {
-    const qint64 end = clock.nsecsElapsed();
-    heartbeat.stop();
-    std::printf("run wall time: %.1f ms\n", end / 1e6);
-    std::printf("longest gap between event-loop turns: %.2f ms (goal: below 20 ms)\n",
-                longest_gap / 1e6);
-    for (std::size_t i = 0; i < std::size(marks); ++i) {
-      const qint64 next = i + 1 < std::size(marks) ? marks[i + 1].at_ns : end;
-      std::printf("  stage %-12s %8.1f ms\n", marks[i].stage, (next - marks[i].at_ns) / 1e6);
-    }
-    QApplication::quit();
-  });
-
-  QTimer::singleShot(0, [&] {
-    window.findChild<QLineEdit*>("TxtIP")->setText(kAddress);
-    clock.start();
-    heartbeat.start();
-    window.findChild<QPushButton*>("Command1")->click();
+  QApplication::setQuitOnLastWindowClosed(false);
+  MeasureRun(Shown::kMainWindowOnly, [] {
+    MeasureRun(Shown::kDetails, [] {
+      MeasureRun(Shown::kDetailsWithRawFields, [] { QApplication::quit(); });
+    });
   });
   return QApplication::exec();
 }

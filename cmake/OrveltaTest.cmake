@@ -2,7 +2,7 @@
 #   QT    the test is a Qt Test program (QTest::qExec); it runs on the offscreen platform.
 #   ROOT  the test needs root and network namespaces; without them its cases print
 #         "[  SKIPPED ]" and CTest reports the test as skipped rather than passed.
-# Other tests use GoogleTest with its own main.
+# Other tests use GoogleTest with its own main. Only a build with tests needs it.
 #
 # In the Windows cross build GoogleTest is built from the sources Debian ships in
 # /usr/src/googletest, and every test runs under Wine (CMAKE_CROSSCOMPILING_EMULATOR)
@@ -22,7 +22,7 @@ if(WIN32)
     set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix
                          ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix")
   endif()
-else()
+elseif(ORVELTA_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
 

@@ -107,7 +107,8 @@ struct StatusRow {
 };
 
 inline constexpr Rgb kLightGrey{224, 224, 224};
-inline constexpr Rgb kBandGrey{128, 128, 128};
+// Dark enough that the orange title on it keeps a contrast of 4.5:1 (about 5.4:1).
+inline constexpr Rgb kBandGrey{46, 46, 46};
 inline constexpr Rgb kTitleOrange{255, 128, 0};
 inline constexpr Rgb kBlack{0, 0, 0};
 inline constexpr Rgb kWhite{255, 255, 255};
@@ -116,6 +117,10 @@ inline constexpr Rgb kWhite{255, 255, 255};
 inline constexpr Rgb kButtonFace{239, 239, 239};
 // The mark of a disabled tick.
 inline constexpr Rgb kMarkGrey{190, 190, 190};
+// A status text that the current run has not written yet, left from an earlier run:
+// dimmed, yet at 6:1 against the light grey behind it, so that its thin anti-aliased
+// strokes still read at 4.5:1 or more.
+inline constexpr Rgb kStaleStatusText{80, 80, 80};
 
 inline constexpr Font kVerdana{"Verdana", 6.75, false, false};
 inline constexpr Font kVerdanaBold{"Verdana", 6.75, true, false};

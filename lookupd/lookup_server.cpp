@@ -1,45 +1,73 @@
 #include "lookupd/lookup_server.h"
 
-#include <httplib.h>
 #include <sys/socket.h>
 
 #include <atomic>
-#include <chrono>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <optional>
 #include <thread>
+#include <vector>
 
-#include "lookupd/concurrency_gate.h"
 #include "lookupd/rate_limiter.h"
 #include "lookupd/request_log.h"
+#include "lookupd/request_target.h"
 
 namespace orvelta {
 namespace {
 
-// Threads beyond max_clients: they answer 503 quickly while the others are busy, so
-// waiting connections drain instead of queueing behind slow whois servers.
-constexpr int kRefusalThreads = 4;
-// A client has this long to send its request, and to take our reply (s).
-constexpr int kClientTimeoutSeconds = 5;
-// Only GET is served; no request needs a body.
-constexpr std::size_t kMaxRequestBody = 4096;
-// Connections the kernel may hold before we accept them. The library listens with a
-// backlog of 5, which makes a burst of clients wait out SYN retransmissions (1 s, 3 s,
-// 7 s...) instead of being answered or refused at once.
-constexpr int kListenBacklog = 512;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
-// What the log line needs that the request and response do not hold. A connection is
-// handled start to end on one pool thread, so the note is per thread.
-struct RequestNote {
-  std::optional<std::chrono::steady_clock::time_point> start;
-  std::string outcome;
-};
-thread_local RequestNote current_note;
+// Accepting and parsing are quick; the slow work is on the workers.
+constexpr int kIoThreads = 2;
+// Connections the kernel may hold before we accept them, so that a burst of clients is
+// answered or refused at once instead of waiting out SYN retransmissions.
+constexpr int kListenBacklog = 1024;
+// After a refusal sent while the client is still sending (a header flood), what is still
+// read and dropped so that the client sees the answer rather than a reset.
+constexpr std::size_t kLingerBytes = 256 * 1024;
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::size_t kLingerChunk = 4096;
+// When accept fails for want of descriptors, how long before it is tried again (ms).
+constexpr std::chrono::milliseconds kAcceptRetry{50};
 
-std::string AskedAddress(const httplib::Request& request) {
+constexpr int kHttpNotFound = 404;
+constexpr int kHttpMethodNotAllowed = 405;
+constexpr int kHttpRequestTimeout = 408;
+constexpr int kHttpPayloadTooLarge = 413;
+constexpr int kHttpUriTooLong = 414;
+constexpr int kHttpHeaderTooLarge = 431;
+
+enum class Endpoint { kPing, kWhois };
+
+std::string AskedAddress(const QueryParams& params) {
   for (const char* key : {"addr", "InputQuery"}) {
-    if (request.has_param(key)) return request.get_param_value(key);
+    if (const std::string* value = FirstParam(params, key)) return *value;
   }
   return "";
+}
+
+// Whole seconds, rounded up, at least 1: what Retry-After says.
+long RetrySeconds(Clock::duration wait) {
+  return std::max<long>(1,
+                        static_cast<long>(std::chrono::ceil<std::chrono::seconds>(wait).count()));
 }
 
 }  // namespace
@@ -48,115 +76,337 @@ struct LookupServer::Impl {
   Impl(PingService& ping, WhoisService& whois, LookupServerSettings settings)
       : ping(ping),
         whois(whois),
-        log(std::move(settings.log)),
-        gate(settings.max_clients),
-        rate_limiter(settings.requests_per_minute) {
-    const int threads = settings.max_clients + kRefusalThreads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    // One request per connection: an idle keep-alive connection would hold a thread.
-    server.set_keep_alive_max_count(1);
-    server.set_read_timeout(kClientTimeoutSeconds);
-    server.set_write_timeout(kClientTimeoutSeconds);
-    server.set_payload_max_length(kMaxRequestBody);
-    server.set_socket_options([this](int socket) {
-      int reuse = 1;
-      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-      listen_socket = socket;
-    });
-    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-      current_note = {std::chrono::steady_clock::now(), ""};
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.Get(kPingPath, [this](const httplib::Request& request, httplib::Response& response) {
-      Answer(request, response,
-             [this](const QueryParams& params) { return this->ping.Ping(params); });
-    });
-    server.Get(kWhoisPath, [this](const httplib::Request& request, httplib::Response& response) {
-      Answer(request, response,
-             [this](const QueryParams& params) { return this->whois.Lookup(params); });
-    });
-    server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-      Log(request, response);
-    });
-  }
+        settings(std::move(settings)),
+        connections(this->settings.max_connections, this->settings.max_connections_per_client),
+        workers_in_use(this->settings.max_clients, this->settings.max_per_client),
+        rate_limiter(this->settings.requests_per_minute),
+        workers(static_cast<std::size_t>(this->settings.max_clients)) {}
 
-  template <typename Endpoint>
-  void Answer(const httplib::Request& request, httplib::Response& response, Endpoint endpoint) {
-    LookupAnswer answer;
-    if (!rate_limiter.Allow(request.remote_addr, std::chrono::steady_clock::now())) {
-      answer = ErrorAnswer(kHttpTooManyRequests, "too many requests from this address; try later",
-                           "rate-limited");
-    } else if (auto ticket = gate.TryEnter(); !ticket) {
-      answer = ErrorAnswer(kHttpUnavailable, "busy; try again shortly", "busy");
-    } else {
-      answer = endpoint(request.params);
-    }
-    response.status = answer.status;
-    // The page can echo the request's text; nosniff keeps browsers from running it.
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_content(answer.body, "text/plain; charset=utf-8");
-    current_note.outcome = answer.outcome;
-  }
-
-  void Log(const httplib::Request& request, const httplib::Response& response) {
-    RequestLogEntry entry;
-    entry.time = std::chrono::system_clock::now();
-    entry.client = request.remote_addr;
-    entry.endpoint = request.path;
-    entry.address = AskedAddress(request);
-    entry.status = response.status;
-    entry.outcome = current_note.outcome;
-    if (current_note.start) {
-      entry.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - *current_note.start);
-    }
-    current_note = {};
-    if (log) log(FormatLogLine(entry));
+  class Session;
+  void Accept();
+  void Refuse(tcp::socket socket, const std::string& client, ClientSlots::Refusal refusal);
+  void Log(RequestLogEntry entry) {
+    if (settings.log) settings.log(FormatLogLine(entry));
   }
 
   PingService& ping;
   WhoisService& whois;
-  std::function<void(const std::string&)> log;
-  ConcurrencyGate gate;
+  const LookupServerSettings settings;
+  // The tables outlive the I/O context, whose handlers hold sessions holding their slots.
+  ClientSlots connections;
+  ClientSlots workers_in_use;
   RateLimiter rate_limiter;
-  httplib::Server server;
-  int listen_socket = -1;  // the last socket the library made to listen on
-  std::atomic<bool> serving{false};
+  net::io_context io{kIoThreads};
+  tcp::acceptor acceptor{io};
+  net::steady_timer accept_retry{io};
+  net::thread_pool workers;
   std::atomic<bool> stopped{false};
 };
+
+// One connection, from accept to close: it reads one request's header, has it answered,
+// writes the answer and logs one line. Its handlers run on its own strand.
+class LookupServer::Impl::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Impl& server, tcp::socket socket, std::string client, bool loopback,
+          ClientSlots::Slot slot)
+      : server_(server),
+        stream_(std::move(socket)),
+        buffer_(kMaxHeaderBytes + kLingerChunk),
+        client_(std::move(client)),
+        loopback_(loopback),
+        connection_(std::move(slot)),
+        accepted_(Clock::now()) {
+    entry_.client = client_;
+  }
+
+  void Start() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
+    parser_->body_limit(0);
+    // One deadline for the whole header, however the bytes trickle in.
+    stream_.expires_after(kRequestDeadline);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code error, std::size_t) {
+                              self->OnHeader(error);
+                            });
+  }
+
+ private:
+  std::string_view BytesRead() const {
+    auto data = buffer_.cdata();
+    return {static_cast<const char*>(data.data()), data.size()};
+  }
+
+  void OnHeader(beast::error_code error) {
+    if (error) return OnBadHeader(error);
+    stream_.expires_never();
+    const auto& request = parser_->get();
+    auto target =
+        ParseRequestTarget(std::string_view(request.target().data(), request.target().size()));
+    entry_.endpoint = target ? target->path : PathSeen(BytesRead());
+    if (target) entry_.address = AskedAddress(target->params);
+    if (!target) return Answer(ErrorAnswer(kHttpBadRequest, "bad request target", "bad-request"));
+    if (request.method() != http::verb::get) {
+      return Answer(ErrorAnswer(kHttpMethodNotAllowed, "only GET is served", "bad-method"));
+    }
+    // These endpoints take no body; one announced is refused rather than read.
+    if (parser_->chunked() || parser_->content_length().value_or(0) > 0) {
+      return Answer(ErrorAnswer(kHttpPayloadTooLarge, "no request body is taken", "body"));
+    }
+    if (target->path == kPingPath) return Dispatch(Endpoint::kPing, std::move(target->params));
+    if (target->path == kWhoisPath) return Dispatch(Endpoint::kWhois, std::move(target->params));
+    Answer({kHttpNotFound, "not found\n", ""});
+  }
+
+  void OnBadHeader(beast::error_code error) {
+    // The parser reads the request line as soon as it is whole and takes it from the
+    // buffer; what the buffer holds then is the rest of the header.
+    const std::string_view head = BytesRead();
+    const auto& target = parser_->get().target();
+    if (auto parsed = ParseRequestTarget(std::string_view(target.data(), target.size()))) {
+      entry_.endpoint = parsed->path;
+      entry_.address = AskedAddress(parsed->params);
+    } else {
+      entry_.endpoint = PathSeen(head);
+    }
+    if (error == beast::error::timeout) {
+      // The connection is closed already; as a web server does, the log says 408.
+      Finish(kHttpRequestTimeout, "request-timeout");
+      return;
+    }
+    if (error == http::error::end_of_stream || error == http::error::partial_message ||
+        error == net::error::eof || error == net::error::connection_reset) {
+      // A client that leaves without a request made none; one that leaves halfway did.
+      if (!head.empty()) Finish(kHttpBadRequest, "incomplete");
+      return;
+    }
+    if (error == http::error::header_limit || error == http::error::buffer_overflow) {
+      // A request line that does not end within the limit is an over-long target.
+      if (target.empty() && head.find('\n') == std::string_view::npos) {
+        return Answer(ErrorAnswer(kHttpUriTooLong, "request target too long", "uri-too-long"),
+                      /*linger=*/true);
+      }
+      return Answer(
+          ErrorAnswer(kHttpHeaderTooLarge, "request header too large", "header-too-large"),
+          /*linger=*/true);
+    }
+    Answer(ErrorAnswer(kHttpBadRequest, "malformed request", "bad-request"), /*linger=*/true);
+  }
+
+  void Dispatch(Endpoint endpoint, QueryParams params) {
+    // A local batch must not be throttled by its own machine's service; a public one
+    // cannot tell a local client from a forwarded one, so it limits everyone.
+    if (server_.settings.public_only || !loopback_) {
+      const int cost = endpoint == Endpoint::kPing ? PingRateCharge(params) : 1;
+      Clock::duration wait{};
+      if (!server_.rate_limiter.Allow(client_, Clock::now(), cost, &wait)) {
+        return Answer(ErrorAnswer(kHttpTooManyRequests,
+                                  "too many requests from this address; try later", "rate-limited"),
+                      false, RetrySeconds(wait));
+      }
+    }
+    ClientSlots::Refusal refusal{};
+    ClientSlots::Slot worker = server_.workers_in_use.TryTake(client_, &refusal);
+    if (!worker) {
+      if (refusal == ClientSlots::Refusal::kClientFull) {
+        return Answer(
+            ErrorAnswer(kHttpTooManyRequests,
+                        "too many requests at once from this address; try later", "client-busy"),
+            false, 1);
+      }
+      return Answer(ErrorAnswer(kHttpUnavailable, "busy; try again shortly", "busy"));
+    }
+    // The worker's place is given back when the job ends, before the answer is written.
+    net::post(server_.workers, [self = shared_from_this(), worker = std::move(worker), endpoint,
+                                params = std::move(params)]() mutable {
+      LookupAnswer answer = endpoint == Endpoint::kPing ? self->server_.ping.Ping(params)
+                                                        : self->server_.whois.Lookup(params);
+      { ClientSlots::Slot done = std::move(worker); }
+      net::post(self->stream_.get_executor(),
+                [self, answer = std::move(answer)]() mutable { self->Answer(std::move(answer)); });
+    });
+  }
+
+  void Answer(LookupAnswer answer, bool linger = false, long retry_after = 0) {
+    response_.result(static_cast<unsigned>(answer.status));
+    response_.version(11);
+    response_.set(http::field::content_type, "text/plain; charset=utf-8");
+    // The page can echo the request's text; nosniff keeps browsers from running it.
+    response_.set("X-Content-Type-Options", "nosniff");
+    if (retry_after > 0) response_.set(http::field::retry_after, std::to_string(retry_after));
+    if (answer.status == kHttpMethodNotAllowed) response_.set(http::field::allow, "GET");
+    response_.keep_alive(false);
+    response_.body() = std::move(answer.body);
+    response_.prepare_payload();
+    status_ = answer.status;
+    outcome_ = std::move(answer.outcome);
+    linger_ = linger;
+    stream_.expires_after(kWriteDeadline);
+    http::async_write(stream_, response_,
+                      [self = shared_from_this()](beast::error_code error, std::size_t) {
+                        self->OnWritten(error);
+                      });
+  }
+
+  void OnWritten(beast::error_code error) {
+    Finish(status_, error ? outcome_ + ",unsent" : outcome_);
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (!error && linger_) {
+      // The client may still be sending; reading a little more lets it see the answer.
+      buffer_.clear();
+      stream_.expires_after(kLingerTime);
+      return Drain();
+    }
+    stream_.close();
+  }
+
+  void Drain() {
+    stream_.async_read_some(buffer_.prepare(kLingerChunk),
+                            [self = shared_from_this()](beast::error_code error, std::size_t got) {
+                              self->drained_ += got;
+                              if (error || self->drained_ >= kLingerBytes) {
+                                self->stream_.close();
+                                return;
+                              }
+                              self->Drain();
+                            });
+  }
+
+  void Finish(int status, std::string outcome) {
+    entry_.time = std::chrono::system_clock::now();
+    entry_.status = status;
+    entry_.outcome = std::move(outcome);
+    entry_.elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - accepted_);
+    server_.Log(entry_);
+  }
+
+  Impl& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> parser_;
+  http::response<http::string_body> response_;
+  const std::string client_;
+  const bool loopback_;
+  ClientSlots::Slot connection_;
+  const Clock::time_point accepted_;
+  RequestLogEntry entry_;
+  int status_ = 0;
+  std::string outcome_;
+  bool linger_ = false;
+  std::size_t drained_ = 0;
+};
+
+void LookupServer::Impl::Accept() {
+  acceptor.async_accept(net::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
+    if (stopped || error == net::error::operation_aborted) return;
+    if (error) {
+      // Out of descriptors or memory: wait a little rather than spin on the failure.
+      accept_retry.expires_after(kAcceptRetry);
+      accept_retry.async_wait([this](beast::error_code) {
+        if (!stopped) Accept();
+      });
+      return;
+    }
+    beast::error_code peer_error;
+    const tcp::endpoint peer = socket.remote_endpoint(peer_error);
+    if (!peer_error) {
+      const std::string client = peer.address().to_string();
+      ClientSlots::Refusal refusal{};
+      ClientSlots::Slot slot = connections.TryTake(client, &refusal);
+      if (slot) {
+        std::make_shared<Session>(*this, std::move(socket), client, peer.address().is_loopback(),
+                                  std::move(slot))
+            ->Start();
+      } else {
+        Refuse(std::move(socket), client, refusal);
+      }
+    }
+    Accept();
+  });
+}
+
+// A connection past the caps gets a short answer if its buffer takes it at once, and is
+// closed; nothing of it is read, so it costs nothing more.
+void LookupServer::Impl::Refuse(tcp::socket socket, const std::string& client,
+                                ClientSlots::Refusal refusal) {
+  const bool client_full = refusal == ClientSlots::Refusal::kClientFull;
+  const int status = client_full ? kHttpTooManyRequests : kHttpUnavailable;
+  const std::string text = client_full ? "too many connections from this address\n"
+                                       : "too many connections; try again shortly\n";
+  const std::string reply = "HTTP/1.1 " + std::to_string(status) +
+                            (client_full ? " Too Many Requests" : " Service Unavailable") +
+                            "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                            std::to_string(text.size()) +
+                            (client_full ? "\r\nRetry-After: 1" : "") +
+                            "\r\nConnection: close\r\n\r\n" + text;
+  const int fd = socket.native_handle();
+  (void)!::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  // Closing with unread bytes sends a reset, which can destroy the answer before the
+  // client reads it; what has already arrived (a request, at most a few KiB) is dropped.
+  char sink[kLingerChunk];
+  for (int i = 0; i < 4 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+  beast::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+  RequestLogEntry entry;
+  entry.time = std::chrono::system_clock::now();
+  entry.client = client;
+  entry.status = status;
+  entry.outcome = client_full ? "client-connections" : "connections";
+  Log(entry);
+}
 
 LookupServer::LookupServer(PingService& ping, WhoisService& whois, LookupServerSettings settings)
     : impl_(std::make_unique<Impl>(ping, whois, std::move(settings))) {}
 
-LookupServer::~LookupServer() { Stop(); }
+LookupServer::~LookupServer() {
+  Stop();
+  impl_->workers.join();
+}
 
 std::uint16_t LookupServer::Bind(const std::string& host, std::uint16_t port) {
-  std::uint16_t bound = 0;
-  if (port == 0) {
-    int any = impl_->server.bind_to_any_port(host);
-    bound = any > 0 ? static_cast<std::uint16_t>(any) : 0;
-  } else if (impl_->server.bind_to_port(host, port)) {
-    bound = port;
+  beast::error_code error;
+  net::ip::address address = net::ip::make_address(host, error);
+  if (error) {
+    tcp::resolver resolver(impl_->io);
+    auto found = resolver.resolve(host, std::to_string(port), error);
+    if (error || found.empty()) return 0;
+    address = found.begin()->endpoint().address();
   }
-  // Listening again on a listening socket only changes its backlog.
-  if (bound != 0) listen(impl_->listen_socket, kListenBacklog);
-  return bound;
+  tcp::acceptor& acceptor = impl_->acceptor;
+  const tcp::endpoint endpoint(address, port);
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(kListenBacklog, error);
+  if (error) {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    return 0;
+  }
+  return acceptor.local_endpoint().port();
 }
 
 bool LookupServer::Serve() {
-  impl_->serving = true;
-  bool served = impl_->stopped ? true : impl_->server.listen_after_bind();
-  impl_->serving = false;
-  return served;
+  if (!impl_->acceptor.is_open()) return false;
+  if (impl_->stopped) return true;
+  impl_->Accept();
+  std::vector<std::thread> others;
+  for (int i = 1; i < kIoThreads; ++i) others.emplace_back([this] { impl_->io.run(); });
+  impl_->io.run();
+  for (auto& thread : others) thread.join();
+  // What the workers are doing ends by its own time-outs; their answers go nowhere.
+  impl_->workers.join();
+  return true;
 }
 
 void LookupServer::Stop() {
   impl_->stopped = true;
-  // The library ignores a stop that comes before its loop runs; wait for the loop.
-  while (impl_->serving && !impl_->server.is_running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  impl_->server.stop();
+  // Also before run(): a stopped context's run() returns at once.
+  impl_->io.stop();
 }
 
 }  // namespace orvelta

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "lookupd/concurrency_gate.h"
+#include "lookupd/client_slots.h"
 #include "lookupd/rate_limiter.h"
 
 namespace orvelta {
@@ -21,13 +21,23 @@ const char kLookupdUsage[] =
     "                         A SERVER is NAME, NAME:PORT or NAME=HOST:PORT: NAME is what\n"
     "                         a referral must say and picks the query form, HOST:PORT is\n"
     "                         where to connect (port 43 unless given)\n"
-    "  --public               answer \"Bad destination\" for loopback, private, link-local,\n"
-    "                         multicast and broadcast addresses; use it on a service\n"
-    "                         exposed to the internet\n"
-    "  --max-clients N        requests served at once, 1-1024 (default 16); more get 503\n"
+    "  --public               answer \"Bad destination\" for every address the IANA\n"
+    "                         special-purpose registry does not call globally\n"
+    "                         reachable (loopback, private, shared, documentation,\n"
+    "                         benchmarking, reserved...), for multicast, and for this\n"
+    "                         host's own addresses; rate-limit loopback clients too.\n"
+    "                         Use it on a service exposed to the internet\n"
+    "  --max-clients N        ping and whois requests worked on at once, 1-1024\n"
+    "                         (default 16); more get 503\n"
+    "  --max-per-client N     of those, how many one client address may hold, 1-1024\n"
+    "                         (default 4); more get 429 with Retry-After\n"
     "  --rate-limit N         requests per minute per client address (default 60, as a\n"
-    "                         burst then refilled steadily; 0 turns it off); more get 429\n"
+    "                         burst then refilled steadily; 0 turns it off); more get\n"
+    "                         429. A ping is charged one request for each second it\n"
+    "                         may wait (count x timeout). Loopback clients are exempt\n"
+    "                         unless --public is given\n"
     "  --help                 print this text\n"
+    "  --version              print the version\n"
     "\n"
     "Pinging needs an ICMP socket: allow the service's group in\n"
     "net.ipv4.ping_group_range, or give it the CAP_NET_RAW capability.\n";
@@ -71,12 +81,14 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args) {
       value = flag.substr(equals + 1);
       flag.erase(equals);
     }
-    if (flag == "--help" || flag == "--public") {
+    if (flag == "--help" || flag == "--public" || flag == "--version") {
       if (value) {
         parse.error = flag + " takes no value";
         return parse;
       }
-      (flag == "--help" ? options.help : options.public_only) = true;
+      (flag == "--help"     ? options.help
+       : flag == "--public" ? options.public_only
+                            : options.version) = true;
       continue;
     }
     if (!value) {
@@ -99,6 +111,9 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args) {
     } else if (flag == "--max-clients") {
       auto number = ParseNumber(*value, 1, kMostClients);
       if ((good = number.has_value())) options.max_clients = *number;
+    } else if (flag == "--max-per-client") {
+      auto number = ParseNumber(*value, 1, kMostClients);
+      if ((good = number.has_value())) options.max_per_client = *number;
     } else if (flag == "--rate-limit") {
       auto number = ParseNumber(*value, 0, 1'000'000);
       if ((good = number.has_value())) options.requests_per_minute = *number;

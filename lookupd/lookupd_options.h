@@ -1,5 +1,5 @@
 // The service's command line: where it listens, which whois servers it may ask, and its
-// bounds. --help prints kLookupdUsage.
+// bounds. --help prints kLookupdUsage; --version asks for the version.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lookupd/client_slots.h"
 #include "lookupd/whois_server.h"
 
 namespace orvelta {
@@ -23,9 +24,11 @@ struct LookupdOptions {
   WhoisServer whois_root;
   std::vector<WhoisServer> whois_allowed;
   bool public_only = false;
-  int max_clients;          // requests served at once, 1 to kMostClients
-  int requests_per_minute;  // per client; 0 means no limit
+  int max_clients;                            // requests served at once, 1 to kMostClients
+  int max_per_client = kDefaultMaxPerClient;  // of those, from one client address
+  int requests_per_minute;                    // per client; 0 means no limit
   bool help = false;
+  bool version = false;
 };
 
 struct LookupdOptionsParse {

@@ -2,6 +2,7 @@
 // an ICMP socket can be had, and serves until SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "lookupd/host_addresses.h"
 #include "lookupd/lookup_server.h"
 #include "lookupd/lookupd_options.h"
 #include "lookupd/tcp_whois_transport.h"
@@ -27,6 +29,27 @@ constexpr char kNoIcmpHelp[] =
     "  datagram sockets (sysctl net.ipv4.ping_group_range=\"0 2147483647\"), or give it\n"
     "  the raw-socket capability (AmbientCapabilities=CAP_NET_RAW in its unit, or\n"
     "  setcap cap_net_raw+ep on the binary).\n";
+
+// Descriptors kept back from client connections: each worker may hold a whois or ICMP
+// socket, and the service has a few of its own.
+constexpr rlim_t kReservedDescriptors = 64;
+
+// Raises the soft descriptor limit to the hard one, and answers how many connections
+// fit under it, at most `wanted`.
+int ConnectionsThatFit(int wanted, int workers) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const rlim_t reserved = kReservedDescriptors + 2 * static_cast<rlim_t>(workers);
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= reserved + static_cast<rlim_t>(wanted)) {
+    return wanted;
+  }
+  return limit.rlim_cur > reserved + 1 ? static_cast<int>(limit.rlim_cur - reserved) : 1;
+}
 
 void WriteStderr(const std::string& text) {
   static std::mutex mutex;
@@ -48,6 +71,10 @@ int main(int argc, char** argv) {
     std::cout << kLookupdUsage;
     return kExitOk;
   }
+  if (options.version) {
+    std::cout << "orvelta-lookupd " << ORVELTA_VERSION << "\n";
+    return kExitOk;
+  }
 
   // Block the stop signals before any thread starts, so that only the waiter below
   // receives them; a broken client connection must not end the service.
@@ -61,13 +88,21 @@ int main(int argc, char** argv) {
   LinuxEchoProberSource probers;
   if (!probers.OpenProber()) WriteStderr(kNoIcmpHelp);
 
-  PingService ping(probers, PingSettings{.public_only = options.public_only});
+  HostAddresses host_addresses;
+  PingService ping(probers, PingSettings{.public_only = options.public_only,
+                                         .is_host_address = [&](std::uint32_t address) {
+                                           return host_addresses.Holds(address);
+                                         }});
   TcpWhoisTransport whois_transport;
   WhoisService whois(whois_transport, options.whois_root, options.whois_allowed);
   LookupServer server(ping, whois,
                       LookupServerSettings{.max_clients = options.max_clients,
                                            .requests_per_minute = options.requests_per_minute,
-                                           .log = WriteStderr});
+                                           .log = WriteStderr,
+                                           .max_per_client = options.max_per_client,
+                                           .public_only = options.public_only,
+                                           .max_connections = ConnectionsThatFit(
+                                               kDefaultMaxConnections, options.max_clients)});
 
   std::uint16_t port = server.Bind(options.listen_host, options.listen_port);
   if (port == 0) {

@@ -1,5 +1,6 @@
 #include "lookupd/ping_request.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace orvelta {
@@ -50,6 +51,14 @@ PingRequestParse ParsePingRequest(const QueryParams& params) {
   request.timeout = std::chrono::milliseconds(timeout_ms);
   parse.request = std::move(request);
   return parse;
+}
+
+int PingRateCharge(const QueryParams& params) {
+  const PingRequestParse parse = ParsePingRequest(params);
+  if (!parse.request) return 1;
+  const auto held = parse.request->timeout * parse.request->count;
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(
+      1, (held.count() + kChargedWait.count() - 1) / kChargedWait.count()));
 }
 
 }  // namespace orvelta

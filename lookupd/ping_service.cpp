@@ -27,7 +27,7 @@ std::string EchoLine(const EchoReply& reply, int size) {
   // A router's report about the echo is not the destination's answer, so its line holds
   // "Timed out" as a silence would: the app passes any ping page without that text, and
   // an unreachable address must not pass.
-  const std::string report_prefix = "Timed out. Report from " + sender + ": ";
+  const std::string report_prefix = std::string(kTimedOutWord) + ". Report from " + sender + ": ";
   switch (reply.status) {
     case kIcmpEchoReply:
       break;
@@ -58,7 +58,10 @@ LookupAnswer PingService::Ping(const QueryParams& params) {
 
   std::string page = PingHeading(request.address, request.size);
   std::optional<std::uint32_t> destination = CheckedAddress(request.address);
-  if (!destination || (settings_.public_only && IsRefusedWhenPublic(*destination))) {
+  const bool refused = destination && settings_.public_only &&
+                       (IsRefusedWhenPublic(*destination) ||
+                        (settings_.is_host_address && settings_.is_host_address(*destination)));
+  if (!destination || refused) {
     return {kHttpOk, page + kBadDestinationLine, "bad-destination"};
   }
 

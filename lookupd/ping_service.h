@@ -4,11 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "lookupd/lookup_answer.h"
 #include "lookupd/ping_request.h"
 #include "probes/echo_prober.h"
+#include "web/service_words.h"
 
 namespace orvelta {
 
@@ -17,7 +20,9 @@ namespace orvelta {
 inline constexpr std::chrono::milliseconds kEchoInterval{1000};
 
 struct PingSettings {
-  bool public_only = false;  // refuse destinations IsRefusedWhenPublic() names
+  // Refuse destinations IsRefusedWhenPublic() names, and those is_host_address() holds.
+  bool public_only = false;
+  std::function<bool(std::uint32_t)> is_host_address = nullptr;  // network byte order
   std::chrono::milliseconds interval = kEchoInterval;
   // How the service waits between echoes; tests replace it.
   std::function<void(std::chrono::milliseconds)> pause = nullptr;
@@ -38,7 +43,7 @@ class PingService {
 // The page lines, exposed for the tests.
 std::string PingHeading(const std::string& address_text, int size);
 std::string EchoLine(const EchoReply& reply, int size);
-inline constexpr char kTimedOutLine[] = "Timed out.\n";
-inline constexpr char kBadDestinationLine[] = "Bad destination.\n";
+inline const std::string kTimedOutLine = std::string(kTimedOutWord) + ".\n";
+inline const std::string kBadDestinationLine = std::string(kBadDestinationWord) + ".\n";
 
 }  // namespace orvelta

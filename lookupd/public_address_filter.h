@@ -1,14 +1,32 @@
 // Which destinations a service exposed to the internet refuses to ping, so that it
-// cannot be used to reach the host's own or its neighbours' networks.
+// cannot be used to reach the host's own or its neighbours' networks, nor to send
+// echoes where no public host can be.
+//
+// The table is the IANA IPv4 Special-Purpose Address Registry, each entry with the RFC
+// that defines it and whether the registry calls it globally reachable; multicast, from
+// its own registry, is added since an echo to a group is answered by many hosts.
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace orvelta {
 
-// True for addresses (network byte order) in "this network" 0.0.0.0/8 (which Linux
-// delivers to the host itself), loopback 127/8, the private ranges 10/8, 172.16/12 and
-// 192.168/16, link-local 169.254/16, multicast 224/4, and the broadcast address.
+struct SpecialPurposeBlock {
+  std::uint32_t first;  // host byte order
+  int prefix_bits;
+  bool globally_reachable;
+  std::string_view name;
+  std::string_view rfc;
+};
+
+// Every entry of the table, in the registry's order.
+std::span<const SpecialPurposeBlock> SpecialPurposeBlocks();
+
+// True for addresses (network byte order) whose most specific block in the table is not
+// globally reachable: 192.0.0.0/24 is refused, but its globally reachable 192.0.0.9/32
+// is not.
 bool IsRefusedWhenPublic(std::uint32_t address);
 
 }  // namespace orvelta

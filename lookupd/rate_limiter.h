@@ -1,5 +1,6 @@
 // A per-client rate limit: each client address has a bucket of requests that refills
-// steadily; a request finding it empty is refused (HTTP 429). Thread-safe.
+// steadily; a request finding too little in it is refused (HTTP 429). A request may cost
+// more than one: the service charges a ping by the time it may hold a worker. Thread-safe.
 //
 // The bucket is kept as the time at which it will be full again, in whole clock ticks,
 // so that refills are exact.
@@ -26,8 +27,11 @@ class RateLimiter {
   // 60/per_minute s after that. 0 turns the limit off.
   explicit RateLimiter(int per_minute) : per_minute_(per_minute) {}
 
-  // True when `client` may be served now; takes one request from its bucket.
-  bool Allow(const std::string& client, Clock::time_point now);
+  // True when `client` may be served now; takes `cost` requests from its bucket. A cost
+  // above the burst is charged as the whole burst, so that it can still be served with a
+  // full bucket. When refused, `retry_after` (if given) is how long until it would pass.
+  bool Allow(const std::string& client, Clock::time_point now, int cost = 1,
+             Clock::duration* retry_after = nullptr);
 
   std::size_t TrackedClients() const;
 

@@ -11,7 +11,9 @@ std::string Escaped(std::string_view text, std::size_t limit) {
   bool cut = text.size() > limit;
   if (cut) text = text.substr(0, limit);
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+    // Only printable ASCII passes: bytes of other encodings could hold a line or
+    // paragraph separator, or a direction override that reorders what a reader sees.
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
       char code[5];
       std::snprintf(code, sizeof code, "\\x%02x", c);
       out += code;
@@ -37,7 +39,7 @@ std::string UtcText(std::chrono::system_clock::time_point time) {
 std::string FormatLogLine(const RequestLogEntry& entry) {
   constexpr std::size_t kLoggedPathLimit = 128;
   return UtcText(entry.time) + " " + Escaped(entry.client, kLoggedAddressLimit) + " " +
-         Escaped(entry.endpoint, kLoggedPathLimit) + " addr=\"" +
+         (entry.endpoint.empty() ? "-" : Escaped(entry.endpoint, kLoggedPathLimit)) + " addr=\"" +
          Escaped(entry.address, kLoggedAddressLimit) + "\" " + std::to_string(entry.status) + " " +
          (entry.outcome.empty() ? "-" : entry.outcome) + " " +
          std::to_string(entry.elapsed.count()) + "ms\n";

@@ -22,9 +22,10 @@ struct RequestLogEntry {
   std::chrono::milliseconds elapsed{0};
 };
 
-// One line, ended by "\n". Text from the request is escaped (control characters, '"' and
-// '\' as \xNN) and the address cut at kLoggedAddressLimit, so a request cannot forge or
-// split log lines.
+// One line, ended by "\n". Text from the request is escaped (every byte outside printable
+// ASCII, '"' and '\' as \xNN) and the address cut at kLoggedAddressLimit, so a request
+// cannot forge, split or visually reorder log lines. For a request refused before it was
+// whole, `endpoint` holds as much of its path as was read, and "-" when none was.
 std::string FormatLogLine(const RequestLogEntry& entry);
 
 }  // namespace orvelta

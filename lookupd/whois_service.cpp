@@ -7,12 +7,13 @@
 #include "lookupd/checked_address.h"
 #include "lookupd/whois_reply.h"
 #include "probes/address_text.h"
+#include "web/service_words.h"
 
 namespace orvelta {
 namespace {
 
 LookupAnswer NoMatch(const std::string& address_text) {
-  return {kHttpOk, "No match for " + address_text + "\n", "no-match"};
+  return {kHttpOk, std::string(kNoMatchWord) + " " + address_text + "\n", "no-match"};
 }
 
 // The reply as the page, with a closing note when it was cut at the cap so that a

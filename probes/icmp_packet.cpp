@@ -5,6 +5,9 @@
 namespace orvelta {
 namespace {
 
+constexpr std::size_t kSourceOffset = 12;       // in the IPv4 header
+constexpr std::size_t kDestinationOffset = 16;  // in the IPv4 header
+
 std::uint16_t ReadBigEndian16(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return static_cast<std::uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
 }
@@ -77,13 +80,23 @@ std::optional<IcmpAnswer> DecodeIcmpMessage(std::span<const std::uint8_t> icmp,
   return IcmpAnswer{*kind, 0};
 }
 
-std::optional<IcmpAnswer> DecodeIpPacket(std::span<const std::uint8_t> packet, EchoIdentity probe) {
+std::optional<IcmpAnswer> DecodeIpPacket(std::span<const std::uint8_t> packet, EchoIdentity probe,
+                                         std::uint32_t destination) {
   const std::size_t header_size = IcmpOverIpv4HeaderSize(packet);
   if (header_size == 0) return std::nullopt;
-  std::optional<IcmpAnswer> answer = DecodeIcmpMessage(packet.subspan(header_size), probe);
+  const std::span<const std::uint8_t> icmp = packet.subspan(header_size);
+  std::optional<IcmpAnswer> answer = DecodeIcmpMessage(icmp, probe);
   if (!answer) return std::nullopt;
-  constexpr std::size_t kSourceOffset = 12;
   std::memcpy(&answer->sender, packet.data() + kSourceOffset, sizeof answer->sender);
+  if (answer->kind == IcmpAnswerKind::kEchoReply) {
+    if (answer->sender != destination) return std::nullopt;
+  } else {
+    // DecodeIcmpMessage has checked that a whole quoted IP header is there.
+    std::uint32_t quoted_destination = 0;
+    std::memcpy(&quoted_destination, icmp.data() + kIcmpHeaderSize + kDestinationOffset,
+                sizeof quoted_destination);
+    if (quoted_destination != destination) return std::nullopt;
+  }
   return answer;
 }
 

@@ -54,7 +54,11 @@ std::optional<IcmpAnswerKind> ErrorKind(std::uint8_t icmp_type);
 // Time Exceeded / Destination Unreachable quoting this probe. `sender` stays 0.
 std::optional<IcmpAnswer> DecodeIcmpMessage(std::span<const std::uint8_t> icmp, EchoIdentity probe);
 
-// A whole IPv4 packet (raw form); `sender` is its source address.
-std::optional<IcmpAnswer> DecodeIpPacket(std::span<const std::uint8_t> packet, EchoIdentity probe);
+// A whole IPv4 packet (raw form); `sender` is its source address. A raw socket sees
+// every ICMP message the host receives, and the identifier alone is easy to forge or
+// share, so the packet must also fit `destination` (network byte order), where the probe
+// went: an echo reply must come from it, and an error must quote a packet sent to it.
+std::optional<IcmpAnswer> DecodeIpPacket(std::span<const std::uint8_t> packet, EchoIdentity probe,
+                                         std::uint32_t destination);
 
 }  // namespace orvelta

@@ -65,7 +65,7 @@ int LinuxEchoProber::SendEcho(std::uint32_t destination, std::span<const std::ui
       bool queue_empty = false;
       while (!answer && !queue_empty) answer = ReadError(probe, queue_empty);
     }
-    if (!answer && (waiting.revents & POLLIN) != 0) answer = ReadAnswer(probe);
+    if (!answer && (waiting.revents & POLLIN) != 0) answer = ReadAnswer(probe, destination);
     if ((waiting.revents & (POLLHUP | POLLNVAL)) != 0 && !answer) return 0;
     if (!answer) continue;
 
@@ -97,7 +97,8 @@ void LinuxEchoProber::DrainErrors() {
   for (int i = 0; i < 1024 && !queue_empty; ++i) ReadError(EchoIdentity{}, queue_empty);
 }
 
-std::optional<LinuxEchoProber::Answer> LinuxEchoProber::ReadAnswer(EchoIdentity probe) {
+std::optional<LinuxEchoProber::Answer> LinuxEchoProber::ReadAnswer(EchoIdentity probe,
+                                                                   std::uint32_t destination) {
   sockaddr_in from{};
   iovec data{buffer_.data(), buffer_.size()};
   msghdr message{};
@@ -111,7 +112,7 @@ std::optional<LinuxEchoProber::Answer> LinuxEchoProber::ReadAnswer(EchoIdentity 
       buffer_.data(), std::min(static_cast<std::size_t>(size), buffer_.size()));
 
   if (socket_.kind() == IcmpSocketKind::kRaw) {
-    const std::optional<IcmpAnswer> decoded = DecodeIpPacket(received, probe);
+    const std::optional<IcmpAnswer> decoded = DecodeIpPacket(received, probe, destination);
     if (!decoded) return std::nullopt;
     const std::size_t ip_header_size = static_cast<std::size_t>(received[0] & 0x0F) * 4;
     return Answer{*decoded, received.subspan(ip_header_size + kIcmpHeaderSize)};

@@ -41,8 +41,8 @@ class LinuxEchoProber final : public EchoProber {
   // Empties the error queue: a pending error would make the next send fail.
   void DrainErrors();
   // One message from the normal queue, or from the error queue; nullopt when it is not
-  // this probe's answer (or nothing was there).
-  std::optional<Answer> ReadAnswer(EchoIdentity probe);
+  // this probe's answer to `destination` (or nothing was there).
+  std::optional<Answer> ReadAnswer(EchoIdentity probe, std::uint32_t destination);
   std::optional<Answer> ReadError(EchoIdentity probe, bool& queue_empty);
 
   IcmpSocket socket_;

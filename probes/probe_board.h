@@ -42,6 +42,8 @@ struct Notice {
   std::string text;
   std::string title = kAppTitle;
   NoticeIcon icon = NoticeIcon::kNone;
+  // A second, smaller paragraph under the text: what the user can do about it.
+  std::string informative;
 
   friend bool operator==(const Notice&, const Notice&) = default;
 };

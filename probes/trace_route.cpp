@@ -12,6 +12,12 @@ namespace {
 
 constexpr char kSocketsFailedText[] = "Unable to initialize the Windows Sockets";
 constexpr char kNoIcmpText[] = "Unable to Open an Icmp File Handle";
+// The message itself stays as it is; this second paragraph says how an unprivileged
+// user can be allowed to send echo requests on Linux.
+constexpr char kAllowIcmpText[] =
+    "To allow ICMP echo, either let your group open ping sockets "
+    "(sysctl net.ipv4.ping_group_range=\"0 2147483647\"), or give the program's "
+    "binary raw sockets (setcap cap_net_raw+ep on the binary).";
 constexpr char kLineBreak[] = "\r\n";
 
 // Positions in the attempt log that the early rule reads (0-based).
@@ -63,7 +69,8 @@ void RunTraceRoute(ProbeBoard& board, SocketsPlatform& sockets, EchoProberSource
 
   const std::unique_ptr<EchoProber> prober = source.OpenProber();
   if (prober == nullptr) {
-    board.ShowNotice(Notice{kNoIcmpText, kTraceTitle});
+    board.ShowNotice(
+        Notice{kNoIcmpText, kTraceTitle, NoticeIcon::kNone, kAllowIcmpText});
     Decide(board, kStatusFailed, TraceEnd::kStartFailed, kNoIcmpText);
     return;
   }

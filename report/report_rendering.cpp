@@ -106,7 +106,7 @@ void RawText(std::ostringstream& out, const char* name, const std::string& text)
 
 }  // namespace
 
-std::string RenderReportText(const CheckReport& report) {
+std::string RenderReportEvidenceText(const CheckReport& report) {
   std::ostringstream out;
   out << "Orvelta report for " << report.address << " at " << IsoLocalTime(report.started) << '\n';
   if (report.finished.has_value()) {
@@ -133,7 +133,12 @@ std::string RenderReportText(const CheckReport& report) {
     if (row == Row::kTracert) TraceText(out, report);
     if (row == Row::kDnsWhois) FetchText(out, report.whois, "Page");
   }
-  out << "Raw fields\n";
+  return out.str();
+}
+
+std::string RenderReportText(const CheckReport& report) {
+  std::ostringstream out;
+  out << RenderReportEvidenceText(report) << "Raw fields\n";
   RawText(out, "Host name", report.host_name);
   std::string attempts;
   for (const std::string& item : report.attempts) attempts += (attempts.empty() ? "" : ", ") + item;

@@ -10,8 +10,11 @@
 namespace orvelta {
 
 // "Orvelta report for A at TIME", then one line a row, with its evidence indented
-// beneath it.
+// beneath it, then the raw fields word for word.
 std::string RenderReportText(const CheckReport& report);
+// The same without the raw fields, which can hold whole pages: for a view that shows
+// them apart.
+std::string RenderReportEvidenceText(const CheckReport& report);
 
 // The report as a JSON value, and as text: pretty (indented) or on one line (for JSON
 // Lines). Bytes that are not UTF-8 are replaced, never thrown on.

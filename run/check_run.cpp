@@ -33,43 +33,61 @@ void RunCheck(StatusBoard& board, CheckTools& tools, std::stop_token stop) {
 }
 
 void RunProbeStages(StatusBoard& board, CheckTools& tools, std::stop_token stop) {
-  board.ClearPingPage();
+  if (!tools.Skips(Row::kPingable)) board.ClearPingPage();
   // Resolvable starts first but is decided last, from what the host name field holds.
   board.BeginStage(Row::kResolvable);
-  board.RecordWaiting("the reverse lookup");
-  const HostLookup lookup =
-      LookUpHostName(board.AddressText(), tools.resolver, tools.sockets, board);
-  board.RecordLookup(lookup);
-  board.SetHostName(lookup.name);
-  board.SetStatus(Row::kResolvable, kStatusTrying);
-  board.SetTick(Row::kResolvable);
+  if (tools.Skips(Row::kResolvable)) {
+    board.SetStatus(Row::kResolvable, kStatusSkipped);
+  } else {
+    board.RecordWaiting("the reverse lookup");
+    const HostLookup lookup =
+        LookUpHostName(board.AddressText(), tools.resolver, tools.sockets, board);
+    board.RecordLookup(lookup);
+    board.SetHostName(lookup.name);
+    board.SetStatus(Row::kResolvable, kStatusTrying);
+    board.SetTick(Row::kResolvable);
+  }
   board.EndStage(Row::kResolvable);
   if (board.StopRequested()) return;
 
   board.BeginStage(Row::kPingable);
-  board.SetPingPage(FetchForRow(board, tools.fetcher, Row::kPingable,
-                                PingUrl(tools.ping_service, board.AddressText()), "ping service",
-                                stop));
-  board.SetTick(Row::kPingable);
+  if (tools.Skips(Row::kPingable)) {
+    board.SetStatus(Row::kPingable, kStatusSkipped);
+  } else {
+    board.SetPingPage(FetchForRow(board, tools.fetcher, Row::kPingable,
+                                  PingUrl(tools.ping_service, board.AddressText()),
+                                  "ping service", stop));
+    board.SetTick(Row::kPingable);
+  }
   board.EndStage(Row::kPingable);
   if (board.StopRequested()) return;
 
   board.BeginStage(Row::kTracert);
-  board.SetTick(Row::kTracert);
-  board.SetStatus(Row::kTracert, kStatusTesting);
-  RunTraceRoute(board, tools.sockets, tools.icmp);
+  if (tools.Skips(Row::kTracert)) {
+    board.SetStatus(Row::kTracert, kStatusSkipped);
+  } else {
+    board.SetTick(Row::kTracert);
+    board.SetStatus(Row::kTracert, kStatusTesting);
+    RunTraceRoute(board, tools.sockets, tools.icmp);
+  }
   board.EndStage(Row::kTracert);
   if (board.StopRequested()) return;
 
   board.BeginStage(Row::kDnsWhois);
-  board.SetTick(Row::kDnsWhois);
-  board.SetStatus(Row::kDnsWhois, kStatusTestingWhois);
-  board.SetWhoisPage(FetchForRow(board, tools.fetcher, Row::kDnsWhois,
-                                 WhoisUrl(tools.whois_service, board.AddressText()),
-                                 "whois service", stop));
+  if (tools.Skips(Row::kDnsWhois)) {
+    board.SetStatus(Row::kDnsWhois, kStatusSkipped);
+  } else {
+    board.SetTick(Row::kDnsWhois);
+    board.SetStatus(Row::kDnsWhois, kStatusTestingWhois);
+    board.SetWhoisPage(FetchForRow(board, tools.fetcher, Row::kDnsWhois,
+                                   WhoisUrl(tools.whois_service, board.AddressText()),
+                                   "whois service", stop));
+  }
   board.EndStage(Row::kDnsWhois);
   if (board.StopRequested()) return;
 
+  // A skipped lookup has no verdict to give: its row keeps saying so.
+  if (tools.Skips(Row::kResolvable)) return;
   board.SetStatus(Row::kResolvable, board.HostName().empty() ? kStatusFailed : kStatusPassed);
 }
 

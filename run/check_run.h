@@ -5,6 +5,7 @@
 // the app while the board marshals each write to the UI thread.
 #pragma once
 
+#include <bitset>
 #include <stop_token>
 #include <string>
 
@@ -23,6 +24,11 @@ struct CheckTools {
   PageFetcher& fetcher;
   std::string ping_service;   // scheme, host and optional port
   std::string whois_service;
+  // Stages to leave out (by Row); empty for the window. A skipped stage's row reads
+  // "Skipped" and the others keep their order.
+  std::bitset<kRowCount> skip = {};
+
+  bool Skips(Row row) const { return skip.test(static_cast<std::size_t>(row)); }
 };
 
 // Reads the address field, refuses an empty one, decides IP Format and, when it

@@ -3,12 +3,12 @@
 #
 # The app asks the ping and whois services at 127.0.0.1:8780. If nothing listens there
 # yet, this starts orvelta-lookupd on that address and stops it again when the app
-# exits; a service that was already running is left alone. Without a display the app
-# gets one of its own (Xvfb).
+# exits; a service that was already running is left alone. Without a display there is
+# no window to show: the same checks run from the terminal on 127.0.0.1 instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" build -- orvelta orvelta-lookupd
+"$root/scripts/build.sh" build -- orvelta orvelta-check orvelta-lookupd
 
 service_address=127.0.0.1:8780
 service_pid=""
@@ -25,11 +25,18 @@ if (exec 3<>"/dev/tcp/${service_address%:*}/${service_address#*:}") 2>/dev/null;
 else
   "$root/build/lookupd/orvelta-lookupd" --listen "$service_address" &
   service_pid=$!
+  # A terminal check asks at once, so give the service a moment to start listening.
+  for _ in {1..50}; do
+    (exec 3<>"/dev/tcp/${service_address%:*}/${service_address#*:}") 2>/dev/null && break
+    sleep 0.1
+  done
 fi
 
-app=("$root/build/app/orvelta")
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
-  echo "No display found: starting Orvelta under Xvfb"
-  app=(xvfb-run -a -s "-screen 0 1024x768x24" "${app[@]}")
+  echo "No display found: checking 127.0.0.1 from the terminal instead"
+  # Not exec: the trap above still has to stop the service afterwards.
+  status=0
+  "$root/build/cli/orvelta-check" 127.0.0.1 || status=$?
+  exit "$status"
 fi
-"${app[@]}"
+"$root/build/app/orvelta"

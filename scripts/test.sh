@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds twice (plain, then with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds. Any failure,
-# sanitizer reports included, fails the whole command.
+# UndefinedBehaviorSanitizer) and runs every test in both builds. After the plain
+# build it also builds and checks the Debian package and the fuzz targets. Any
+# failure, sanitizer reports included, fails the whole command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -14,5 +15,11 @@ for variant in plain asan; do
   "$root/scripts/build.sh" "$dir" "${opts[@]}"
   echo "== $variant tests"
   (cd "$root/$dir" && ctest --output-on-failure --timeout 900 -j "$(nproc)") || status=1
+  if [[ $variant == plain ]]; then
+    echo "== the Debian package, installed into a scratch root and checked"
+    "$root/scripts/check-package.sh" build || status=1
+    echo "== the fuzz targets, built with clang and run briefly"
+    "$root/scripts/fuzz-build.sh" || status=1
+  fi
 done
 exit $status

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "web/service_words.h"
+
 namespace orvelta {
 namespace {
 

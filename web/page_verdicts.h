@@ -11,14 +11,15 @@
 
 #include "status/status_words.h"
 #include "web/page_fetcher.h"
+#include "web/service_words.h"
 
 namespace orvelta {
 
 // Ping page failure texts, searched in this order.
-inline constexpr std::string_view kPingTimedOut = "Timed out";
-inline constexpr std::string_view kPingBadDestination = "Bad destination";
+inline constexpr std::string_view kPingTimedOut = kTimedOutWord;
+inline constexpr std::string_view kPingBadDestination = kBadDestinationWord;
 // Whois page failure text.
-inline constexpr std::string_view kWhoisNoMatch = "No match for";
+inline constexpr std::string_view kWhoisNoMatch = kNoMatchWord;
 
 // kStatusPassed or kStatusFailed.
 std::string_view PingVerdict(std::string_view page);

@@ -1,7 +1,8 @@
 // The real app end to end, inside a routed network of namespaces (tests/netns/
 // topology.sh): the system resolver asks the network's dnsmasq, the trace sends real
-// ICMP, and the two services are orvelta-lookupd on 127.0.0.1:8780, the address the
-// app is built to ask, with a fake whois root on loopback behind it.
+// ICMP, and the two services are orvelta-lookupd where the build's service URLs point
+// (ORVELTA_PING_SERVICE, 127.0.0.1:8780 by default), with a fake whois root on loopback
+// behind it.
 //
 // As root the program builds the network, runs itself in the client namespace and
 // removes the network afterwards; without root every case skips.
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTcpSocket>
+#include <QUrl>
 #include <QtTest>
 
 #include "app/check_runner.h"
@@ -27,18 +29,19 @@
 namespace orvelta::testing {
 namespace {
 
-constexpr char kServiceHost[] = "127.0.0.1";
-constexpr quint16 kServicePort = 8780;  // the port of the app's built-in service URLs
 constexpr char kBlackHole[] = "203.0.113.13";  // nothing answers from hop 2 on
 constexpr int kRunTimeoutMs = 90'000;  // a black-hole trace ends at its bound, ~40 s
 constexpr int kShutdownLimitMs = 3000;
 
-bool WaitForListener(quint16 port, int timeout_ms) {
+// Where the app built here asks for its services: the host and port of its ping URL.
+QUrl ServiceUrl() { return QUrl(QStringLiteral(ORVELTA_PING_SERVICE)); }
+
+bool WaitForListener(const QString& host, quint16 port, int timeout_ms) {
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < timeout_ms) {
     QTcpSocket socket;
-    socket.connectToHost(kServiceHost, port);
+    socket.connectToHost(host, port);
     if (socket.waitForConnected(200)) return true;
     QTest::qWait(50);
   }
@@ -64,13 +67,19 @@ class EndToEndTest : public QObject {
     if (!skip.empty()) QSKIP(skip.c_str());
     whois_ = std::make_unique<FakeWhoisServer>(
         "inetnum:        203.0.113.0 - 203.0.113.255\nnetname:        ORVELTA-TEST\n");
+    const QUrl service = ServiceUrl();
+    const QUrl whois_service(QStringLiteral(ORVELTA_WHOIS_SERVICE));
+    if (service.host() != whois_service.host() || service.port(80) != whois_service.port(80)) {
+      QSKIP("the build's ping and whois service URLs differ; one service cannot serve both");
+    }
+    const quint16 port = static_cast<quint16>(service.port(80));
     lookupd_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     lookupd_.start(ORVELTA_LOOKUPD_PATH,
-                   {"--listen", QStringLiteral("%1:%2").arg(kServiceHost).arg(kServicePort),
+                   {"--listen", QStringLiteral("%1:%2").arg(service.host()).arg(port),
                     "--whois-root", QString::fromStdString(whois_->Entry("whois.test")),
                     "--rate-limit", "0"});
     QVERIFY(lookupd_.waitForStarted());
-    QVERIFY2(WaitForListener(kServicePort, 5000), "the lookup service did not start");
+    QVERIFY2(WaitForListener(service.host(), port, 5000), "the lookup service did not start");
   }
 
   void cleanupTestCase() {

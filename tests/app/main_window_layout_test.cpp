@@ -11,7 +11,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QtTest>
+#include <cmath>
+#include <map>
 #include <optional>
 
 #include "app/layout_widgets.h"
@@ -116,6 +121,64 @@ void AddControlRows() {
       QTest::newRow(qPrintable(name + (dark ? " dark" : ""))) << name << dark;
     }
   }
+}
+
+// Relative luminance and contrast ratio, as the accessibility guidelines define them.
+double Luminance(QRgb colour) {
+  const auto channel = [](int value) {
+    const double c = value / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(qRed(colour)) + 0.7152 * channel(qGreen(colour)) +
+         0.0722 * channel(qBlue(colour));
+}
+
+double Contrast(QRgb a, QRgb b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of the text drawn in `area` of `image`: the background is the commonest
+// colour there, the text the colour farthest from it (the full-coverage pixels of the
+// glyphs; their anti-aliased edges lie between the two). A colour seen on fewer than
+// three pixels is taken for noise.
+double MeasuredContrast(const QImage& image, const QRect& area) {
+  std::map<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
+  }
+  QRgb background = 0;
+  int most = 0;
+  for (const auto& [colour, count] : counts) {
+    if (count > most) std::tie(background, most) = std::tie(colour, count);
+  }
+  double farthest = 1.0;
+  for (const auto& [colour, count] : counts) {
+    if (count >= 3) farthest = std::max(farthest, Contrast(colour, background));
+  }
+  return farthest;
+}
+
+// Where a control draws its text, in window coordinates.
+QRect TextArea(QWidget& window, QWidget* widget) {
+  const QPoint origin = widget->mapTo(&window, QPoint(0, 0));
+  if (auto* frame = qobject_cast<QGroupBox*>(widget)) {
+    QStyleOptionGroupBox option;
+    option.initFrom(frame);
+    option.text = frame->title();
+    option.subControls = QStyle::SC_GroupBoxLabel;
+    return frame->style()
+        ->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, frame)
+        .translated(origin);
+  }
+  QString text = CaptionOf(widget);
+  Qt::Alignment alignment = Qt::AlignCenter;
+  QRect inside = widget->contentsRect();
+  if (auto* label = qobject_cast<QLabel*>(widget)) alignment = label->alignment();
+  if (auto* line = qobject_cast<QLineEdit*>(widget)) alignment = line->alignment();
+  const QSize size = widget->fontMetrics().size(0, text);
+  return QStyle::alignedRect(Qt::LeftToRight, alignment, size, inside).intersected(inside)
+      .translated(origin);
 }
 
 }  // namespace
@@ -228,6 +291,36 @@ class MainWindowLayoutTest : public QObject {
       QWidget* widget = w.Find(control.name);
       const QRect area(widget->mapTo(&w.window, QPoint(0, 0)), widget->size());
       QVERIFY2(images[0].copy(area) == images[1].copy(area), control.name.data());
+    }
+  }
+
+  // Every text keeps 4.5:1 against what lies behind it, measured from the rendered
+  // pixels under a dark system palette: the status texts both as written by the run
+  // and dimmed as left from an earlier run.
+  void EveryTextKeepsItsContrastUnderADarkPalette() {
+    for (bool stale : {false, true}) {
+      PaletteScope palette(/*dark=*/true);
+      Window w;
+      static_cast<QLineEdit*>(w.Find("TxtIP"))->setText(QStringLiteral("203.0.113.200"));
+      for (const layout::StatusRow& row : layout::kStatusRows) {
+        static_cast<QLabel*>(w.Find(row.status_name))->setText(QStringLiteral("Trying.."));
+      }
+      if (stale) w.window.BeginRun();
+      w.window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+      const QImage image = w.window.grab().toImage();
+      for (const Control& control : layout::kControls) {
+        const bool has_text = control.kind == Kind::kLabel || control.kind == Kind::kFrame ||
+                              control.kind == Kind::kPushButton || control.kind == Kind::kTextBox;
+        if (!control.visible || !has_text) continue;
+        const QRect area = TextArea(w.window, w.Find(control.name));
+        QVERIFY2(!area.isEmpty(), control.name.data());
+        const double contrast = MeasuredContrast(image, area);
+        QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1%2: %3:1")
+                                                 .arg(ToQString(control.name),
+                                                      stale ? " (dimmed)" : "")
+                                                 .arg(contrast, 0, 'f', 2)));
+      }
     }
   }
 

@@ -156,6 +156,69 @@ class MainWindowTest : public QObject {
     QCOMPARE(h.Find<QLabel>("Label7")->text(), "Idle..");
   }
 
+  void EnterOrSpaceOnTheFocusedButtonStartsARun_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+  }
+
+  void EnterOrSpaceOnTheFocusedButtonStartsARun() {
+    QFETCH(int, key);
+    WindowHarness h({{true, "127.0.0.1"}});
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    h.Find<QLineEdit>("TxtIP")->setText("127.0.0.1");
+    h.Find("Command1")->setFocus();
+    QSignalSpy finished(h.runner, &CheckRunner::RunFinished);
+    QTest::keyClick(h.Find("Command1"), Qt::Key(key),
+                    key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(h.changes.mid(0, 2), QStringList({"Check3=ticked", "Label7=Passed"}));
+  }
+
+  void ThePictureBoxShowsItsFocusAndOpensTheHomePageByKey() {
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "Open");
+    WindowHarness h;
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    QWidget* box = h.Find("Picture1");
+    const QImage unfocused = box->grab().toImage();
+    QTest::keyClick(h.Find("TxtIP"), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), box);
+    const QImage focused = box->grab().toImage();
+    // A black ring along every edge, which the sunken border alone does not draw.
+    for (const QPoint edge : {QPoint(0, box->height() / 2), QPoint(box->width() - 1, box->height() / 2),
+                              QPoint(box->width() / 2, 0), QPoint(box->width() / 2, box->height() - 1)}) {
+      QCOMPARE(QColor(focused.pixel(edge)), QColor(Qt::black));
+    }
+    QVERIFY(unfocused != focused);
+    QTest::keyClick(box, Qt::Key_Space);
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(recorder.opened, QList<QUrl>({QUrl("https://orvelta.test/about"),
+                                           QUrl("https://orvelta.test/about")}));
+    QVERIFY(!h.runner->running());
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  }
+
+  void TheIcmpMessageTellsHowToAllowIcmp() {
+    WindowHarness h;
+    h.icmp.refuse = true;
+    h.window.show();
+    h.Find<QLineEdit>("TxtIP")->setText("127.0.0.1");
+    QTest::mouseClick(h.Find<QPushButton>("Command1"), Qt::LeftButton);
+    QMessageBox* box = WaitForNotice(h.window);
+    QVERIFY(box);
+    QCOMPARE(box->text(), "Unable to Open an Icmp File Handle");
+    QCOMPARE(box->windowTitle(), "Halvex TraceRT Demo");
+    QVERIFY(box->informativeText().contains("net.ipv4.ping_group_range"));
+    QVERIFY(box->informativeText().contains("setcap cap_net_raw+ep"));
+    QSignalSpy finished(h.runner, &CheckRunner::RunFinished);
+    box->button(QMessageBox::Ok)->click();
+    QVERIFY(finished.wait(3000));
+  }
+
   void EmptyAddressGetsTheMessageAndNothingElse() {
     WindowHarness h;
     h.window.show();

@@ -84,6 +84,8 @@ class CheckRunTest : public QObject {
     QTest::newRow("timed out") << true << "Request Timed out." << "Failed";
     QTest::newRow("fetch failed") << false << "Fetch failed: connection refused" << "Failed";
     QTest::newRow("reply") << true << "Reply from 198.51.100.7" << "Passed";
+    // Returned by the service, empty: measured, and it holds no failure text.
+    QTest::newRow("empty page") << true << "" << "Passed";
   }
 
   void PingPageVerdicts() {

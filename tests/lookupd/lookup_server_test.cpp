@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "fake_whois_server.h"
 #include "lookupd/checked_address.h"
 #include "lookupd/tcp_whois_transport.h"
+#include "loopback_http.h"
 
 namespace orvelta {
 namespace {
@@ -237,20 +239,39 @@ TEST_F(PingOverHttp, NoIcmpSocketAnswersUnavailable) {
 }
 
 TEST_F(PingOverHttp, ClientPastItsRateGetsTooManyRequests) {
-  RunningService service(probers, root.Entry(), "whois.arin.net", {8, 3, nullptr});
+  // Loopback clients are rate-limited only when the service is public.
+  LookupServerSettings settings{8, 3, nullptr};
+  settings.public_only = true;
+  RunningService service(probers, root.Entry(), "whois.arin.net", settings);
   std::vector<int> statuses;
   for (int i = 0; i < 5; ++i) {
     auto result = service.Get(PingTarget("x"));
     ASSERT_TRUE(result);
     statuses.push_back(result->status);
+    if (result->status == 429) {
+      EXPECT_FALSE(result->get_header_value("Retry-After").empty());
+    }
   }
   EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429, 429}));
 }
 
+TEST_F(PingOverHttp, LoopbackIsNotRateLimitedUnlessPublic) {
+  RunningService service(probers, root.Entry(), "whois.arin.net", {8, 3, nullptr});
+  for (int i = 0; i < 6; ++i) {
+    auto result = service.Get(PingTarget("x"));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200) << i;
+  }
+}
+
 TEST_F(PingOverHttp, LogsOneLinePerRequest) {
   RunningService service(probers, root.Entry(), "whois.arin.net");
+  // A line is written once its answer has gone, so the next request could be logged
+  // first; each line is awaited before the next request.
   ASSERT_TRUE(service.Get(PingTarget("1.2.3.999")));
+  ASSERT_EQ(service.Log(1).size(), 1u);
   ASSERT_TRUE(service.Get("/nowhere"));
+  ASSERT_EQ(service.Log(2).size(), 2u);
   ASSERT_TRUE(service.Get(PingTarget("127.0.0.1", "&ttl=0")));
   auto log = service.Log(3);
   ASSERT_EQ(log.size(), 3u);
@@ -259,6 +280,125 @@ TEST_F(PingOverHttp, LogsOneLinePerRequest) {
       << log[0];
   EXPECT_NE(log[1].find(" /nowhere addr=\"\" 404 - "), std::string::npos) << log[1];
   EXPECT_NE(log[2].find(" 400 bad-request "), std::string::npos) << log[2];
+}
+
+TEST_F(PingOverHttp, RateLimitChargesAPingByTheTimeItMayHold) {
+  LookupServerSettings settings{8, 60, nullptr};  // one request a second
+  settings.public_only = true;
+  RunningService service(probers, root.Entry(), "whois.arin.net", settings);
+  // count 4 x timeout 5000 ms may hold a worker for 20 s: a third of the minute's burst.
+  const std::string longest = PingTarget("192.0.0.9", "&count=4&timeout=5000");
+  std::vector<int> statuses;
+  testing::HttpAnswer last;
+  for (int i = 0; i < 4; ++i) {
+    last = testing::LoopbackGet(service.port(), longest);
+    statuses.push_back(last.status);
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429}));
+  EXPECT_NE(last.head.find("Retry-After: 20"), std::string::npos) << last.head;
+  // A quick ping from another client is charged one.
+  EXPECT_EQ(testing::LoopbackGet(service.port(), PingTarget("192.0.0.9"), "127.0.5.2").status, 200);
+}
+
+TEST_F(PingOverHttp, ConnectionsAreCappedPerAddressAndOverall) {
+  LookupServerSettings settings{8, 0, nullptr};
+  settings.max_connections = 4;
+  settings.max_connections_per_client = 2;
+  RunningService service(probers, root.Entry(), "whois.arin.net", settings);
+  // Silent connections: each holds its place until its header deadline.
+  std::vector<testing::LoopbackConnection> idle;
+  idle.emplace_back(service.port(), "127.0.6.1");
+  idle.emplace_back(service.port(), "127.0.6.1");
+  const testing::HttpAnswer third =
+      testing::LoopbackGet(service.port(), PingTarget("x"), "127.0.6.1", 5s);
+  EXPECT_EQ(third.status, 429);
+  idle.emplace_back(service.port(), "127.0.6.2");
+  EXPECT_EQ(testing::LoopbackGet(service.port(), PingTarget("x"), "127.0.6.3", 5s).status, 200);
+  idle.emplace_back(service.port(), "127.0.6.3");
+  EXPECT_EQ(testing::LoopbackGet(service.port(), PingTarget("x"), "127.0.6.4", 5s).status, 503);
+  idle.clear();  // places come back when connections close
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+    if (testing::LoopbackGet(service.port(), PingTarget("x"), "127.0.6.4", 5s).status == 200) {
+      return;
+    }
+  }
+  ADD_FAILURE() << "no place came back after the idle connections closed";
+}
+
+// Holds every echo until released, so that a test can keep workers busy.
+class HoldingProberSource final : public EchoProberSource {
+ public:
+  std::unique_ptr<EchoProber> OpenProber() override { return std::make_unique<Prober>(*this); }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int Holding() {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
+
+ private:
+  class Prober final : public EchoProber {
+   public:
+    explicit Prober(HoldingProberSource& source) : source_(source) {}
+    int SendEcho(std::uint32_t, std::span<const std::uint8_t>, const EchoOptions&, EchoReply&,
+                 std::chrono::milliseconds) override {
+      std::unique_lock lock(source_.mutex_);
+      ++source_.holding_;
+      source_.changed_.wait_for(lock, 20s, [this] { return source_.released_; });
+      --source_.holding_;
+      return 0;
+    }
+
+   private:
+    HoldingProberSource& source_;
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  int holding_ = 0;
+};
+
+TEST(FairShareOverHttp, OneClientHoldingItsPingsDoesNotStopASecond) {
+  HoldingProberSource probers;
+  FakeWhoisServer root("inetnum: 0.0.0.0\n");
+  LookupServerSettings settings{8, 0, nullptr};
+  settings.max_per_client = 4;
+  RunningService service(probers, root.Entry(), "whois.arin.net", settings);
+
+  std::vector<std::thread> greedy;
+  for (int i = 0; i < 4; ++i) {
+    greedy.emplace_back([&] {
+      testing::LoopbackGet(service.port(), PingTarget("192.0.0.9", "&count=4&timeout=5000"),
+                           "127.0.4.1");
+    });
+  }
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       probers.Holding() < 4 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(probers.Holding(), 4);
+  const testing::HttpAnswer fifth =
+      testing::LoopbackGet(service.port(), PingTarget("192.0.0.9"), "127.0.4.1", 5s);
+  EXPECT_EQ(fifth.status, 429);
+  EXPECT_NE(fifth.head.find("Retry-After: "), std::string::npos) << fifth.head;
+  // Another client still has its share while the first holds four workers.
+  std::thread second([&] {
+    const testing::HttpAnswer answer =
+        testing::LoopbackGet(service.port(), PingTarget("192.0.0.9"), "127.0.4.2", 5s);
+    EXPECT_EQ(answer.status, 200);
+  });
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       probers.Holding() < 5 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(probers.Holding(), 5);  // the second client's echo is out too
+  probers.Release();
+  second.join();
+  for (auto& thread : greedy) thread.join();
 }
 
 // Answers every echo after a short wait, and records the most echoes in flight at once.
@@ -294,7 +434,11 @@ TEST(LoadOverHttp, TwoHundredParallelClientsAreServedOrRefusedWithinTheBounds) {
   constexpr int kMaxClients = 4;
   SlowProberSource probers;
   FakeWhoisServer root("inetnum: 0.0.0.0\n");
-  RunningService service(probers, root.Entry(), "whois.arin.net", {kMaxClients, 0, nullptr});
+  LookupServerSettings settings{kMaxClients, 0, nullptr};
+  // Every client here is 127.0.0.1: let it hold them all, and every worker.
+  settings.max_per_client = kMaxClients;
+  settings.max_connections_per_client = kClients;
+  RunningService service(probers, root.Entry(), "whois.arin.net", settings);
 
   std::atomic<int> served{0}, refused{0}, other{0};
   auto start = std::chrono::steady_clock::now();

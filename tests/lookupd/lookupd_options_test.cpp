@@ -15,13 +15,14 @@ TEST(ParseLookupdOptions, DefaultsListenOnLoopbackAndAskTheRegistries) {
   EXPECT_EQ(parse.options->whois_allowed.size(), 5u);
   EXPECT_FALSE(parse.options->public_only);
   EXPECT_FALSE(parse.options->help);
+  EXPECT_EQ(parse.options->max_per_client, 4);
 }
 
 TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
-  LookupdOptionsParse parse =
-      ParseLookupdOptions({"--listen=0.0.0.0:0", "--whois-root", "127.0.0.1:4300", "--whois-allow",
-                           "whois.arin.net=127.0.0.1:4301,whois.ripe.net", "--public",
-                           "--max-clients=3", "--rate-limit", "0", "--help"});
+  LookupdOptionsParse parse = ParseLookupdOptions(
+      {"--listen=0.0.0.0:0", "--whois-root", "127.0.0.1:4300", "--whois-allow",
+       "whois.arin.net=127.0.0.1:4301,whois.ripe.net", "--public", "--max-clients=3",
+       "--max-per-client", "2", "--rate-limit", "0", "--help", "--version"});
   ASSERT_TRUE(parse.options) << parse.error;
   const LookupdOptions& options = *parse.options;
   EXPECT_EQ(options.listen_host, "0.0.0.0");
@@ -31,6 +32,8 @@ TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
   EXPECT_EQ(options.whois_allowed[0].host, "127.0.0.1");
   EXPECT_TRUE(options.public_only);
   EXPECT_EQ(options.max_clients, 3);
+  EXPECT_EQ(options.max_per_client, 2);
+  EXPECT_TRUE(options.version);
   EXPECT_EQ(options.requests_per_minute, 0);
   EXPECT_TRUE(options.help);
 }
@@ -40,6 +43,7 @@ TEST(ParseLookupdOptions, RefusesBadFlagsWithAReason) {
       {"--listen", "8780"},   {"--listen=:8780"},  {"--listen=h:70000"}, {"--max-clients=0"},
       {"--max-clients=1025"}, {"--rate-limit=-1"}, {"--whois-root=a b"}, {"--whois-allow="},
       {"--public=yes"},       {"--verbose"},       {"--listen"},         {"stray"},
+      {"--max-per-client=0"}, {"--version=1"},
   };
   for (const auto& args : cases) {
     LookupdOptionsParse parse = ParseLookupdOptions(args);
@@ -49,8 +53,9 @@ TEST(ParseLookupdOptions, RefusesBadFlagsWithAReason) {
 }
 
 TEST(LookupdUsage, ExplainsEveryFlag) {
-  for (const char* flag : {"--listen", "--whois-root", "--whois-allow", "--public", "--max-clients",
-                           "--rate-limit", "--help", "ping_group_range", "CAP_NET_RAW"}) {
+  for (const char* flag :
+       {"--listen", "--whois-root", "--whois-allow", "--public", "--max-clients", "--rate-limit",
+        "--max-per-client", "--version", "--help", "ping_group_range", "CAP_NET_RAW"}) {
     EXPECT_NE(std::string(kLookupdUsage).find(flag), std::string::npos) << flag;
   }
 }

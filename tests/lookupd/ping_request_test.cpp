@@ -46,5 +46,13 @@ TEST(ParsePingRequest, RefusesValuesOutsideTheirRangeOnOneLine) {
   }
 }
 
+TEST(PingRateCharge, ChargesTheLongestWaitInStartedSeconds) {
+  EXPECT_EQ(PingRateCharge({{"addr", "1.2.3.4"}}), 1);  // defaults: 1 x 1000 ms
+  EXPECT_EQ(PingRateCharge({{"count", "4"}, {"timeout", "5000"}}), 20);
+  EXPECT_EQ(PingRateCharge({{"count", "3"}, {"timeout", "100"}}), 1);
+  EXPECT_EQ(PingRateCharge({{"count", "2"}, {"timeout", "1001"}}), 3);
+  EXPECT_EQ(PingRateCharge({{"count", "99"}}), 1);  // refused before anything is sent
+}
+
 }  // namespace
 }  // namespace orvelta

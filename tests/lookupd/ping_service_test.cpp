@@ -96,6 +96,22 @@ TEST_F(PingServiceTest, PublicServiceRefusesLocalAddresses) {
             std::string::npos);
 }
 
+TEST_F(PingServiceTest, PublicServiceRefusesTheHostsOwnAddresses) {
+  const std::uint32_t own = *CheckedAddress("8.8.4.4");  // a public address of this host
+  auto service = [&](bool public_only) {
+    return PingService(probers, PingSettings{.public_only = public_only,
+                                             .is_host_address = [own](std::uint32_t address) {
+                                               return address == own;
+                                             }});
+  };
+  EXPECT_NE(service(true).Ping({{"addr", "8.8.4.4"}}).body.find("Bad destination"),
+            std::string::npos);
+  EXPECT_TRUE(probers.sent.empty());
+  probers.script = {ReplyFrom("8.8.4.4", 1, 64), ReplyFrom("8.8.8.8", 1, 64)};
+  EXPECT_NE(service(false).Ping({{"addr", "8.8.4.4"}}).body.find("Reply from"), std::string::npos);
+  EXPECT_NE(service(true).Ping({{"addr", "8.8.8.8"}}).body.find("Reply from"), std::string::npos);
+}
+
 TEST_F(PingServiceTest, OutOfRangeIsBadRequestBeforeAnythingIsSent) {
   LookupAnswer answer = Service().Ping({{"addr", "127.0.0.1"}, {"count", "9"}});
   EXPECT_EQ(answer.status, kHttpBadRequest);

@@ -26,6 +26,23 @@ TEST(RateLimiter, RefillStopsAtTheBurst) {
   EXPECT_FALSE(limiter.Allow("a", kStart + 1h));
 }
 
+TEST(RateLimiter, CostlyRequestsTakeMoreAndSayWhenToComeBack) {
+  RateLimiter limiter(60);  // one request a second
+  EXPECT_TRUE(limiter.Allow("a", kStart, 20));
+  EXPECT_TRUE(limiter.Allow("a", kStart, 20));
+  EXPECT_TRUE(limiter.Allow("a", kStart, 20));
+  RateLimiter::Clock::duration wait{};
+  EXPECT_FALSE(limiter.Allow("a", kStart, 20, &wait));
+  EXPECT_EQ(wait, 20s);
+  EXPECT_FALSE(limiter.Allow("a", kStart + 19s, 20));
+  EXPECT_TRUE(limiter.Allow("a", kStart + 20s, 20));
+  // More than the burst costs the whole burst: served once the bucket is full.
+  RateLimiter small(5);
+  EXPECT_TRUE(small.Allow("b", kStart, 100));
+  EXPECT_FALSE(small.Allow("b", kStart + 11s, 1));
+  EXPECT_TRUE(small.Allow("b", kStart + 60s, 100));
+}
+
 TEST(RateLimiter, ZeroMeansNoLimit) {
   RateLimiter limiter(0);
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(limiter.Allow("a", kStart));

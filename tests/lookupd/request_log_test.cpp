@@ -28,5 +28,34 @@ TEST(FormatLogLine, RequestTextCannotSplitOrForgeLines) {
   EXPECT_LT(FormatLogLine(entry).size(), 200u);
 }
 
+TEST(FormatLogLine, EscapesEveryByteOutsidePrintableAscii) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"NEL U+0085", "a\xc2\x85z", "a\\xc2\\x85z"},
+      {"CSI U+009B",
+       "\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b"
+       "31m"},
+      {"line separator U+2028", "\xe2\x80\xa8", "\\xe2\\x80\\xa8"},
+      {"right-to-left override U+202E", "\xe2\x80\xae", "\\xe2\\x80\\xae"},
+      {"DEL and tab", "\x7f\t", "\\x7f\\x09"},
+      {"printable ASCII stays", "/co/Ping.vbs.asp~", "/co/Ping.vbs.asp~"},
+  };
+  for (const Case& c : cases) {
+    RequestLogEntry entry{{}, "127.0.0.1", c.text, c.text, 400, "", {}};
+    const std::string line = FormatLogLine(entry);
+    EXPECT_NE(line.find(" " + c.escaped + " addr=\"" + c.escaped + "\" "), std::string::npos)
+        << c.name << ": " << line;
+    for (unsigned char byte : line.substr(0, line.size() - 1)) {
+      EXPECT_TRUE(byte >= 0x20 && byte <= 0x7e) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvelta

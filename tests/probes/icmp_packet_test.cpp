@@ -16,11 +16,14 @@ using testing::IcmpHeader;
 using testing::IpHeader;
 
 constexpr EchoIdentity kProbe{0x1234, 7};
+// Where kProbe was sent; the raw-form replies below come from it.
+constexpr char kDestination[] = "198.51.100.1";
 
-// A router's error quoting an echo request with `id` and `sequence`.
-Bytes ErrorQuoting(std::uint8_t type, std::uint16_t id, std::uint16_t sequence) {
+// An error quoting an echo request with `id` and `sequence` sent to `destination`.
+Bytes ErrorQuoting(std::uint8_t type, std::uint16_t id, std::uint16_t sequence,
+                   const char* destination = kDestination) {
   return Concat({{type, 0, 0, 0, 0, 0, 0, 0},
-                 IpHeader("198.51.100.2", "203.0.113.2"),
+                 IpHeader("198.51.100.2", destination),
                  IcmpHeader(kIcmpEchoRequest, id, sequence)});
 }
 
@@ -109,7 +112,7 @@ TEST(IcmpPacketTest, DecodesOnlyThisProbesAnswers) {
     }
     // The raw form is the same message behind the sender's IP header.
     const Bytes packet = Concat({IpHeader("198.51.100.1", "198.51.100.2"), c.icmp});
-    const std::optional<IcmpAnswer> raw = DecodeIpPacket(packet, kProbe);
+    const std::optional<IcmpAnswer> raw = DecodeIpPacket(packet, kProbe, inet_addr(kDestination));
     ASSERT_EQ(raw.has_value(), c.kind.has_value());
     if (raw) {
       EXPECT_EQ(*raw, (IcmpAnswer{*c.kind, inet_addr("198.51.100.1")}));
@@ -121,18 +124,39 @@ TEST(IcmpPacketTest, RawFormNeedsASaneIpHeader) {
   const Bytes reply = IcmpHeader(kIcmpEchoReply, 0x1234, 7);
   Bytes with_options = Concat({IpHeader("198.51.100.1", "198.51.100.2"), Bytes(4, 1), reply});
   with_options[0] = 0x46;  // 24-byte header with one option word
-  EXPECT_EQ(DecodeIpPacket(with_options, kProbe),
+  EXPECT_EQ(DecodeIpPacket(with_options, kProbe, inet_addr(kDestination)),
             (IcmpAnswer{IcmpAnswerKind::kEchoReply, inet_addr("198.51.100.1")}));
 
   Bytes version6 = Concat({IpHeader("198.51.100.1", "198.51.100.2"), reply});
   version6[0] = 0x65;
-  EXPECT_EQ(DecodeIpPacket(version6, kProbe), std::nullopt);
-  EXPECT_EQ(DecodeIpPacket(Concat({IpHeader("198.51.100.1", "198.51.100.2", 6), reply}), kProbe),
+  EXPECT_EQ(DecodeIpPacket(version6, kProbe, inet_addr(kDestination)), std::nullopt);
+  EXPECT_EQ(DecodeIpPacket(Concat({IpHeader("198.51.100.1", "198.51.100.2", 6), reply}), kProbe,
+                           inet_addr(kDestination)),
             std::nullopt);
   const Bytes header_only = IpHeader("198.51.100.1", "198.51.100.2");
-  EXPECT_EQ(DecodeIpPacket(header_only, kProbe), std::nullopt);
-  EXPECT_EQ(DecodeIpPacket(Bytes(header_only.begin(), header_only.begin() + 19), kProbe),
+  EXPECT_EQ(DecodeIpPacket(header_only, kProbe, inet_addr(kDestination)), std::nullopt);
+  EXPECT_EQ(DecodeIpPacket(Bytes(header_only.begin(), header_only.begin() + 19), kProbe,
+                           inet_addr(kDestination)),
             std::nullopt);
+}
+
+TEST(IcmpPacketTest, RawFormTakesOnlyAnswersAboutTheDestination) {
+  // A raw socket sees every host's ICMP: a reply with our identity from another address,
+  // or an error about a packet we did not send there, is no answer to this probe.
+  const std::uint32_t destination = inet_addr(kDestination);
+  const Bytes reply = IcmpHeader(kIcmpEchoReply, 0x1234, 7);
+  EXPECT_EQ(DecodeIpPacket(Concat({IpHeader("198.51.100.9", "198.51.100.2"), reply}), kProbe,
+                           destination),
+            std::nullopt);
+  const Bytes foreign_quote = ErrorQuoting(kIcmpTimeExceeded, 0x1234, 7, "203.0.113.9");
+  EXPECT_EQ(DecodeIpPacket(Concat({IpHeader("203.0.113.1", "198.51.100.2"), foreign_quote}), kProbe,
+                           destination),
+            std::nullopt);
+  // A router's report comes from the router, not the destination, and is taken.
+  const Bytes own_quote = ErrorQuoting(kIcmpTimeExceeded, 0x1234, 7);
+  EXPECT_EQ(DecodeIpPacket(Concat({IpHeader("203.0.113.1", "198.51.100.2"), own_quote}), kProbe,
+                           destination),
+            (IcmpAnswer{IcmpAnswerKind::kTimeExceeded, inet_addr("203.0.113.1")}));
 }
 
 TEST(IcmpPacketTest, EveryPrefixOfAnErrorDecodesWithoutFault) {
@@ -140,9 +164,11 @@ TEST(IcmpPacketTest, EveryPrefixOfAnErrorDecodesWithoutFault) {
   const Bytes packet = Concat(
       {IpHeader("198.51.100.1", "198.51.100.2"), ErrorQuoting(kIcmpTimeExceeded, 0x1234, 7)});
   for (std::size_t size = 0; size < packet.size(); ++size) {
-    EXPECT_EQ(DecodeIpPacket(std::span(packet.data(), size), kProbe), std::nullopt) << size;
+    EXPECT_EQ(DecodeIpPacket(std::span(packet.data(), size), kProbe, inet_addr(kDestination)),
+              std::nullopt)
+        << size;
   }
-  EXPECT_NE(DecodeIpPacket(packet, kProbe), std::nullopt);
+  EXPECT_NE(DecodeIpPacket(packet, kProbe, inet_addr(kDestination)), std::nullopt);
 }
 
 }  // namespace

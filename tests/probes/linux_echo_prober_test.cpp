@@ -278,36 +278,14 @@ TEST(LinuxEchoProberTest, RawProbeTakesOnlyItsOwnAnswer) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->sequence, 1);
 
-  Bytes quote = {kIcmpTimeExceeded,
-                 0,
-                 0,
-                 0,
-                 0,
-                 0,
-                 0,
-                 0,
-                 0x45,
-                 0,
-                 0,
-                 0,
-                 0,
-                 0,
-                 0,
-                 0,
-                 1,
-                 1,
-                 0,
-                 0,
-                 0,
-                 0,
-                 0,
-                 0,
-                 0,
-                 0,
-                 0,
-                 0};
-  const Bytes own = IcmpHeader(kIcmpEchoRequest, first->identifier, 2);
-  quote.insert(quote.end(), own.begin(), own.end());
+  // A router's report quoting the second probe, on its way to 203.0.113.2.
+  const Bytes quote = testing::Concat({{kIcmpTimeExceeded, 0, 0, 0, 0, 0, 0, 0},
+                                       testing::IpHeader("198.51.100.2", "203.0.113.2"),
+                                       IcmpHeader(kIcmpEchoRequest, first->identifier, 2)});
+  // The same report about a packet to another destination: another pinger's.
+  const Bytes foreign_quote = testing::Concat({{kIcmpTimeExceeded, 0, 0, 0, 0, 0, 0, 0},
+                                               testing::IpHeader("198.51.100.2", "203.0.113.9"),
+                                               IcmpHeader(kIcmpEchoRequest, first->identifier, 2)});
   calls.arrivals = {
       {Arrival::kMessage,
        WithIpHeader("203.0.113.2", IcmpHeader(kIcmpEchoReply, first->identifier ^ 1, 2)), "", 0,
@@ -315,6 +293,10 @@ TEST(LinuxEchoProberTest, RawProbeTakesOnlyItsOwnAnswer) {
       {Arrival::kMessage,
        WithIpHeader("203.0.113.2", IcmpHeader(kIcmpEchoReply, first->identifier, 1)), "", 0,
        2},  // the late answer to the first probe
+      {Arrival::kMessage,
+       WithIpHeader("203.0.113.77", IcmpHeader(kIcmpEchoReply, first->identifier, 2)), "", 0,
+       2},  // our identity, but not from the address pinged
+      {Arrival::kMessage, WithIpHeader("198.51.100.1", foreign_quote), "", 0, 2},
       {Arrival::kMessage, WithIpHeader("198.51.100.1", quote), "", 0, 2},
   };
   ASSERT_EQ(prober->SendEcho(inet_addr("203.0.113.2"), kPayload, WithTtl(1), reply, 50ms), 1);

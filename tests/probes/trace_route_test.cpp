@@ -210,8 +210,13 @@ TEST(TraceRouteTest, NoIcmpEndpointFailsWithMessageThenReleasesSockets) {
   EXPECT_EQ(run.board.events, (std::vector<std::string>{"clear", "startup",
                                                         "notice:Unable to Open an Icmp File Handle",
                                                         "status:Failed", "cleanup"}));
-  EXPECT_EQ(run.board.notices[0], (Notice{"Unable to Open an Icmp File Handle",
-                                          "Halvex TraceRT Demo", NoticeIcon::kNone}));
+  const Notice& notice = run.board.notices[0];
+  EXPECT_EQ(notice.text, "Unable to Open an Icmp File Handle");
+  EXPECT_EQ(notice.title, "Halvex TraceRT Demo");
+  EXPECT_EQ(notice.icon, NoticeIcon::kNone);
+  // It tells how to allow ICMP, both ways.
+  EXPECT_NE(notice.informative.find("net.ipv4.ping_group_range"), std::string::npos);
+  EXPECT_NE(notice.informative.find("setcap cap_net_raw+ep"), std::string::npos);
   EXPECT_EQ(run.board.trace_log, "earlier trace");
 }
 

@@ -134,6 +134,8 @@ TEST_F(ReportRenderingTest, AnyBytesAndLongPagesRenderSafely) {
   EXPECT_EQ(parsed["evidence"]["dns_whois"]["page_bytes"], report.whois.page.size());
   EXPECT_EQ(parsed["raw"]["whois_page"], report.whois.page);
   const std::string text = RenderReportText(report);
+  EXPECT_EQ(text.find(RenderReportEvidenceText(report)), 0u);
+  EXPECT_EQ(RenderReportEvidenceText(report).find("Raw fields"), std::string::npos);
   EXPECT_NE(text.find("      line 39\n"), std::string::npos);
   EXPECT_NE(text.find("    line 99\n"), std::string::npos);  // the raw field, whole
 }

@@ -59,8 +59,10 @@ TEST(CheckRunTest, VerdictsOfEachCase) {
     RunCheck(board, check_tools);
     for (std::size_t i = 0; i < kRows.size(); ++i) {
       EXPECT_EQ(board.State(kRows[i]).status, c.statuses[i]) << "row " << i;
-      // A row the run reached is ticked; the others keep their old state.
-      EXPECT_EQ(board.State(kRows[i]).ticked, std::string(c.statuses[i]) != kStatusIdle);
+      // A row the run checked is ticked; the others (left out, or never reached) keep
+      // their old state.
+      const std::string status = c.statuses[i];
+      EXPECT_EQ(board.State(kRows[i]).ticked, status != kStatusIdle && status != kStatusSkipped);
     }
     EXPECT_EQ(notices, c.notices);
   }
@@ -91,6 +93,29 @@ TEST(CheckRunTest, WritesAndEvidenceComeInTheRunsOrder) {
   EXPECT_EQ(board.events, expected);
   EXPECT_EQ(board.Attempts(), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(board.HostName(), "dest.test");
+}
+
+TEST(CheckRunTest, ASkippedStageKeepsItsPlaceAndAsksNothing) {
+  VerdictCase c = testing::VerdictCases().front();
+  c.skip = testing::Skipping({Row::kResolvable, Row::kTracert});
+  CaseTools tools(c);
+  CheckTools check_tools = tools.Tools();
+  RecordingBoard board(kCaseAddress);
+  RunCheck(board, check_tools);
+  const std::string ping_url = tools.fetcher.urls().at(0);
+  const std::string whois_url = tools.fetcher.urls().at(1);
+  const std::vector<std::string> expected = {
+      "begin 0", "tick 0", "status 0 Passed", "end 0",
+      "status 2 Trying..",
+      "begin 1", "status 1 Skipped", "end 1",
+      "begin 2", "request 2 " + ping_url, "waiting the ping service", "status 2 Passed", "tick 2",
+      "end 2",
+      "begin 3", "status 3 Skipped", "end 3",
+      "begin 4", "tick 4", "status 4 Testing.", "request 4 " + whois_url,
+      "waiting the whois service", "status 4 Passed", "end 4"};
+  EXPECT_EQ(board.events, expected);
+  EXPECT_TRUE(board.Attempts().empty());
+  EXPECT_EQ(board.HostName(), "");
 }
 
 TEST(CheckRunTest, ATraceNobodyAnswersSaysWhyItEnded) {

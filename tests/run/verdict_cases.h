@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <bitset>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,14 @@ struct VerdictCase {
   // IP Format, Resolvable, Pingable, Tracert, DNS Whois.
   std::array<const char*, 5> statuses;
   int notices = 0;
+  std::bitset<kRowCount> skip = {};  // stages left out; the window never leaves any out
 };
+
+inline std::bitset<kRowCount> Skipping(std::initializer_list<Row> rows) {
+  std::bitset<kRowCount> skip;
+  for (Row row : rows) skip.set(static_cast<std::size_t>(row));
+  return skip;
+}
 
 inline const std::vector<ScriptedEcho> kRouterThenDestination = {{true, "203.0.113.1"},
                                                                  {true, kCaseAddress}};
@@ -74,6 +83,27 @@ inline std::vector<VerdictCase> VerdictCases() {
        .echoes = kRouterThenDestination,
        .whois_page = {true, "No match for \"198.51.100.7\".", 200},
        .statuses = {"Passed", "Passed", "Passed", "Passed", "Failed"}},
+      // Left-out stages read "Skipped"; the others still decide as they would.
+      {.name = "SkipResolveLeavesItsVerdictUnwritten",
+       .address_text = kCaseAddress,
+       .has_name = false,
+       .echoes = kRouterThenDestination,
+       .statuses = {"Passed", "Skipped", "Passed", "Passed", "Passed"},
+       .skip = Skipping({Row::kResolvable})},
+      {.name = "SkipTraceOpensNoIcmp",
+       .address_text = kCaseAddress,
+       .icmp_refused = true,
+       .ping_page = {true, "Request Timed out.", 200},
+       .statuses = {"Passed", "Passed", "Failed", "Skipped", "Passed"},
+       .skip = Skipping({Row::kTracert})},
+      {.name = "SkipEveryProbe",
+       .address_text = kCaseAddress,
+       .statuses = {"Passed", "Skipped", "Skipped", "Skipped", "Skipped"},
+       .skip = Skipping({Row::kResolvable, Row::kPingable, Row::kTracert, Row::kDnsWhois})},
+      {.name = "SkipDoesNotRescueABadFormat",
+       .address_text = "198.51.100",
+       .statuses = {"Failed", "Idle..", "Idle..", "Idle..", "Idle.."},
+       .skip = Skipping({Row::kPingable, Row::kDnsWhois})},
   };
 }
 
@@ -84,13 +114,17 @@ struct CaseTools {
     icmp.refuse = c.icmp_refused;
     fetcher.ping_page = c.ping_page;
     fetcher.whois_page = c.whois_page;
+    skip = c.skip;
   }
-  CheckTools Tools() { return {resolver, sockets, icmp, fetcher, kPingService, kWhoisService}; }
+  CheckTools Tools() {
+    return {resolver, sockets, icmp, fetcher, kPingService, kWhoisService, skip};
+  }
 
   FakeResolver resolver;
   FakeSockets sockets;
   ScriptedProberSource icmp;
   FakeFetcher fetcher;
+  std::bitset<kRowCount> skip;
 };
 
 }  // namespace orvelta::testing

@@ -1,0 +1,246 @@
+#include "app/details_window.h"
+
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QThreadPool>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "report/report_rendering.h"
+
+namespace orvelta {
+namespace {
+
+// How often the time waited so far is shown anew (ms).
+constexpr int kWaitingTick = 200;
+// How much of each raw field is laid out when the raw fields are open (bytes); the
+// saved report keeps them whole.
+constexpr qsizetype kShownRawBytes = 16 * 1024;
+
+QString Utf8(const std::string& text) { return QString::fromStdString(text); }
+
+// Cut by bytes before any conversion, so that a 1 MiB page costs nothing here; a
+// character cut in two shows as a replacement mark.
+QString Capped(const std::string& field) {
+  const auto limit = static_cast<std::size_t>(kShownRawBytes);
+  if (field.size() <= limit) return Utf8(field);
+  return QString::fromUtf8(field.data(), kShownRawBytes) +
+         QStringLiteral("\n… %1 more bytes, not shown here; a saved report holds them all")
+             .arg(field.size() - limit);
+}
+
+// The raw fields hold whole pages: they are shown apart, cut, and only when asked for.
+QString EvidenceText(const CheckReport& report) { return Utf8(RenderReportEvidenceText(report)); }
+
+QPlainTextEdit* NewReadOnlyText(const char* name, QWidget* parent) {
+  auto* text = new QPlainTextEdit(parent);
+  text->setObjectName(name);
+  text->setReadOnly(true);
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  text->setLineWrapMode(QPlainTextEdit::NoWrap);
+  text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  return text;
+}
+
+// Replaces the text, keeping where the reader was: the scroll position and, as far as
+// the new text reaches, the selection.
+void ReplaceKeepingPlace(QPlainTextEdit& edit, const QString& text) {
+  if (edit.toPlainText() == text) return;
+  const int scrolled = edit.verticalScrollBar()->value();
+  const int horizontal = edit.horizontalScrollBar()->value();
+  const QTextCursor before = edit.textCursor();
+  const int anchor = before.anchor();
+  const int position = before.position();
+  edit.setPlainText(text);
+  QTextCursor after(edit.document());
+  after.setPosition(std::min<int>(anchor, text.size()));
+  after.setPosition(std::min<int>(position, text.size()), QTextCursor::KeepAnchor);
+  edit.setTextCursor(after);
+  edit.verticalScrollBar()->setValue(scrolled);
+  edit.horizontalScrollBar()->setValue(horizontal);
+}
+
+}  // namespace
+
+DetailsWindow::DetailsWindow(QWidget* main_window) : QWidget(main_window, Qt::Window) {
+  setObjectName("DetailsWindow");
+  setWindowTitle(tr("Orvelta details"));
+  setAttribute(Qt::WA_DeleteOnClose, false);  // kept, with its place, for the next opening
+
+  waiting_ = new QLabel(this);
+  waiting_->setObjectName("DetailsWaiting");
+  text_ = NewReadOnlyText("DetailsText", this);
+  text_->setAccessibleName(tr("Report"));
+
+  raw_toggle_ = new QToolButton(this);
+  raw_toggle_->setObjectName("RawFieldsToggle");
+  raw_toggle_->setText(tr("Raw fields"));
+  raw_toggle_->setCheckable(true);
+  raw_toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  raw_toggle_->setArrowType(Qt::RightArrow);
+  raw_toggle_->setAutoRaise(true);
+  raw_text_ = NewReadOnlyText("RawFieldsText", this);
+  raw_text_->setAccessibleName(tr("Raw fields"));
+  raw_text_->setVisible(false);
+  connect(raw_toggle_, &QToolButton::toggled, this, [this](bool open) {
+    raw_toggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    raw_text_->setVisible(open);
+    RefreshRawFields();
+  });
+
+  copy_ = new QPushButton(tr("Copy report"), this);
+  copy_->setObjectName("CopyReportButton");
+  save_ = new QPushButton(tr("Save report…"), this);
+  save_->setObjectName("SaveReportButton");
+  auto* close = new QPushButton(tr("Close"), this);
+  close->setObjectName("CloseDetailsButton");
+  connect(copy_, &QPushButton::clicked, this, &DetailsWindow::CopyRequested);
+  connect(save_, &QPushButton::clicked, this, &DetailsWindow::SaveRequested);
+  connect(close, &QPushButton::clicked, this, &QWidget::close);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(copy_);
+  buttons->addWidget(save_);
+  buttons->addStretch();
+  buttons->addWidget(close);
+  auto* column = new QVBoxLayout(this);
+  column->addWidget(waiting_);
+  column->addWidget(text_, 3);
+  column->addWidget(raw_toggle_, 0, Qt::AlignLeft);
+  column->addWidget(raw_text_, 2);
+  column->addLayout(buttons);
+  resize(640, 520);
+
+  refresh_.setSingleShot(true);
+  refresh_.setInterval(0);
+  connect(&refresh_, &QTimer::timeout, this, &DetailsWindow::Refresh);
+  waiting_clock_.setInterval(kWaitingTick);
+  connect(&waiting_clock_, &QTimer::timeout, this, &DetailsWindow::RefreshWaiting);
+  Refresh();
+}
+
+void DetailsWindow::ShowReport(std::shared_ptr<const CheckReport> report) {
+  report_ = std::move(report);
+  if (isVisible() && !refresh_.isActive()) refresh_.start();
+}
+
+void DetailsWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  Refresh();
+}
+
+void DetailsWindow::Refresh() {
+  refresh_.stop();
+  const bool has_report = report_ != nullptr;
+  copy_->setEnabled(has_report);
+  save_->setEnabled(has_report);
+  if (!has_report) {
+    text_->clear();
+    shown_ = nullptr;
+  } else if (report_ != shown_ && !rendering_) {
+    StartRendering(report_);
+  }
+  RefreshWaiting();
+  RefreshRawFields();
+}
+
+// The text rendering walks every raw field, a whole 1 MiB page included, which would
+// hold the UI thread for tens of milliseconds: it is made on a pool thread from the
+// snapshot, which nobody changes, and only its start comes back to be laid out.
+void DetailsWindow::StartRendering(std::shared_ptr<const CheckReport> report) {
+  rendering_ = true;
+  QThreadPool::globalInstance()->start([self = QPointer<DetailsWindow>(this), report] {
+    QString text = EvidenceText(*report);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;  // the program is ending
+    QMetaObject::invokeMethod(
+        app,
+        [self, report, text = std::move(text)] {
+          if (self) self->Rendered(report, text);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void DetailsWindow::Rendered(const std::shared_ptr<const CheckReport>& report,
+                             const QString& text) {
+  rendering_ = false;
+  ReplaceKeepingPlace(*text_, text);
+  shown_ = report;
+  if (report_ && report_ != shown_) {
+    StartRendering(report_);  // a newer snapshot came meanwhile
+    return;
+  }
+  if (pending_row_) ScrollToRow(*std::exchange(pending_row_, std::nullopt));
+}
+
+void DetailsWindow::RefreshWaiting() {
+  const bool waiting = report_ && !report_->finished && !report_->waiting_for.empty();
+  if (waiting) {
+    const auto waited = std::chrono::duration<double>(std::chrono::system_clock::now() -
+                                                      report_->waiting_since);
+    waiting_->setText(tr("Waiting for %1: %2 s so far")
+                          .arg(Utf8(report_->waiting_for))
+                          .arg(std::max(0.0, waited.count()), 0, 'f', 1));
+  } else if (report_ && report_->finished) {
+    waiting_->setText(tr("Finished at %1").arg(Utf8(IsoLocalTime(*report_->finished))));
+  } else {
+    waiting_->setText(report_ ? tr("Running") : tr("No check has run yet."));
+  }
+  if (waiting && isVisible()) {
+    if (!waiting_clock_.isActive()) waiting_clock_.start();
+  } else {
+    waiting_clock_.stop();
+  }
+}
+
+void DetailsWindow::RefreshRawFields() {
+  if (!raw_toggle_->isChecked()) return;
+  if (!report_) {
+    raw_text_->clear();
+    return;
+  }
+  const CheckReport& report = *report_;
+  std::string attempts;
+  for (const std::string& attempt : report.attempts) attempts += attempt + '\n';
+  const QString raw = tr("Host name:\n%1\n\nTrace log:\n%2\n\nAttempt list:\n%3\nPing page:\n%4\n\n"
+                         "Whois page:\n%5\n")
+                          .arg(Capped(report.host_name), Capped(report.trace_log),
+                               Capped(attempts),
+                               Capped(report.ping.ok ? report.ping.page : report.ping.failure),
+                               Capped(report.whois.ok ? report.whois.page : report.whois.failure));
+  ReplaceKeepingPlace(*raw_text_, raw);
+}
+
+void DetailsWindow::ScrollToRow(Row row) {
+  if (!isVisible() || refresh_.isActive() || rendering_ || shown_ != report_) {
+    pending_row_ = row;  // once the text is there
+    return;
+  }
+  // A row's line, "IP Format: Passed", is the only one that starts with its name.
+  const QString line_start = QString::fromUtf8(RowName(row)) + ": ";
+  for (QTextBlock block = text_->document()->firstBlock().next(); block.isValid();
+       block = block.next()) {
+    if (!block.text().startsWith(line_start)) continue;
+    QTextCursor cursor(block);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    text_->setTextCursor(cursor);
+    // Scrolled to the end first, the line then comes to rest at the top.
+    text_->verticalScrollBar()->setValue(text_->verticalScrollBar()->maximum());
+    text_->ensureCursorVisible();
+    text_->setFocus();
+    return;
+  }
+}
+
+QString DetailsWindow::ShownText() const { return text_->toPlainText(); }
+
+QString DetailsWindow::WaitingText() const { return waiting_->text(); }
+
+}  // namespace orvelta

@@ -1,0 +1,333 @@
+// lookupd_bench: the real orvelta-lookupd on loopback, asked by many clients at once,
+// with a local fake whois root behind it. Prints:
+//   - whois requests/s answered 200 at 200 concurrent clients, and their p50 and p99;
+//   - the service's peak resident memory;
+//   - the p99 of normal requests while 200 slow clients (100 trickling a byte a second,
+//     100 silent) hold connections open.
+// Everything stays on 127.0.0.0/8 and ends by itself: each phase runs a few seconds and
+// at most kMostRequests requests. Each client connects from its own 127.0.x.y address,
+// as separate machines would, so the per-address caps do not merge them.
+//
+// Usage: lookupd_bench [--seconds S] [--clients N] [--max-clients M] [PATH-TO-orvelta-lookupd]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lookupd/testing/fake_whois_root.h"
+
+extern char** environ;
+
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr long kMostRequests = 200'000;
+constexpr char kWhoisTarget[] =
+    "/whois/whois.php?InputQuery=198.51.100.7&InputServer=--automatic--";
+constexpr char kRecord[] = "inetnum: 198.51.100.0 - 198.51.100.255\nnetname: BENCH\n";
+
+// The service as a child process; its log is read and dropped on a thread of its own so
+// that a full pipe never slows it down.
+class Service {
+ public:
+  Service(const std::string& path, std::vector<std::string> args) {
+    args.insert(args.begin(), path);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (pid_ <= 0) {
+      close(out[0]);
+      return;
+    }
+    std::string text;
+    char buffer[4096];
+    const auto deadline = Clock::now() + 10s;
+    const std::string needle = "listening on 127.0.0.1:";
+    while (port_ == 0 && Clock::now() < deadline) {
+      pollfd ready{out[0], POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      const ssize_t got = read(out[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+      if (auto at = text.find(needle); at != std::string::npos) {
+        if (text.find('\n', at) != std::string::npos) {
+          port_ = static_cast<std::uint16_t>(std::stoi(text.substr(at + needle.size())));
+        }
+      }
+    }
+    drain_ = std::thread([fd = out[0], this] {
+      char sink[65536];
+      while (true) {
+        const ssize_t got = read(fd, sink, sizeof sink);
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i) lines_ += sink[i] == '\n';
+      }
+      close(fd);
+    });
+  }
+  ~Service() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (drain_.joinable()) drain_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread drain_;
+  std::atomic<long> lines_{0};
+};
+
+long PeakRssKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The n-th client's own source address: 127.<group>.x.y, never 127.0.0.1.
+net::ip::address_v4 SourceAddress(int group, int n) {
+  return net::ip::address_v4(
+      static_cast<std::uint32_t>((127u << 24) | (group << 16) | ((n / 250) << 8) | (n % 250 + 2)));
+}
+
+struct Tally {
+  std::vector<double> latencies_ms;  // of 200 answers
+  long ok = 0;
+  long refused = 0;  // 429 and 503
+  long failed = 0;   // no answer, or another status
+};
+
+// One client asking the whois endpoint again and again, one connection a request,
+// until the phase ends.
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  Client(net::io_context& io, std::uint16_t port, net::ip::address_v4 source, Tally& tally,
+         Clock::time_point end, std::atomic<long>& budget)
+      : io_(io), port_(port), source_(source), tally_(tally), end_(end), budget_(budget) {}
+
+  void Next() {
+    if (Clock::now() >= end_ || budget_.fetch_sub(1) <= 0) return;
+    socket_.emplace(io_);
+    boost::system::error_code error;
+    socket_->open(tcp::v4(), error);
+    if (!error) socket_->bind(tcp::endpoint(source_, 0), error);
+    if (error) {
+      ++tally_.failed;
+      return;
+    }
+    start_ = Clock::now();
+    reply_.clear();
+    socket_->async_connect(tcp::endpoint(net::ip::address_v4::loopback(), port_),
+                           [self = shared_from_this()](boost::system::error_code error) {
+                             if (error) return self->Done(false);
+                             net::async_write(*self->socket_, net::buffer(self->request_),
+                                              [self](boost::system::error_code error, std::size_t) {
+                                                if (error) return self->Done(false);
+                                                self->Read();
+                                              });
+                           });
+  }
+
+ private:
+  void Read() {
+    socket_->async_read_some(
+        net::buffer(chunk_),
+        [self = shared_from_this()](boost::system::error_code error, std::size_t got) {
+          self->reply_.append(self->chunk_.data(), got);
+          if (error) return self->Done(error == net::error::eof);
+          self->Read();
+        });
+  }
+
+  void Done(bool answered) {
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+    if (answered && reply_.starts_with("HTTP/1.1 200 ")) {
+      ++tally_.ok;
+      tally_.latencies_ms.push_back(ms);
+    } else if (answered &&
+               (reply_.starts_with("HTTP/1.1 429 ") || reply_.starts_with("HTTP/1.1 503 "))) {
+      ++tally_.refused;
+    } else {
+      ++tally_.failed;
+    }
+    socket_.reset();
+    Next();
+  }
+
+  net::io_context& io_;
+  const std::uint16_t port_;
+  const net::ip::address_v4 source_;
+  Tally& tally_;
+  const Clock::time_point end_;
+  std::atomic<long>& budget_;
+  const std::string request_ =
+      std::string("GET ") + kWhoisTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::optional<tcp::socket> socket_;
+  std::array<char, 4096> chunk_{};
+  std::string reply_;
+  Clock::time_point start_;
+};
+
+// Runs `clients` clients from address group `group` for `duration`; one I/O thread.
+Tally Load(std::uint16_t port, int clients, int group, std::chrono::seconds duration) {
+  net::io_context io(1);
+  Tally tally;
+  std::atomic<long> budget{kMostRequests};
+  const auto end = Clock::now() + duration;
+  for (int i = 0; i < clients; ++i) {
+    std::make_shared<Client>(io, port, SourceAddress(group, i), tally, end, budget)->Next();
+  }
+  io.run();
+  return tally;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+  return values[at];
+}
+
+// 100 connections that trickle one byte of a request a second and 100 that say nothing,
+// held until the object dies; raw blocking sockets, fed by one thread.
+class SlowClients {
+ public:
+  SlowClients(std::uint16_t port, int count) {
+    for (int i = 0; i < count; ++i) {
+      auto socket = std::make_unique<tcp::socket>(io_);
+      boost::system::error_code error;
+      socket->open(tcp::v4(), error);
+      if (!error) socket->bind(tcp::endpoint(SourceAddress(9, i), 0), error);
+      if (!error) socket->connect(tcp::endpoint(net::ip::address_v4::loopback(), port), error);
+      if (error) continue;
+      sockets_.push_back(std::move(socket));
+    }
+    feeder_ = std::thread([this] {
+      const std::string request = std::string("GET ") + kWhoisTarget + " HTTP/1.1\r\n";
+      for (std::size_t at = 0; !stop_; at = (at + 1) % request.size()) {
+        for (std::size_t i = 0; i < sockets_.size(); i += 2) {
+          boost::system::error_code ignored;
+          sockets_[i]->send(net::buffer(request.data() + at, 1), 0, ignored);
+        }
+        for (int wait = 0; wait < 20 && !stop_; ++wait) std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    feeder_.join();
+  }
+  std::size_t connected() const { return sockets_.size(); }
+
+ private:
+  net::io_context io_;
+  std::vector<std::unique_ptr<tcp::socket>> sockets_;
+  std::atomic<bool> stop_{false};
+  std::thread feeder_;
+};
+
+void Print(const char* name, const Tally& tally, std::chrono::seconds duration) {
+  std::printf(
+      "%s: %ld answered 200 in %lld s = %.0f requests/s; p50 %.2f ms, p99 %.2f ms; "
+      "%ld refused (429/503), %ld failed\n",
+      name, tally.ok, static_cast<long long>(duration.count()),
+      static_cast<double>(tally.ok) / static_cast<double>(duration.count()),
+      Percentile(tally.latencies_ms, 0.50), Percentile(tally.latencies_ms, 0.99), tally.refused,
+      tally.failed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path = ORVELTA_LOOKUPD_PATH;
+  int seconds = 5;
+  int clients = 200;
+  int max_clients = 200;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--seconds" && i + 1 < argc) {
+      seconds = std::clamp(std::atoi(argv[++i]), 1, 60);
+    } else if (arg == "--clients" && i + 1 < argc) {
+      clients = std::clamp(std::atoi(argv[++i]), 1, 1000);
+    } else if (arg == "--max-clients" && i + 1 < argc) {
+      max_clients = std::clamp(std::atoi(argv[++i]), 1, 1024);
+    } else {
+      path = arg;
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  const std::chrono::seconds duration(seconds);
+
+  orvelta::testing::FakeWhoisRoot root(kRecord);
+  Service service(path, {"--listen", "127.0.0.1:0", "--whois-root", root.Entry(), "--rate-limit",
+                         "0", "--max-clients", std::to_string(max_clients)});
+  if (service.port() == 0) {
+    std::fprintf(stderr, "lookupd_bench: the service did not start (%s)\n", path.c_str());
+    return 1;
+  }
+  std::printf(
+      "orvelta-lookupd on 127.0.0.1:%u, --rate-limit 0 --max-clients %d, fake whois "
+      "root on %s\n",
+      service.port(), max_clients, root.Entry().c_str());
+
+  Load(service.port(), 20, 8, 1s);  // warm-up, not counted
+  const Tally busy = Load(service.port(), clients, 1, duration);
+  char name[64];
+  std::snprintf(name, sizeof name, "whois, %d concurrent clients", clients);
+  Print(name, busy, duration);
+  std::printf("peak RSS of the service: %.1f MiB\n",
+              static_cast<double>(PeakRssKib(service.pid())) / 1024.0);
+
+  const Tally quiet = Load(service.port(), 20, 2, duration);
+  Print("whois, 20 concurrent clients, no slow ones", quiet, duration);
+  {
+    SlowClients slow(service.port(), 200);
+    std::this_thread::sleep_for(500ms);
+    std::printf("slow clients connected: %zu (half trickling a byte a second, half silent)\n",
+                slow.connected());
+    const Tally beside_slow = Load(service.port(), 20, 3, duration);
+    Print("whois, 20 concurrent clients beside the slow ones", beside_slow, duration);
+  }
+  std::printf("peak RSS of the service after all phases: %.1f MiB\n",
+              static_cast<double>(PeakRssKib(service.pid())) / 1024.0);
+  return 0;
+}

@@ -1,0 +1,103 @@
+#include "cli/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+
+#include "cli/exit_status.h"
+
+#ifndef ORVELTA_VERSION
+#define ORVELTA_VERSION "unknown"
+#endif
+
+namespace orvelta::cli {
+namespace {
+
+constexpr char kDescription[] =
+    "Checks IPv4 addresses five ways (IP Format, Resolvable, Pingable, Tracert, DNS "
+    "Whois), as the Orvelta window does, many at once.";
+constexpr char kFooter[] =
+    "TARGET is an address (checked exactly as typed), a CIDR block from /16 to /32 "
+    "(198.51.100.0/28), or - for one target a line from standard input (blank lines and "
+    "# comments are skipped). Reports come in the order of the targets.\n\n"
+    "Exit status: 0 every check that ran passed, 1 a check failed, 2 usage error, 3 no "
+    "ICMP socket could be opened, 130 interrupted.";
+
+struct SkipName {
+  const char* name;
+  Row row;
+};
+constexpr SkipName kSkipNames[] = {{"resolve", Row::kResolvable},
+                                   {"ping", Row::kPingable},
+                                   {"trace", Row::kTracert},
+                                   {"whois", Row::kDnsWhois}};
+
+}  // namespace
+
+std::optional<std::bitset<kRowCount>> SkipSet(const std::vector<std::string>& names) {
+  std::bitset<kRowCount> skip;
+  for (const std::string& name : names) {
+    const auto* found = std::find_if(std::begin(kSkipNames), std::end(kSkipNames),
+                                     [&](const SkipName& s) { return name == s.name; });
+    if (found == std::end(kSkipNames)) return std::nullopt;
+    skip.set(static_cast<std::size_t>(found->row));
+  }
+  return skip;
+}
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
+                                   const ServiceDefaults& defaults, std::ostream& out,
+                                   std::ostream& err) {
+  CLI::App app(kDescription, "orvelta-check");
+  app.footer(kFooter);
+  app.set_version_flag("--version", std::string("orvelta-check ") + ORVELTA_VERSION);
+  CommandLine command;
+  command.ping_service = defaults.ping_service;
+  command.whois_service = defaults.whois_service;
+  bool json = false;
+  bool csv = false;
+  std::vector<std::string> skip_names;
+
+  app.add_option("TARGET", command.targets, "Addresses, CIDR blocks, or - for standard input")
+      ->required();
+  auto* json_flag = app.add_flag("--json", json, "Write JSON Lines: one report object a line");
+  app.add_flag("--csv", csv, "Write CSV (RFC 4180) with a header row")->excludes(json_flag);
+  app.add_option("-j,--jobs", command.jobs, "Addresses checked at once")
+      ->check(CLI::Range(1, kMostJobs))
+      ->capture_default_str();
+  app.add_option("--ping-service", command.ping_service,
+                 "Scheme, host and optional port of the ping service")
+      ->capture_default_str();
+  app.add_option("--whois-service", command.whois_service,
+                 "Scheme, host and optional port of the whois service")
+      ->capture_default_str();
+  // One list per --skip (it may be given again), split here: a list option would take
+  // the targets after it for more names.
+  std::string skip_lists;  // every --skip, joined by line breaks
+  app.add_option("--skip", skip_lists,
+                 "Checks to leave out, comma-separated: any of resolve,ping,trace,whois")
+      ->type_name("LIST")
+      ->multi_option_policy(CLI::MultiOptionPolicy::Join);
+
+  try {
+    app.parse(argc, argv);
+    if (app.count("--skip") > 0) {
+      for (std::size_t from = 0, end; from <= skip_lists.size(); from = end + 1) {
+        end = skip_lists.find_first_of(",\n", from);
+        if (end == std::string::npos) end = skip_lists.size();
+        skip_names.push_back(skip_lists.substr(from, end - from));
+      }
+    }
+    if (!SkipSet(skip_names))
+      throw CLI::ValidationError("--skip", "\"" + skip_lists +
+                                               "\": each name must be resolve, ping, trace or whois");
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error, out, err);
+    return {std::nullopt, status == 0 ? kExitAllPassed : kExitUsage};
+  }
+  if (json) command.format = OutputFormat::kJsonLines;
+  if (csv) command.format = OutputFormat::kCsv;
+  command.skip = *SkipSet(skip_names);
+  return {std::move(command), kExitAllPassed};
+}
+
+}  // namespace orvelta::cli

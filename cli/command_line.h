@@ -1,0 +1,46 @@
+// orvelta-check's flags and targets, read with CLI11.
+#pragma once
+
+#include <bitset>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/report_writers.h"
+#include "run/status_board.h"
+
+namespace orvelta::cli {
+
+inline constexpr int kDefaultJobs = 32;
+inline constexpr int kMostJobs = 1024;
+
+struct CommandLine {
+  std::vector<std::string> targets;  // as given; see ParseTargetArgument
+  OutputFormat format = OutputFormat::kTable;
+  int jobs = kDefaultJobs;
+  std::string ping_service;
+  std::string whois_service;
+  std::bitset<kRowCount> skip;
+};
+
+struct ServiceDefaults {
+  std::string ping_service;
+  std::string whois_service;
+};
+
+struct ParsedCommandLine {
+  std::optional<CommandLine> command;  // empty: exit at once with `exit_status`
+  int exit_status = 0;                 // 0 after --help or --version, 2 on a usage error
+};
+
+// Help and version go to `out`, usage errors to `err`.
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
+                                   const ServiceDefaults& defaults, std::ostream& out,
+                                   std::ostream& err);
+
+// The rows of a --skip list ("resolve,ping,trace,whois"), or nullopt when a name is
+// none of those.
+std::optional<std::bitset<kRowCount>> SkipSet(const std::vector<std::string>& names);
+
+}  // namespace orvelta::cli

@@ -1,0 +1,48 @@
+#include "cli/interrupt_watch.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+namespace orvelta::cli {
+namespace {
+
+constexpr long kWakeEveryNs = 100'000'000;  // to notice that the watch has ended
+// How long a stopped batch may take to wind down. A probe waits at most one echo
+// time-out (2.4 s) and a fetch ends within moments, but the system resolver cannot be
+// interrupted: past this, the process ends without it rather than hang after Ctrl+C.
+constexpr auto kWindDownGrace = std::chrono::milliseconds(3000);
+
+}  // namespace
+
+InterruptWatch::InterruptWatch(std::stop_source stop) : stop_(std::move(stop)) {
+  sigemptyset(&watched_);
+  sigaddset(&watched_, SIGINT);
+  sigaddset(&watched_, SIGTERM);
+  sigaddset(&watched_, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &watched_, nullptr);
+  thread_ = std::thread([this] {
+    const timespec wake{0, kWakeEveryNs};
+    std::chrono::steady_clock::time_point stopped_at;
+    while (!done_.load()) {
+      const int signal = sigtimedwait(&watched_, nullptr, &wake);
+      const int first = signal_.load();
+      if (first != 0 && std::chrono::steady_clock::now() - stopped_at > kWindDownGrace)
+        _exit(128 + first);  // the reports already finished have been written and flushed
+      if (signal <= 0) continue;  // timed out or interrupted
+      if (signal_.exchange(signal) != 0) _exit(128 + signal);  // asked twice: leave now
+      stopped_at = std::chrono::steady_clock::now();
+      stop_.request_stop();
+    }
+  });
+}
+
+InterruptWatch::~InterruptWatch() {
+  done_.store(true);
+  thread_.join();
+}
+
+}  // namespace orvelta::cli

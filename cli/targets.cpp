@@ -1,0 +1,209 @@
+#include "cli/targets.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "format/address_format.h"
+
+namespace orvelta::cli {
+namespace {
+
+constexpr int kPollSliceMs = 100;  // how soon a stop request ends a waiting read
+
+// Host byte order from a dotted quad that passed the IP Format check.
+std::uint32_t AddressValue(const std::string& dotted) {
+  std::uint32_t value = 0;
+  std::size_t from = 0;
+  for (int part = 0; part < 4; ++part) {
+    std::size_t dot = dotted.find('.', from);
+    if (dot == std::string::npos) dot = dotted.size();
+    unsigned octet = 0;
+    std::from_chars(dotted.data() + from, dotted.data() + dot, octet);
+    value = (value << 8) | octet;
+    from = dot + 1;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string DottedText(std::uint32_t address) {
+  return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.' +
+         std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
+}
+
+std::variant<AddressBlock, std::string> ParseBlock(const std::string& text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos) return text + ": not a CIDR block (ADDRESS/PREFIX)";
+  std::string address = text.substr(0, slash);
+  const std::string prefix_text = text.substr(slash + 1);
+  std::string consumed = address;
+  if (!CheckAddressFormat(consumed))
+    return text + ": \"" + address + "\" is not a dotted quad such as 198.51.100.0";
+  // Plain decimal only: no sign, no blanks, no leading zero.
+  const bool plain = !prefix_text.empty() && prefix_text.size() <= 2 &&
+                     prefix_text.find_first_not_of("0123456789") == std::string::npos &&
+                     !(prefix_text.size() > 1 && prefix_text[0] == '0');
+  int prefix = -1;
+  if (plain) std::from_chars(prefix_text.data(), prefix_text.data() + prefix_text.size(), prefix);
+  if (prefix < kShortestPrefix || prefix > 32)
+    return text + ": the prefix must be a number from " + std::to_string(kShortestPrefix) +
+           " to 32";
+  const std::uint32_t value = AddressValue(address);
+  const std::uint32_t host_mask = prefix == 32 ? 0u : (0xFFFFFFFFu >> prefix);
+  if ((value & host_mask) != 0)
+    return text + ": host bits are set (the block is " + DottedText(value & ~host_mask) + "/" +
+           prefix_text + ")";
+  return AddressBlock{value, static_cast<std::uint32_t>(host_mask + 1u)};
+}
+
+std::variant<TargetSpec, std::string> ParseTargetArgument(const std::string& argument) {
+  if (argument == "-") return TargetSpec{.kind = TargetSpec::Kind::kStandardInput, .text = argument};
+  if (argument.empty()) return std::string("an empty address was given");
+  if (argument.find('/') != std::string::npos) {
+    auto block = ParseBlock(argument);
+    if (const auto* error = std::get_if<std::string>(&block)) return *error;
+    return TargetSpec{.kind = TargetSpec::Kind::kBlock,
+                      .text = argument,
+                      .block = std::get<AddressBlock>(block)};
+  }
+  return TargetSpec{.kind = TargetSpec::Kind::kAddress, .text = argument};
+}
+
+std::string TargetOfLine(const std::string& line) {
+  std::string text = line.substr(0, line.find('#'));
+  constexpr char kBlanks[] = " \t\r\v\f";
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+DescriptorLineSource::DescriptorLineSource(int fd, std::stop_token stop, std::size_t max_line)
+    : fd_(fd), stop_(std::move(stop)), max_line_(max_line) {}
+
+LineSource::Result DescriptorLineSource::ReadLine(std::string& line) {
+  while (true) {
+    const std::size_t end = buffered_.find('\n');
+    if (end != std::string::npos) {
+      if (end > max_line_) return Result::kTooLong;
+      line = buffered_.substr(0, end);
+      buffered_.erase(0, end + 1);
+      return Result::kLine;
+    }
+    if (buffered_.size() > max_line_) return Result::kTooLong;
+    if (ended_) {
+      if (buffered_.empty()) return Result::kEnd;
+      line = std::move(buffered_);  // a last line without its break
+      buffered_.clear();
+      return Result::kLine;
+    }
+    if (stop_.stop_requested()) return Result::kStopped;
+    pollfd waiting{fd_, POLLIN, 0};
+    const int ready = poll(&waiting, 1, kPollSliceMs);
+    if (ready < 0 && errno != EINTR) return Result::kFailed;
+    if (ready <= 0) continue;
+    char chunk[4096];
+    const ssize_t got = read(fd_, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Result::kFailed;
+    }
+    if (got == 0) ended_ = true;
+    buffered_.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+TargetStream::TargetStream(std::vector<TargetSpec> specs, LineSource* input)
+    : specs_(std::move(specs)), input_(input) {
+  for (const TargetSpec& spec : specs_) {
+    switch (spec.kind) {
+      case TargetSpec::Kind::kAddress:
+        ++counted_;
+        break;
+      case TargetSpec::Kind::kBlock:
+        counted_ += spec.block.count;
+        break;
+      case TargetSpec::Kind::kStandardInput:
+        has_input_ = true;
+        break;
+    }
+  }
+}
+
+TargetStream::Status TargetStream::Next(std::string& target, std::string& error) {
+  if (failed_) return Status::kEnd;
+  while (spec_ < specs_.size()) {
+    const TargetSpec& spec = specs_[spec_];
+    if (spec.kind == TargetSpec::Kind::kAddress) {
+      ++spec_;
+      target = spec.text;
+      return Status::kTarget;
+    }
+    if (spec.kind == TargetSpec::Kind::kBlock) {
+      if (within_block_ < spec.block.count) {
+        target = DottedText(spec.block.first + static_cast<std::uint32_t>(within_block_++));
+        return Status::kTarget;
+      }
+      within_block_ = 0;
+      ++spec_;
+      continue;
+    }
+    // Standard input: a block from a line is expanded before the next line is read.
+    if (input_block_) {
+      if (within_block_ < input_block_->count) {
+        target = DottedText(input_block_->first + static_cast<std::uint32_t>(within_block_++));
+        return Status::kTarget;
+      }
+      input_block_.reset();
+      within_block_ = 0;
+    }
+    std::string line;
+    const LineSource::Result read =
+        input_ == nullptr ? LineSource::Result::kEnd : input_->ReadLine(line);
+    switch (read) {
+      case LineSource::Result::kLine: {
+        ++line_number_;
+        std::string text = TargetOfLine(line);
+        if (text.empty()) continue;
+        if (text.find('/') == std::string::npos) {
+          ++counted_;
+          target = std::move(text);
+          return Status::kTarget;
+        }
+        auto block = ParseBlock(text);
+        if (const auto* problem = std::get_if<std::string>(&block)) {
+          error = "standard input, line " + std::to_string(line_number_) + ": " + *problem;
+          failed_ = true;
+          input_done_ = true;
+          return Status::kError;
+        }
+        input_block_ = std::get<AddressBlock>(block);
+        counted_ += input_block_->count;
+        continue;
+      }
+      case LineSource::Result::kTooLong:
+        error = "standard input, line " + std::to_string(line_number_ + 1) + ": longer than " +
+                std::to_string(kMaxLineBytes) + " bytes";
+        failed_ = true;
+        input_done_ = true;
+        return Status::kError;
+      case LineSource::Result::kFailed:
+        error = "standard input could not be read";
+        failed_ = true;
+        input_done_ = true;
+        return Status::kError;
+      case LineSource::Result::kStopped:
+        return Status::kStopped;
+      case LineSource::Result::kEnd:
+        input_done_ = true;
+        ++spec_;
+        continue;
+    }
+  }
+  return Status::kEnd;
+}
+
+}  // namespace orvelta::cli

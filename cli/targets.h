@@ -1,0 +1,105 @@
+// What orvelta-check is asked to check: addresses as typed, CIDR blocks, and lines of
+// standard input, turned into one stream of address texts in the order given.
+//
+// Nothing here holds the whole input: a block yields its addresses one by one and
+// standard input is read a line at a time, so a /16 or a long list costs no memory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace orvelta::cli {
+
+inline constexpr int kShortestPrefix = 16;  // a /16 is 65,536 addresses: the most we expand
+inline constexpr std::size_t kMaxLineBytes = 4096;
+
+// A CIDR block: `count` addresses from `first` (host byte order).
+struct AddressBlock {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  friend bool operator==(const AddressBlock&, const AddressBlock&) = default;
+};
+
+// "198.51.100.0/28" as a block, or why it is none. The address must be a strict dotted
+// quad with no host bits set, the prefix a plain number from 16 to 32.
+std::variant<AddressBlock, std::string> ParseBlock(const std::string& text);
+
+// The dotted text of an address in host byte order.
+std::string DottedText(std::uint32_t address);
+
+// One command-line target: "-" is standard input, text with a "/" a block, and any
+// other text an address, checked exactly as typed (it may well fail IP Format).
+struct TargetSpec {
+  enum class Kind { kAddress, kBlock, kStandardInput };
+  Kind kind = Kind::kAddress;
+  std::string text;
+  AddressBlock block;
+};
+
+// The spec of one argument, or why it is a usage error.
+std::variant<TargetSpec, std::string> ParseTargetArgument(const std::string& argument);
+
+// Lines of an input, one at a time, each without its line break.
+class LineSource {
+ public:
+  enum class Result { kLine, kEnd, kTooLong, kStopped, kFailed };
+  virtual ~LineSource() = default;
+  virtual Result ReadLine(std::string& line) = 0;
+};
+
+// Reads a descriptor (standard input) with a bounded line. It waits in short polls so
+// that a stop request ends a read that has no input yet.
+class DescriptorLineSource final : public LineSource {
+ public:
+  DescriptorLineSource(int fd, std::stop_token stop, std::size_t max_line = kMaxLineBytes);
+  Result ReadLine(std::string& line) override;
+
+ private:
+  int fd_;
+  std::stop_token stop_;
+  std::size_t max_line_;
+  std::string buffered_;
+  bool ended_ = false;
+};
+
+// The target of an input line: "" for a blank line or a comment ("#" to the line's
+// end), otherwise the line without surrounding blanks.
+std::string TargetOfLine(const std::string& line);
+
+// All the targets, in order.
+class TargetStream {
+ public:
+  enum class Status { kTarget, kEnd, kError, kStopped };
+
+  // `input` serves a "-" spec and must outlive the stream; it may be null when there is
+  // none.
+  TargetStream(std::vector<TargetSpec> specs, LineSource* input);
+
+  // The next address text, or the end, or an error in the input (then `error` says
+  // which line and why; the stream ends there).
+  Status Next(std::string& target, std::string& error);
+
+  // Targets known so far: everything from the arguments, and the input's lines as far
+  // as they have been read. `TotalKnown` is true once no more can come.
+  std::uint64_t Counted() const { return counted_; }
+  bool TotalKnown() const { return input_done_ || !has_input_; }
+
+ private:
+  std::vector<TargetSpec> specs_;
+  LineSource* input_;
+  std::size_t spec_ = 0;
+  std::uint64_t within_block_ = 0;  // next offset in a block, from the input or a spec
+  std::optional<AddressBlock> input_block_;
+  std::uint64_t line_number_ = 0;
+  std::uint64_t counted_ = 0;
+  bool has_input_ = false;
+  bool input_done_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace orvelta::cli

@@ -1,0 +1,18 @@
+// The IP Format check and the service's address gate over any bytes: no fault, and an
+// address the gate lets through always passes the format check too.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "format/address_format.h"
+#include "lookupd/checked_address.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::string consumed = text;
+  const bool format_passes = orvelta::CheckAddressFormat(consumed);
+  orvelta::CheckOctet(text);
+  if (orvelta::CheckedAddress(text) && !format_passes) std::abort();
+  return 0;
+}

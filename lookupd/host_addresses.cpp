@@ -1,0 +1,75 @@
+#include "lookupd/host_addresses.h"
+
+#include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace orvelta {
+namespace {
+
+std::vector<std::uint32_t> ReadAddresses() {
+  std::vector<std::uint32_t> addresses;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return addresses;
+  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    addresses.push_back(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+  }
+  freeifaddrs(list);
+  return addresses;
+}
+
+int OpenChangeReports() {
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (fd < 0) return -1;
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  local.nl_groups = RTMGRP_IPV4_IFADDR;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+HostAddresses::HostAddresses() : changes_(OpenChangeReports()), addresses_(ReadAddresses()) {}
+
+HostAddresses::~HostAddresses() {
+  if (changes_ >= 0) close(changes_);
+}
+
+void HostAddresses::RefreshIfChanged() {
+  bool changed = changes_ < 0;
+  if (changes_ >= 0) {
+    // Any message, or a lost one (ENOBUFS), means the list may differ; the content
+    // does not matter since the whole list is read again.
+    std::array<char, 4096> message;
+    while (true) {
+      const ssize_t got = recv(changes_, message.data(), message.size(), MSG_DONTWAIT);
+      if (got > 0 || (got < 0 && errno == ENOBUFS)) {
+        changed = true;
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      break;
+    }
+  }
+  if (changed) addresses_ = ReadAddresses();
+}
+
+bool HostAddresses::Holds(std::uint32_t address) {
+  std::lock_guard lock(mutex_);
+  RefreshIfChanged();
+  return std::find(addresses_.begin(), addresses_.end(), address) != addresses_.end();
+}
+
+}  // namespace orvelta

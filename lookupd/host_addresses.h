@@ -1,0 +1,34 @@
+// The service host's own IPv4 addresses, which a public service refuses to ping: they
+// can reach services bound to the host that the internet cannot. The list is read at
+// start, and read again after the kernel reports that an address came or went (a
+// netlink route socket, drained on each question), so a lease renewed or an interface
+// added is seen without a restart. Linux only; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace orvelta {
+
+class HostAddresses {
+ public:
+  HostAddresses();
+  ~HostAddresses();
+  HostAddresses(const HostAddresses&) = delete;
+  HostAddresses& operator=(const HostAddresses&) = delete;
+
+  // True when `address` (network byte order) is one of this host's.
+  bool Holds(std::uint32_t address);
+
+ private:
+  // Reads the list again when the kernel has reported a change since the last read, or
+  // every time when no report socket could be opened.
+  void RefreshIfChanged();
+
+  std::mutex mutex_;
+  int changes_ = -1;  // netlink socket told of IPv4 address changes; -1 if none
+  std::vector<std::uint32_t> addresses_;
+};
+
+}  // namespace orvelta

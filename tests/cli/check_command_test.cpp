@@ -1,0 +1,203 @@
+// The command end to end over fakes: the shared run table read back from its output,
+// its exit statuses, and its flags.
+#include "cli/check_command.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "cli/check_address.h"
+#include "cli/exit_status.h"
+#include "tests/cli/csv_reader.h"
+#include "tests/run/verdict_cases.h"
+
+namespace orvelta::cli {
+namespace {
+
+using orvelta::testing::CaseTools;
+using orvelta::testing::VerdictCase;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunCommand(CommandLine command, CaseTools& tools, const std::string& input = {},
+            std::stop_source stop = {}) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(fds[1]);
+  std::ostringstream out, err;
+  Outcome outcome;
+  outcome.status = RunCheckCommand(command, {tools.resolver, tools.sockets, tools.icmp, tools.fetcher},
+                                   {.input_fd = fds[0], .out = out, .err = err}, stop);
+  close(fds[0]);
+  outcome.out = out.str();
+  outcome.err = err.str();
+  return outcome;
+}
+
+CommandLine CsvCommand(std::vector<std::string> targets, const VerdictCase& c) {
+  return {.targets = std::move(targets),
+          .format = OutputFormat::kCsv,
+          .ping_service = orvelta::testing::kPingService,
+          .whois_service = orvelta::testing::kWhoisService,
+          .skip = c.skip};
+}
+
+// The same table of runs as the window's and the in-memory board's: the command line
+// shows the same five statuses. Two cases cannot reach a row: an empty target is a usage
+// error, and a refused ICMP socket ends the command with its hint before any check.
+TEST(CheckCommandTest, TheSharedCasesGiveTheSameVerdicts) {
+  for (const VerdictCase& c : orvelta::testing::VerdictCases()) {
+    SCOPED_TRACE(c.name);
+    {
+      CaseTools tools(c);
+      int notices = 0;
+      const auto report =
+          CheckAddress(c.address_text, tools.Tools(), {}, [&](const Notice&) { ++notices; });
+      ASSERT_TRUE(report);
+      for (int i = 0; i < kRowCount; ++i) EXPECT_EQ(report->rows[i].status, c.statuses[i]);
+      EXPECT_EQ(notices, c.notices);
+    }
+    CaseTools tools(c);
+    const Outcome outcome = RunCommand(CsvCommand({c.address_text}, c), tools);
+    if (c.address_text.empty()) {
+      EXPECT_EQ(outcome.status, kExitUsage);
+      continue;
+    }
+    if (c.icmp_refused && !c.skip.test(static_cast<std::size_t>(Row::kTracert))) {
+      EXPECT_EQ(outcome.status, kExitNoIcmp);
+      EXPECT_NE(outcome.err.find("Unable to Open an Icmp File Handle"), std::string::npos);
+      EXPECT_EQ(outcome.out, "");
+      continue;
+    }
+    bool ok = false;
+    const auto records = testing::ReadCsv(outcome.out, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1][0], c.address_text);
+    bool any_failed = false;
+    for (int i = 0; i < kRowCount; ++i) {
+      EXPECT_EQ(records[1][1 + i], c.statuses[i]);
+      any_failed |= std::string(c.statuses[i]) == kStatusFailed;
+    }
+    EXPECT_EQ(outcome.status, any_failed ? kExitSomeFailed : kExitAllPassed);
+  }
+}
+
+TEST(CheckCommandTest, ExitStatuses) {
+  const std::vector<VerdictCase> cases = orvelta::testing::VerdictCases();
+  const VerdictCase& passing = cases[0];
+  struct Case {
+    const char* name;
+    std::vector<std::string> targets;
+    std::string input;
+    int status;
+    const char* error;  // a part of what standard error says
+  };
+  const Case table[] = {
+      {"AllPassed", {orvelta::testing::kCaseAddress}, "", kExitAllPassed, ""},
+      {"ABadFormatFails", {orvelta::testing::kCaseAddress, "198.51.100.1.2"}, "",
+       kExitSomeFailed, ""},
+      {"BadBlock", {orvelta::testing::kCaseAddress, "198.51.100.0/8"}, "", kExitUsage,
+       "prefix must be"},
+      {"EmptyTarget", {""}, "", kExitUsage, "empty address"},
+      {"InputTwice", {"-", "-"}, "", kExitUsage, "only once"},
+      {"BadInputLine", {"-"}, "198.51.100.7\n198.51.100.0/33\n", kExitUsage, "line 2"},
+      {"InputOnly", {"-"}, "# none\n\n", kExitAllPassed, ""},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    CaseTools tools(passing);
+    const Outcome outcome = RunCommand(CsvCommand(c.targets, passing), tools, c.input);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_NE(outcome.err.find(c.error), std::string::npos) << outcome.err;
+  }
+  {
+    // A bad line in the input ends the batch; what came before it is still written.
+    CaseTools tools(passing);
+    const Outcome outcome =
+        RunCommand(CsvCommand({"-"}, passing), tools, "198.51.100.7\n198.51.100.0/33\n198.51.100.8\n");
+    bool ok = false;
+    const auto records = testing::ReadCsv(outcome.out, ok);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1][0], "198.51.100.7");
+  }
+  {
+    // A stop (Ctrl+C) ends the command with 130.
+    CaseTools tools(passing);
+    std::stop_source stop;
+    stop.request_stop();
+    const Outcome outcome =
+        RunCommand(CsvCommand({"198.51.100.0/24"}, passing), tools, "", stop);
+    EXPECT_EQ(outcome.status, kExitInterrupted);
+    EXPECT_NE(outcome.err.find("interrupted"), std::string::npos);
+  }
+  {
+    // With the trace left out, no ICMP socket is needed.
+    VerdictCase refused = passing;
+    refused.icmp_refused = true;
+    refused.skip = orvelta::testing::Skipping({Row::kTracert});
+    CaseTools tools(refused);
+    EXPECT_EQ(RunCommand(CsvCommand({orvelta::testing::kCaseAddress}, refused), tools).status,
+              kExitAllPassed);
+  }
+}
+
+ParsedCommandLine Parse(std::vector<const char*> arguments, std::string* out = nullptr) {
+  arguments.insert(arguments.begin(), "orvelta-check");
+  std::ostringstream out_stream, err_stream;
+  ParsedCommandLine parsed =
+      ParseCommandLine(static_cast<int>(arguments.size()), arguments.data(),
+                       {"http://ping.default", "http://whois.default"}, out_stream, err_stream);
+  if (out != nullptr) *out = out_stream.str();
+  return parsed;
+}
+
+TEST(CheckCommandTest, Flags) {
+  const ParsedCommandLine defaults = Parse({"198.51.100.7"});
+  ASSERT_TRUE(defaults.command);
+  EXPECT_EQ(defaults.command->jobs, 32);
+  EXPECT_EQ(defaults.command->format, OutputFormat::kTable);
+  EXPECT_EQ(defaults.command->ping_service, "http://ping.default");
+  EXPECT_EQ(defaults.command->whois_service, "http://whois.default");
+  EXPECT_TRUE(defaults.command->skip.none());
+
+  const ParsedCommandLine full =
+      Parse({"-j", "1024", "--json", "--skip", "ping,whois", "198.51.100.7", "--skip", "resolve",
+             "--ping-service", "http://127.0.0.1:9", "-", "--", "-198.51.100.8"});
+  ASSERT_TRUE(full.command);
+  EXPECT_EQ(full.command->jobs, 1024);
+  EXPECT_EQ(full.command->format, OutputFormat::kJsonLines);
+  EXPECT_EQ(full.command->ping_service, "http://127.0.0.1:9");
+  EXPECT_EQ(full.command->skip, orvelta::testing::Skipping({Row::kPingable, Row::kDnsWhois,
+                                                            Row::kResolvable}));
+  EXPECT_EQ(full.command->targets,
+            (std::vector<std::string>{"198.51.100.7", "-", "-198.51.100.8"}));
+  EXPECT_EQ(Parse({"--csv", "198.51.100.7"}).command->format, OutputFormat::kCsv);
+
+  for (const auto& wrong : std::vector<std::vector<const char*>>{
+           {},
+           {"-j", "0", "198.51.100.7"},
+           {"--jobs", "1025", "198.51.100.7"},
+           {"--jobs", "many", "198.51.100.7"},
+           {"--json", "--csv", "198.51.100.7"},
+           {"--skip", "ping,dns", "198.51.100.7"},
+           {"--frobnicate", "198.51.100.7"}}) {
+    const ParsedCommandLine parsed = Parse(wrong);
+    EXPECT_FALSE(parsed.command);
+    EXPECT_EQ(parsed.exit_status, kExitUsage) << (wrong.empty() ? "" : wrong[0]);
+  }
+  std::string out;
+  EXPECT_EQ(Parse({"--version"}, &out).exit_status, kExitAllPassed);
+  EXPECT_TRUE(out.starts_with("orvelta-check ")) << out;
+  EXPECT_EQ(Parse({"--help"}, &out).exit_status, kExitAllPassed);
+  EXPECT_NE(out.find("--skip"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvelta::cli

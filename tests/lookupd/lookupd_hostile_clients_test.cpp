@@ -1,0 +1,221 @@
+// The orvelta-lookupd program under clients that try to exhaust it, over loopback: a
+// header flood, hundreds of slow and silent connections, one client taking every worker,
+// and requests made to leave traces in the log. Each bound is asserted with a wide
+// margin, since CI machines are slow and shared and the sanitizer build is slower still;
+// the margins are still far below what an unbounded service reached (hundreds of MB,
+// tens of seconds).
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "lookupd/public_address_filter.h"
+#include "lookupd/testing/fake_whois_root.h"
+#include "loopback_http.h"
+#include "probes/address_text.h"
+#include "service_process.h"
+
+namespace orvelta {
+namespace {
+
+using testing::FakeWhoisRoot;
+using testing::HttpAnswer;
+using testing::LoopbackConnection;
+using testing::LoopbackGet;
+using testing::ServiceProcess;
+using namespace std::chrono_literals;
+
+constexpr char kRecord[] = "inetnum: 198.51.100.0 - 198.51.100.255\n";
+constexpr char kWhoisTarget[] =
+    "/whois/whois.php?InputQuery=198.51.100.7&InputServer=--automatic--";
+
+// The service on a free loopback port, asking `root`; the port once it listens.
+struct Service {
+  Service(const FakeWhoisRoot& root, std::vector<std::string> flags = {})
+      : process([&] {
+          std::vector<std::string> args = {"--listen",   "127.0.0.1:0",  "--whois-root",
+                                           root.Entry(), "--rate-limit", "0"};
+          args.insert(args.end(), flags.begin(), flags.end());
+          return args;
+        }()) {
+    if (auto text = process.WaitFor("listening on 127.0.0.1:")) port = std::stoi(*text);
+  }
+  ServiceProcess process;
+  std::uint16_t port = 0;
+};
+
+// Peak resident memory of `pid` in KiB, from /proc.
+long PeakKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Sends header lines until the service answers or `most` bytes are gone; the answer.
+std::string FloodHeaders(std::uint16_t port, std::size_t most) {
+  LoopbackConnection connection(port);
+  std::string flood = std::string("GET ") + kWhoisTarget + " HTTP/1.1\r\n";
+  const std::string line = "X-Flood: " + std::string(1000, 'a') + "\r\n";
+  for (std::size_t sent = 0; sent < most; sent += line.size() * 64) {
+    pollfd ready{connection.fd(), POLLIN, 0};
+    if (poll(&ready, 1, 0) > 0) break;  // the answer has come
+    std::string chunk;
+    for (int i = 0; i < 64; ++i) chunk += line;
+    if (!connection.Send(flood + chunk)) break;
+    flood.clear();
+  }
+  return connection.ReadAll(10s);
+}
+
+TEST(LookupdHostileClients, HeaderFloodGets431AndMemoryStaysSmall) {
+  FakeWhoisRoot root(kRecord);
+  Service service(root);
+  ASSERT_NE(service.port, 0) << service.process.text();
+  ASSERT_EQ(LoopbackGet(service.port, kWhoisTarget).status, 200);  // warm up
+  const long before = PeakKib(service.process.pid());
+
+  // Four floods at once, each of up to 64 MiB; an unbounded reader would keep them all.
+  std::vector<std::thread> floods;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 4; ++i) {
+    floods.emplace_back([&] {
+      if (FloodHeaders(service.port, 64u << 20).starts_with("HTTP/1.1 431 ")) ++refused;
+    });
+  }
+  for (auto& flood : floods) flood.join();
+  EXPECT_EQ(refused, 4);
+  // A few MiB would do; 16 MiB leaves room for allocator slack under the sanitizers.
+  EXPECT_LT(PeakKib(service.process.pid()) - before, 16 * 1024);
+  EXPECT_TRUE(service.process.WaitFor(" 127.0.0.1 /whois/whois.php addr=\"198.51.100.7\" 431 "))
+      << service.process.text();
+  EXPECT_EQ(LoopbackGet(service.port, kWhoisTarget).status, 200);
+}
+
+TEST(LookupdHostileClients, SlowAndSilentClientsDoNotDelayANormalRequest) {
+  FakeWhoisRoot root(kRecord);
+  Service service(root);
+  ASSERT_NE(service.port, 0) << service.process.text();
+
+  // 200 connections that trickle a byte at a time and 200 that say nothing, spread over
+  // 20 addresses so that the per-address cap lets them all in.
+  std::vector<LoopbackConnection> trickling, silent;
+  for (int i = 0; i < 400; ++i) {
+    const std::string source = "127.0.1." + std::to_string(2 + i % 20);
+    LoopbackConnection connection(service.port, source.c_str());
+    ASSERT_TRUE(connection.ok()) << i;
+    (i % 2 ? trickling : silent).push_back(std::move(connection));
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string request = std::string("GET ") + kWhoisTarget + " HTTP/1.1\r\n";
+    for (std::size_t at = 0; !done && at < request.size(); ++at) {
+      for (auto& connection : trickling) connection.Send(request.substr(at, 1));
+      for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(50ms);
+    }
+  });
+
+  std::this_thread::sleep_for(1s);  // let them all be accepted and waiting
+  const auto start = std::chrono::steady_clock::now();
+  const HttpAnswer answer = LoopbackGet(service.port, kWhoisTarget);
+  const auto took = std::chrono::steady_clock::now() - start;
+  done = true;
+  trickle.join();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, kRecord);
+  // Answered in milliseconds when idle; the app gives up after 15 s.
+  EXPECT_LT(took, 2s);
+}
+
+TEST(LookupdHostileClients, OneClientHoldingItsShareDoesNotStopASecond) {
+  // Queries about 198.51.100.66 hold their worker until the whois read time-out.
+  FakeWhoisRoot root(kRecord, {"198.51.100.66"});
+  Service service(root, {"--max-clients", "6", "--max-per-client", "2"});
+  ASSERT_NE(service.port, 0) << service.process.text();
+  const std::string held = "/whois/whois.php?InputQuery=198.51.100.66&InputServer=--automatic--";
+
+  // The greedy client's first two requests hold its share; they are left waiting.
+  std::vector<LoopbackConnection> holding;
+  for (int i = 0; i < 2; ++i) {
+    holding.emplace_back(service.port, "127.0.2.1");
+    ASSERT_TRUE(holding.back().Send("GET " + held + " HTTP/1.1\r\n\r\n"));
+  }
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       root.held() < 2 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(root.held(), 2);
+
+  const HttpAnswer third = LoopbackGet(service.port, held, "127.0.2.1", 5s);
+  EXPECT_EQ(third.status, 429);
+  EXPECT_NE(third.head.find("Retry-After: "), std::string::npos) << third.head;
+  const HttpAnswer other = LoopbackGet(service.port, kWhoisTarget, "127.0.2.2", 5s);
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(other.body, kRecord);
+}
+
+TEST(LookupdHostileClients, PublicServiceRefusesEverySpecialPurposeBlock) {
+  FakeWhoisRoot root(kRecord);
+  Service service(root, {"--public"});
+  ASSERT_NE(service.port, 0) << service.process.text();
+  std::vector<std::uint32_t> refused;
+  for (const SpecialPurposeBlock& block : SpecialPurposeBlocks()) {
+    if (!block.globally_reachable) refused.push_back(htonl(block.first));
+  }
+  // And this host's own addresses, whatever they are.
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(getifaddrs(&list), 0);
+  for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET) {
+      refused.push_back(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+    }
+  }
+  freeifaddrs(list);
+  for (std::uint32_t address : refused) {
+    const std::string text = AddressToText(address);
+    const HttpAnswer answer = LoopbackGet(service.port, "/co/Ping.vbs.asp?addr=" + text);
+    EXPECT_EQ(answer.status, 200) << text;
+    EXPECT_NE(answer.body.find("Bad destination.\n"), std::string::npos) << text << answer.body;
+  }
+}
+
+TEST(LookupdHostileClients, LogEscapesAndNamesTheClientOfRefusedRequests) {
+  FakeWhoisRoot root(kRecord);
+  Service service(root);
+  ASSERT_NE(service.port, 0) << service.process.text();
+  // NEL, CSI, LINE SEPARATOR and RIGHT-TO-LEFT OVERRIDE in UTF-8, percent-encoded.
+  LoopbackGet(service.port, "/co/Ping.vbs.asp?addr=%C2%85%C2%9B%E2%80%A8%E2%80%AE", "127.0.3.1");
+  EXPECT_TRUE(
+      service.process.WaitFor(" 127.0.3.1 /co/Ping.vbs.asp "
+                              "addr=\"\\xc2\\x85\\xc2\\x9b\\xe2\\x80\\xa8\\xe2\\x80\\xae\" 200"))
+      << service.process.text();
+
+  struct Refused {
+    const char* source;
+    std::string request;
+    std::string logged;  // what follows the client address on its line
+  };
+  const Refused cases[] = {
+      {"127.0.3.2", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03garbage\r\n\r\n",
+       " - addr=\"\" 400 "},
+      {"127.0.3.3", "GET /co/Ping.vbs.asp\r\n\r\n", " /co/Ping.vbs.asp addr=\"\" 400 "},
+      {"127.0.3.4", "GET /whois/whois.php?InputQuery=" + std::string(20000, '1') + " HTTP/1.1\r\n",
+       " /whois/whois.php addr=\"\" 414 "},
+      {"127.0.3.5", "GET /\xe2\x80\xae HTTP/1.1\r\n\r\n", " /\\xe2\\x80\\xae addr=\"\" 404 "},
+  };
+  for (const Refused& c : cases) {
+    LoopbackConnection connection(service.port, c.source);
+    connection.Send(c.request);
+    EXPECT_EQ(testing::ParseAnswer(connection.ReadAll(10s)).status >= 400, true) << c.source;
+    EXPECT_TRUE(service.process.WaitFor(std::string(" ") + c.source + c.logged))
+        << c.source << "\n"
+        << service.process.text();
+  }
+}
+
+}  // namespace
+}  // namespace orvelta
