@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds twice (plain, then with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test in both builds. After the plain
-# build it also builds and checks the Debian package and the fuzz targets. Any
-# failure, sanitizer reports included, fails the whole command.
+# build it also builds and checks the Debian package and the fuzz targets; last, it
+# cross-builds for Windows and runs those tests under Wine. Any failure, sanitizer
+# reports included, fails the whole command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -22,4 +23,6 @@ for variant in plain asan; do
     "$root/scripts/fuzz-build.sh" || status=1
   fi
 done
+echo "== Windows: cross-built, tested under Wine, zipped"
+"$root/scripts/build-windows.sh" || status=1
 exit $status
