@@ -1,0 +1,42 @@
+# Runs the real orvelta-check.exe under Wine and checks what it prints and how it exits.
+# Every address here is loopback.
+#   cmake -DWINE_RUN=wine-run.sh -DPROGRAM=orvelta-check.exe -DVERSION=0.1.0 \
+#         -P windows_program_test.cmake
+# Runs the program with ARGN; sets out, err and status in the caller.
+function(run_program)
+  execute_process(COMMAND ${WINE_RUN} ${PROGRAM} ${ARGN}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors
+                  TIMEOUT 120)
+  set(out "${output}" PARENT_SCOPE)
+  set(err "${errors}" PARENT_SCOPE)
+  set(status "${result}" PARENT_SCOPE)
+endfunction()
+
+run_program(--version)
+string(STRIP "${out}" version_line)
+if(NOT version_line STREQUAL "orvelta-check ${VERSION}" OR NOT status EQUAL 0)
+  message(SEND_ERROR "--version: exit ${status}, stdout '${out}'")
+endif()
+
+run_program(--no-such-flag 127.0.0.1)
+if(NOT status EQUAL 2)
+  message(SEND_ERROR "a bad flag: exit ${status} (want 2), stderr '${err}'")
+endif()
+
+# A malformed address fails its format check before anything leaves the machine.
+run_program(127.0.0.1.5 --skip resolve,ping,trace,whois --json)
+string(REGEX MATCHALL "\n" breaks "${out}")
+list(LENGTH breaks lines)
+if(NOT status EQUAL 1 OR NOT lines EQUAL 1
+   OR NOT out MATCHES "\"name\":\"IP Format\"[^}]*\"status\":\"Failed\"")
+  message(SEND_ERROR "a malformed address: exit ${status} (want 1), ${lines} lines (want 1), "
+                     "stdout '${out}', stderr '${err}'")
+endif()
+
+# Loopback: the resolver and the trace against 127.0.0.1, no lookup service needed.
+run_program(127.0.0.1 --skip ping,whois --csv)
+if(NOT out MATCHES "^Address,IP Format,Resolvable,Pingable,Tracert,DNS Whois,IP Format reason,"
+   OR NOT out MATCHES "\r\n127\\.0\\.0\\.1,Passed,"
+   OR NOT (status EQUAL 0 OR status EQUAL 1))
+  message(SEND_ERROR "loopback in CSV: exit ${status}, stdout '${out}', stderr '${err}'")
+endif()
