@@ -2,12 +2,17 @@
 # Every address here is loopback.
 #   cmake -DWINE_RUN=wine-run.sh -DPROGRAM=orvelta-check.exe -DVERSION=0.1.0 \
 #         -P windows_program_test.cmake
-# Runs the program with ARGN; sets out, err and status in the caller.
+# Runs the program with ARGN; sets out, err and status in the caller. Standard output
+# goes through a file, and out_hex holds its bytes: text reads lose the CSV's "\r".
 function(run_program)
+  set(output_file ${CMAKE_CURRENT_BINARY_DIR}/windows_program_test.out)
   execute_process(COMMAND ${WINE_RUN} ${PROGRAM} ${ARGN}
-                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors
+                  RESULT_VARIABLE result OUTPUT_FILE ${output_file} ERROR_VARIABLE errors
                   TIMEOUT 120)
+  file(READ ${output_file} output)
+  file(READ ${output_file} output_hex HEX)
   set(out "${output}" PARENT_SCOPE)
+  set(out_hex "${output_hex}" PARENT_SCOPE)
   set(err "${errors}" PARENT_SCOPE)
   set(status "${result}" PARENT_SCOPE)
 endfunction()
@@ -36,7 +41,9 @@ endif()
 # Loopback: the resolver and the trace against 127.0.0.1, no lookup service needed.
 run_program(127.0.0.1 --skip ping,whois --csv)
 if(NOT out MATCHES "^Address,IP Format,Resolvable,Pingable,Tracert,DNS Whois,IP Format reason,"
-   OR NOT out MATCHES "\r\n127\\.0\\.0\\.1,Passed,"
+   OR NOT out MATCHES "\n127\\.0\\.0\\.1,Passed,"
+   OR NOT out_hex MATCHES "0d0a3132372e302e302e312c"  # "\r\n127.0.0.1,": one CR per line
+   OR out_hex MATCHES "0d0d"
    OR NOT (status EQUAL 0 OR status EQUAL 1))
   message(SEND_ERROR "loopback in CSV: exit ${status}, stdout '${out}', stderr '${err}'")
 endif()
