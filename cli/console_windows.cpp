@@ -33,13 +33,19 @@ InputChunk ReadInputChunk(int fd, char* buffer, std::size_t capacity, int wait_m
       return {Kind::kNothingYet};
     }
   } else if (type == FILE_TYPE_CHAR) {
-    if (WaitForSingleObject(handle, static_cast<DWORD>(wait_ms)) != WAIT_OBJECT_0)
+    // NUL is a character device too, but cannot be waited on: it is read at once.
+    if (WaitForSingleObject(handle, static_cast<DWORD>(wait_ms)) == WAIT_TIMEOUT)
       return {Kind::kNothingYet};
   }
   const DWORD wanted = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
   DWORD got = 0;
-  if (!ReadFile(handle, buffer, wanted, &got, nullptr))
-    return {GetLastError() == ERROR_BROKEN_PIPE ? Kind::kEnd : Kind::kFailed};
+  if (!ReadFile(handle, buffer, wanted, &got, nullptr)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE) return {Kind::kEnd};
+    // Ctrl+C aborts a console read: the caller then sees the stop request.
+    if (error == ERROR_OPERATION_ABORTED) return {Kind::kNothingYet};
+    return {Kind::kFailed};
+  }
   if (got == 0) return {Kind::kEnd};
   return {Kind::kData, got};
 }

@@ -2,11 +2,16 @@
 # Every address here is loopback.
 #   cmake -DWINE_RUN=wine-run.sh -DPROGRAM=orvelta-check.exe -DVERSION=0.1.0 \
 #         -P windows_program_test.cmake
-# Runs the program with ARGN; sets out, err and status in the caller. Standard output
+# Runs the program with ARGN (standard input from the file named by `input`, if set);
+# sets out, err and status in the caller. Standard output
 # goes through a file, and out_hex holds its bytes: text reads lose the CSV's "\r".
 function(run_program)
   set(output_file ${CMAKE_CURRENT_BINARY_DIR}/windows_program_test.out)
-  execute_process(COMMAND ${WINE_RUN} ${PROGRAM} ${ARGN}
+  set(input_option)
+  if(input)
+    set(input_option INPUT_FILE ${input})
+  endif()
+  execute_process(COMMAND ${WINE_RUN} ${PROGRAM} ${ARGN} ${input_option}
                   RESULT_VARIABLE result OUTPUT_FILE ${output_file} ERROR_VARIABLE errors
                   TIMEOUT 120)
   file(READ ${output_file} output)
@@ -36,6 +41,19 @@ if(NOT status EQUAL 1 OR NOT lines EQUAL 1
    OR NOT out MATCHES "\"name\":\"IP Format\"[^}]*\"status\":\"Failed\"")
   message(SEND_ERROR "a malformed address: exit ${status} (want 1), ${lines} lines (want 1), "
                      "stdout '${out}', stderr '${err}'")
+endif()
+
+# Targets read from standard input, here a file: a comment, a blank line, two lines.
+set(input ${CMAKE_CURRENT_BINARY_DIR}/windows_program_test.in)
+file(WRITE ${input} "# two malformed addresses\r\n\r\n1.2.3\r\n1.2.3.4.5")
+run_program(- --skip resolve,ping,trace,whois --json)
+unset(input)
+string(REGEX MATCHALL "\n" breaks "${out}")
+list(LENGTH breaks lines)
+if(NOT status EQUAL 1 OR NOT lines EQUAL 2
+   OR NOT out MATCHES "^{\"address\":\"1\\.2\\.3\"[^\n]*\n{\"address\":\"1\\.2\\.3\\.4\\.5\"")
+  message(SEND_ERROR "targets from standard input: exit ${status} (want 1), ${lines} lines "
+                     "(want 2), stdout '${out}', stderr '${err}'")
 endif()
 
 # Loopback: the resolver and the trace against 127.0.0.1, no lookup service needed.
