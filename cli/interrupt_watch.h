@@ -1,13 +1,15 @@
-// Turns Ctrl+C (SIGINT), SIGTERM and SIGHUP into a stop request, on a thread of its
-// own: the workers never see a signal, and nothing runs in a signal handler.
+// Turns Ctrl+C into a stop request. On POSIX systems (interrupt_watch_posix.cpp) it
+// watches SIGINT, SIGTERM and SIGHUP on a thread of its own: the workers never see a
+// signal, and nothing runs in a signal handler. Construct it first thing in main(),
+// before any other thread exists: it blocks the signals for the whole process, and
+// every thread started later inherits that. On Windows (interrupt_watch_windows.cpp)
+// Ctrl+C and Ctrl+Break count as SIGINT.
 //
-// Construct it first thing in main(), before any other thread exists: it blocks the
-// signals for the whole process, and every thread started later inherits that. A
-// second signal ends the process at once, and so does a wind-down that takes too long.
+// A second interrupt ends the process at once, and so does a wind-down that takes too
+// long.
 #pragma once
 
 #include <atomic>
-#include <csignal>
 #include <stop_token>
 #include <thread>
 
@@ -20,12 +22,11 @@ class InterruptWatch {
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-  // The signal that asked for the stop, or 0.
+  // The signal that asked for the stop (SIGINT for Ctrl+C on any system), or 0.
   int Signal() const { return signal_.load(); }
 
  private:
   std::stop_source stop_;
-  sigset_t watched_;
   std::atomic<int> signal_{0};
   std::atomic<bool> done_{false};
   std::thread thread_;

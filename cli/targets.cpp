@@ -1,11 +1,8 @@
 #include "cli/targets.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 
+#include "cli/console_platform.h"
 #include "format/address_format.h"
 
 namespace orvelta::cli {
@@ -101,18 +98,12 @@ LineSource::Result DescriptorLineSource::ReadLine(std::string& line) {
       return Result::kLine;
     }
     if (stop_.stop_requested()) return Result::kStopped;
-    pollfd waiting{fd_, POLLIN, 0};
-    const int ready = poll(&waiting, 1, kPollSliceMs);
-    if (ready < 0 && errno != EINTR) return Result::kFailed;
-    if (ready <= 0) continue;
     char chunk[4096];
-    const ssize_t got = read(fd_, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return Result::kFailed;
-    }
-    if (got == 0) ended_ = true;
-    buffered_.append(chunk, static_cast<std::size_t>(got));
+    const InputChunk got = ReadInputChunk(fd_, chunk, sizeof chunk, kPollSliceMs);
+    if (got.kind == InputChunk::Kind::kFailed) return Result::kFailed;
+    if (got.kind == InputChunk::Kind::kNothingYet) continue;
+    if (got.kind == InputChunk::Kind::kEnd) ended_ = true;
+    buffered_.append(chunk, got.size);
   }
 }
 

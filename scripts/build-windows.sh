@@ -20,8 +20,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
 name=orvelta-$version-windows-x86_64
 stage=$dir/dist/$name
 rm -rf "$stage" && mkdir -p "$stage" "$root/dist"
-programs=("$dir/win/orvelta.exe")
-[[ -f $dir/cli/orvelta-check.exe ]] && programs+=("$dir/cli/orvelta-check.exe")
+programs=("$dir/win/orvelta.exe" "$dir/cli/orvelta-check.exe")
 for program in "${programs[@]}"; do
   [[ -f $program ]] || { echo "build-windows.sh: $program was not built" >&2; exit 1; }
   x86_64-w64-mingw32-strip -o "$stage/$(basename "$program")" "$program"

@@ -3,13 +3,13 @@
 #include "cli/check_command.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <sstream>
 
 #include "cli/check_address.h"
 #include "cli/exit_status.h"
 #include "tests/cli/csv_reader.h"
+#include "tests/cli/test_pipe.h"
 #include "tests/run/verdict_cases.h"
 
 namespace orvelta::cli {
@@ -27,14 +27,14 @@ struct Outcome {
 Outcome RunCommand(CommandLine command, CaseTools& tools, const std::string& input = {},
             std::stop_source stop = {}) {
   int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(fds[1]);
+  EXPECT_TRUE(orvelta::testing::OpenPipe(fds));
+  EXPECT_TRUE(orvelta::testing::WriteAll(fds[1], input));
+  orvelta::testing::CloseDescriptor(fds[1]);
   std::ostringstream out, err;
   Outcome outcome;
   outcome.status = RunCheckCommand(command, {tools.resolver, tools.sockets, tools.icmp, tools.fetcher},
                                    {.input_fd = fds[0], .out = out, .err = err}, stop);
-  close(fds[0]);
+  orvelta::testing::CloseDescriptor(fds[0]);
   outcome.out = out.str();
   outcome.err = err.str();
   return outcome;

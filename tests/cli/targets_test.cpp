@@ -1,10 +1,11 @@
 #include "cli/targets.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <deque>
 #include <thread>
+
+#include "tests/cli/test_pipe.h"
 
 namespace orvelta::cli {
 namespace {
@@ -148,16 +149,14 @@ TEST(TargetsTest, ASixteenStreamsThroughInOrder) {
 }
 
 struct Pipe {
-  Pipe() { EXPECT_EQ(pipe(fds), 0); }
+  Pipe() { EXPECT_TRUE(orvelta::testing::OpenPipe(fds)); }
   ~Pipe() {
     CloseWriter();
-    close(fds[0]);
+    orvelta::testing::CloseDescriptor(fds[0]);
   }
-  void Write(const std::string& text) {
-    EXPECT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
+  void Write(const std::string& text) { EXPECT_TRUE(orvelta::testing::WriteAll(fds[1], text)); }
   void CloseWriter() {
-    if (fds[1] >= 0) close(fds[1]);
+    if (fds[1] >= 0) orvelta::testing::CloseDescriptor(fds[1]);
     fds[1] = -1;
   }
   int fds[2] = {-1, -1};

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <ctime>
 
 namespace orvelta::cli {
@@ -19,16 +20,17 @@ constexpr auto kWindDownGrace = std::chrono::milliseconds(3000);
 }  // namespace
 
 InterruptWatch::InterruptWatch(std::stop_source stop) : stop_(std::move(stop)) {
-  sigemptyset(&watched_);
-  sigaddset(&watched_, SIGINT);
-  sigaddset(&watched_, SIGTERM);
-  sigaddset(&watched_, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &watched_, nullptr);
-  thread_ = std::thread([this] {
+  sigset_t watched;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGINT);
+  sigaddset(&watched, SIGTERM);
+  sigaddset(&watched, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+  thread_ = std::thread([this, watched] {
     const timespec wake{0, kWakeEveryNs};
     std::chrono::steady_clock::time_point stopped_at;
     while (!done_.load()) {
-      const int signal = sigtimedwait(&watched_, nullptr, &wake);
+      const int signal = sigtimedwait(&watched, nullptr, &wake);
       const int first = signal_.load();
       if (first != 0 && std::chrono::steady_clock::now() - stopped_at > kWindDownGrace)
         _exit(128 + first);  // the reports already finished have been written and flushed
