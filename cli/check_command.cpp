@@ -33,12 +33,12 @@ int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStream
   std::vector<TargetSpec> specs;
   bool reads_input = false;
   for (const std::string& argument : command.targets) {
-    auto spec = ParseTargetArgument(argument);
-    if (const auto* error = std::get_if<std::string>(&spec)) {
+    auto argument_target = ParseTargetArgument(argument);
+    if (const auto* error = std::get_if<std::string>(&argument_target)) {
       streams.err << "orvelta-check: " << *error << '\n';
       return kExitUsage;
     }
-    TargetSpec& parsed = std::get<TargetSpec>(spec);
+    TargetSpec& parsed = std::get<TargetSpec>(argument_target);
     if (parsed.kind == TargetSpec::Kind::kStandardInput) {
       if (reads_input) {
         streams.err << "orvelta-check: - (standard input) may be given only once\n";

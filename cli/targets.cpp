@@ -109,13 +109,13 @@ LineSource::Result DescriptorLineSource::ReadLine(std::string& line) {
 
 TargetStream::TargetStream(std::vector<TargetSpec> specs, LineSource* input)
     : specs_(std::move(specs)), input_(input) {
-  for (const TargetSpec& spec : specs_) {
-    switch (spec.kind) {
+  for (const TargetSpec& given : specs_) {
+    switch (given.kind) {
       case TargetSpec::Kind::kAddress:
         ++counted_;
         break;
       case TargetSpec::Kind::kBlock:
-        counted_ += spec.block.count;
+        counted_ += given.block.count;
         break;
       case TargetSpec::Kind::kStandardInput:
         has_input_ = true;
@@ -127,15 +127,15 @@ TargetStream::TargetStream(std::vector<TargetSpec> specs, LineSource* input)
 TargetStream::Status TargetStream::Next(std::string& target, std::string& error) {
   if (failed_) return Status::kEnd;
   while (spec_ < specs_.size()) {
-    const TargetSpec& spec = specs_[spec_];
-    if (spec.kind == TargetSpec::Kind::kAddress) {
+    const TargetSpec& given = specs_[spec_];
+    if (given.kind == TargetSpec::Kind::kAddress) {
       ++spec_;
-      target = spec.text;
+      target = given.text;
       return Status::kTarget;
     }
-    if (spec.kind == TargetSpec::Kind::kBlock) {
-      if (within_block_ < spec.block.count) {
-        target = DottedText(spec.block.first + static_cast<std::uint32_t>(within_block_++));
+    if (given.kind == TargetSpec::Kind::kBlock) {
+      if (within_block_ < given.block.count) {
+        target = DottedText(given.block.first + static_cast<std::uint32_t>(within_block_++));
         return Status::kTarget;
       }
       within_block_ = 0;

@@ -41,7 +41,7 @@ struct TargetSpec {
   AddressBlock block;
 };
 
-// The spec of one argument, or why it is a usage error.
+// What one argument names, or why it is a usage error.
 std::variant<TargetSpec, std::string> ParseTargetArgument(const std::string& argument);
 
 // Lines of an input, one at a time, each without its line break.
@@ -76,7 +76,7 @@ class TargetStream {
  public:
   enum class Status { kTarget, kEnd, kError, kStopped };
 
-  // `input` serves a "-" spec and must outlive the stream; it may be null when there is
+  // `input` serves a "-" argument and must outlive the stream; it may be null when there is
   // none.
   TargetStream(std::vector<TargetSpec> specs, LineSource* input);
 
@@ -93,7 +93,7 @@ class TargetStream {
   std::vector<TargetSpec> specs_;
   LineSource* input_;
   std::size_t spec_ = 0;
-  std::uint64_t within_block_ = 0;  // next offset in a block, from the input or a spec
+  std::uint64_t within_block_ = 0;  // next offset in a block, from the input or an argument
   std::optional<AddressBlock> input_block_;
   std::uint64_t line_number_ = 0;
   std::uint64_t counted_ = 0;

@@ -56,9 +56,9 @@ TEST(TargetsTest, ArgumentsAreAddressesBlocksOrInput) {
   EXPECT_EQ(block.block, (AddressBlock{0xCB007100, 4}));
   // Anything else is checked exactly as typed, however it looks.
   for (const char* typed : {"198.51.100.256", " 198.51.100.7", "host.test", "--"}) {
-    const auto spec = std::get<TargetSpec>(ParseTargetArgument(typed));
-    EXPECT_EQ(spec.kind, TargetSpec::Kind::kAddress);
-    EXPECT_EQ(spec.text, typed);
+    const auto given = std::get<TargetSpec>(ParseTargetArgument(typed));
+    EXPECT_EQ(given.kind, TargetSpec::Kind::kAddress);
+    EXPECT_EQ(given.text, typed);
   }
   EXPECT_TRUE(std::holds_alternative<std::string>(ParseTargetArgument("")));
   EXPECT_TRUE(std::holds_alternative<std::string>(ParseTargetArgument("1.2.3.4/8")));
