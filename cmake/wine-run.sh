@@ -44,6 +44,13 @@ case $mode in
     # ones run offscreen. ORVELTA_WINE_DISPLAY=x11 keeps the X11 driver (screenshots).
     "$wine_bin" reg add 'HKCU\Software\Wine\Drivers' /v Graphics \
       /d "${ORVELTA_WINE_DISPLAY:-null}" /f >/dev/null 2>&1 </dev/null
+    # A new prefix's first boot started its desktop with the driver it had then (X11,
+    # which fails without a display, and then no window can be made). Boot once more so
+    # that the desktop starts with the driver just chosen.
+    "$wine_server" -k >/dev/null 2>&1 </dev/null || true
+    "$wine_server" -w >/dev/null 2>&1 </dev/null || true
+    "$wine_server" -p60 >/dev/null 2>&1 </dev/null || true
+    "$wine_bin" wineboot >/dev/null 2>&1 </dev/null
     ;;
   stop)
     "$wine_server" -k 2>/dev/null || true
