@@ -38,7 +38,7 @@ void CheckRunner::Begin() {
     };
     ReportRecorder recorder(board, prior, post);
     RunCheck(recorder, tools_, stop);
-    post(std::make_shared<const CheckReport>(recorder.Finish()));
+    recorder.Finish();  // hands the finished report to `post` like every other change
     if (!stop.stop_requested()) {
       QMetaObject::invokeMethod(
           this,
