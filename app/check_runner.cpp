@@ -23,7 +23,9 @@ void CheckRunner::Begin() {
   window_->BeginRun();
   auto done = std::make_shared<std::promise<void>>();
   worker_done_ = done->get_future();
-  worker_ = std::jthread([this, done, prior = window_->StatusTexts()](std::stop_token stop) {
+  // The run checks the text as it stands now; an edit during the run waits for the next.
+  worker_ = std::jthread([this, done, address = window_->AddressText().toStdString(),
+                          prior = window_->StatusTexts()](std::stop_token stop) {
     WindowBoard board(window_, stop);
     // Each snapshot is posted, never waited for: the report only follows the board.
     const auto post = [window = QPointer<MainWindow>(window_),
@@ -36,8 +38,8 @@ void CheckRunner::Begin() {
           },
           Qt::QueuedConnection);
     };
-    ReportRecorder recorder(board, prior, post);
-    RunCheck(recorder, tools_, stop);
+    ReportRecorder recorder(address, prior, post);
+    RunCheck(address, board, tools_, stop, {&recorder});
     recorder.Finish();  // hands the finished report to `post` like every other change
     if (!stop.stop_requested()) {
       QMetaObject::invokeMethod(

@@ -21,7 +21,6 @@
 #include "app/layout_widgets.h"
 #include "app/result_field.h"
 #include "layout/window_layout.h"
-#include "web/page_verdicts.h"
 
 // The picture lives in this library's resources, which a static library must load by
 // hand.
@@ -93,8 +92,6 @@ void MainWindow::ConnectControls() {
     row.status->installEventFilter(this);
     row.status->setCursor(Qt::PointingHandCursor);
   }
-  connect(ping_page_, &ResultTextBox::Changed, this, &MainWindow::DecidePingable);
-  connect(whois_page_, &ResultLine::Changed, this, &MainWindow::DecideDnsWhois);
 }
 
 QString MainWindow::AddressText() const { return address_->text(); }
@@ -231,61 +228,19 @@ void MainWindow::SaveReport() {
   });
 }
 
-QString MainWindow::HostName() const { return host_name_->Text(); }
-
 void MainWindow::SetHostName(const QString& name) {
   host_name_->SetText(name);
   emit BoardChanged(host_name_->objectName(), name);
 }
 
-template <typename Field>
-void MainWindow::AssignPage(Field& field, bool& fetch_failed, const FetchResult& page) {
-  fetch_failed = !page.ok;
-  assigned_page_ = &page.text;
-  const QString text = Utf8(page.text);
-  emit BoardChanged(field.objectName(), text);
-  field.SetText(text);  // its Changed decides the row
-  assigned_page_ = nullptr;
-  fetch_failed = false;
+void MainWindow::SetPingPage(const QString& text) {
+  emit BoardChanged(ping_page_->objectName(), text);
+  ping_page_->SetText(text);
 }
 
-void MainWindow::ClearPingPage() {
-  ping_page_pending_ = true;
-  AssignPage(*ping_page_, ping_fetch_failed_, FetchResult{.ok = true});
-  ping_page_pending_ = false;
-}
-
-void MainWindow::SetPingPage(const FetchResult& page) {
-  AssignPage(*ping_page_, ping_fetch_failed_, page);
-}
-
-void MainWindow::SetWhoisPage(const FetchResult& page) {
-  AssignPage(*whois_page_, whois_fetch_failed_, page);
-}
-
-std::string_view MainWindow::PageToDecide(const QString& field_text, std::string& converted) const {
-  if (assigned_page_) return *assigned_page_;
-  converted = field_text.toStdString();
-  return converted;
-}
-
-void MainWindow::DecidePingable() {
-  std::string converted;
-  const std::string_view page = PageToDecide(ping_page_->Text(), converted);
-  // An empty field that no service filled yet has measured nothing.
-  if (ping_page_pending_) {
-    SetStatus(Row::kPingable, kStatusTrying);
-    return;
-  }
-  SetStatus(Row::kPingable,
-            ping_fetch_failed_ ? kStatusFailed : Utf8(std::string(PingVerdict(page))));
-}
-
-void MainWindow::DecideDnsWhois() {
-  std::string converted;
-  const std::string_view page = PageToDecide(whois_page_->Text(), converted);
-  SetStatus(Row::kDnsWhois,
-            whois_fetch_failed_ ? kStatusFailed : Utf8(std::string(WhoisVerdict(page))));
+void MainWindow::SetWhoisPage(const QString& text) {
+  emit BoardChanged(whois_page_->objectName(), text);
+  whois_page_->SetText(text);
 }
 
 void MainWindow::ClearAttempts() {
@@ -296,11 +251,6 @@ void MainWindow::ClearAttempts() {
 void MainWindow::AddAttempt(const QString& item) {
   attempts_->addItem(item);
   emit BoardChanged(attempts_->objectName(), item);
-}
-
-QString MainWindow::AttemptAt(int position) const {
-  if (position < 0 || position >= attempts_->count()) return {};
-  return attempts_->item(position)->text();
 }
 
 QString MainWindow::TraceLog() const { return trace_log_->Text(); }

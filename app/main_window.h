@@ -9,8 +9,8 @@
 //
 // The window is a view: a run changes it only through the methods below, always on
 // the UI thread, and every change is announced with BoardChanged so that tests and
-// tools can follow a run step by step. Assigning the ping or whois page decides the
-// Pingable or DNS Whois row inside the assignment.
+// tools can follow a run step by step. The run decides every verdict; the window only
+// shows them.
 #pragma once
 
 #include <QPointer>
@@ -53,15 +53,12 @@ class MainWindow : public QWidget {
   void SetTick(Row row);
   void SetStatus(Row row, const QString& text);
 
-  QString HostName() const;
+  // The result fields: each shows what the run hands it and decides nothing.
   void SetHostName(const QString& name);
-  void ClearPingPage();
-  void SetPingPage(const FetchResult& page);
-  void SetWhoisPage(const FetchResult& page);
-
+  void SetPingPage(const QString& text);
+  void SetWhoisPage(const QString& text);
   void ClearAttempts();
   void AddAttempt(const QString& item);
-  QString AttemptAt(int position) const;
   QString TraceLog() const;
   void SetTraceLog(const QString& text);
 
@@ -119,14 +116,7 @@ class MainWindow : public QWidget {
   void SetStale(Row row, bool stale);
   // The tooltip and accessible description of a status label.
   void DescribeRow(Row row);
-  template <typename Field>
-  void AssignPage(Field& field, bool& fetch_failed, const FetchResult& page);
   void OpenHomePage();
-  // The page the row is decided from: the bytes being assigned, as the fetch brought
-  // them, rather than the field's 1 MiB text converted back; else the field's text.
-  std::string_view PageToDecide(const QString& field_text, std::string& converted) const;
-  void DecidePingable();
-  void DecideDnsWhois();
 
   QUrl home_url_;
   QLineEdit* address_ = nullptr;
@@ -149,12 +139,6 @@ class MainWindow : public QWidget {
   QAction* copy_action_ = nullptr;
   QAction* save_action_ = nullptr;
   ReportPathChooser choose_path_ = &AskReportPath;
-  // Set only while a failed fetch's description is being assigned, so that the
-  // description itself can never pass its row.
-  bool ping_fetch_failed_ = false;
-  bool ping_page_pending_ = false;
-  const std::string* assigned_page_ = nullptr;  // set only inside AssignPage  // emptied for a page that has not come yet
-  bool whois_fetch_failed_ = false;
   bool centred_ = false;
 };
 

@@ -20,7 +20,6 @@ ResultTextBox::ResultTextBox(const QString& initial_text, QWidget* parent)
 void ResultTextBox::SetText(const QString& text) {
   text_ = text;
   setPlainText(ShownPart(text));
-  emit Changed();
 }
 
 ResultLine::ResultLine(const QString& initial_text, QWidget* parent)
@@ -32,7 +31,6 @@ ResultLine::ResultLine(const QString& initial_text, QWidget* parent)
 void ResultLine::SetText(const QString& text) {
   text_ = text;
   setText(ShownPart(text));
-  emit Changed();
 }
 
 }  // namespace orvelta

@@ -1,7 +1,6 @@
 // The hidden result fields. Each keeps its text exactly as assigned (a multi-line edit
-// alone would drop the carriage returns of the trace log) and announces every
-// assignment with Changed, even of an unchanged text, because a row's verdict is taken
-// again at each one.
+// alone would drop the carriage returns of the trace log). They decide nothing: the run
+// takes each verdict from its own state before it shows the page here.
 //
 // Nobody can see these fields, so the widget itself shows only the start of a long
 // text: laying out a whole 1 MiB page would hold the UI thread for a tenth of a
@@ -24,9 +23,6 @@ class ResultTextBox : public QPlainTextEdit {
   void SetText(const QString& text);
   QString Text() const { return text_; }
 
- signals:
-  void Changed();
-
  private:
   QString text_;
 };
@@ -40,9 +36,6 @@ class ResultLine : public QLineEdit {
 
   void SetText(const QString& text);
   QString Text() const { return text_; }
-
- signals:
-  void Changed();
 
  private:
   QString text_;

@@ -61,8 +61,24 @@ void WindowBoard::ShowNotice(const Notice& notice) {
   }
 }
 
-std::string WindowBoard::AddressText() {
-  return OnWindow([](MainWindow& w) { return w.AddressText().toStdString(); });
+void WindowBoard::SetTick(Row row) {
+  OnWindow([row](MainWindow& w) { w.SetTick(row); });
+}
+
+void WindowBoard::SetStatus(Row row, const std::string& text) {
+  OnWindow([row, text = Utf8(text)](MainWindow& w) { w.SetStatus(row, text); });
+}
+
+void WindowBoard::SetHostName(const std::string& name) {
+  OnWindow([name = Utf8(name)](MainWindow& w) { w.SetHostName(name); });
+}
+
+void WindowBoard::SetPingPage(const std::string& text) {
+  OnWindow([text = Utf8(text)](MainWindow& w) { w.SetPingPage(text); });
+}
+
+void WindowBoard::SetWhoisPage(const std::string& text) {
+  OnWindow([text = Utf8(text)](MainWindow& w) { w.SetWhoisPage(text); });
 }
 
 void WindowBoard::ClearAttempts() {
@@ -73,46 +89,8 @@ void WindowBoard::AddAttempt(const std::string& item) {
   OnWindow([item = Utf8(item)](MainWindow& w) { w.AddAttempt(item); });
 }
 
-std::string WindowBoard::AttemptAt(std::size_t position) {
-  return OnWindow([position](MainWindow& w) {
-    return w.AttemptAt(static_cast<int>(position)).toStdString();
-  });
-}
-
-std::string WindowBoard::TraceLog() {
-  return OnWindow([](MainWindow& w) { return w.TraceLog().toStdString(); });
-}
-
 void WindowBoard::SetTraceLog(const std::string& text) {
   OnWindow([text = Utf8(text)](MainWindow& w) { w.SetTraceLog(text); });
-}
-
-void WindowBoard::SetTick(Row row) {
-  OnWindow([row](MainWindow& w) { w.SetTick(row); });
-}
-
-void WindowBoard::SetStatus(Row row, const std::string& text) {
-  OnWindow([row, text = Utf8(text)](MainWindow& w) { w.SetStatus(row, text); });
-}
-
-std::string WindowBoard::HostName() {
-  return OnWindow([](MainWindow& w) { return w.HostName().toStdString(); });
-}
-
-void WindowBoard::SetHostName(const std::string& name) {
-  OnWindow([name = Utf8(name)](MainWindow& w) { w.SetHostName(name); });
-}
-
-void WindowBoard::ClearPingPage() {
-  OnWindow([](MainWindow& w) { w.ClearPingPage(); });
-}
-
-void WindowBoard::SetPingPage(const FetchResult& page) {
-  OnWindow([page](MainWindow& w) { w.SetPingPage(page); });
-}
-
-void WindowBoard::SetWhoisPage(const FetchResult& page) {
-  OnWindow([page](MainWindow& w) { w.SetWhoisPage(page); });
 }
 
 }  // namespace orvelta

@@ -7,13 +7,13 @@ namespace orvelta::cli {
 
 std::optional<CheckReport> CheckAddress(const std::string& address_text, CheckTools tools,
                                         std::stop_token stop, const NoticeSink& notices) {
-  MemoryBoard board(address_text, stop, [&](const Notice& notice) {
+  MemoryBoard board([&](const Notice& notice) {
     if (notices) notices(notice);
   });
   std::array<std::string, kRowCount> idle;
   idle.fill(kStatusIdle);
-  ReportRecorder recorder(board, idle);
-  RunCheck(recorder, tools, stop);
+  ReportRecorder recorder(address_text, idle);
+  RunCheck(address_text, board, tools, stop, {&recorder});
   if (stop.stop_requested()) return std::nullopt;
   return recorder.Finish();
 }

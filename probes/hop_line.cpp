@@ -13,8 +13,8 @@ std::string FormatHopLine(std::uint8_t ttl, std::int32_t time_ms, const std::str
 }
 
 void AppendHopLine(std::uint8_t ttl, std::int32_t time_ms, const std::string& host_text,
-                   ProbeBoard& board) {
-  board.SetTraceLog(board.TraceLog() + FormatHopLine(ttl, time_ms, host_text));
+                   TraceState& trace) {
+  trace.log += FormatHopLine(ttl, time_ms, host_text);
 }
 
 }  // namespace orvelta

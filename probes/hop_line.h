@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "probes/probe_board.h"
+#include "probes/trace_state.h"
 
 namespace orvelta {
 
@@ -20,8 +20,8 @@ std::string HopTimeText(std::int32_t time_ms);
 // "Hop #", TTL, time text and host, tab-separated, ending in CR LF; no fill anywhere.
 std::string FormatHopLine(std::uint8_t ttl, std::int32_t time_ms, const std::string& host_text);
 
-// Appends the hop line to the trace log.
+// Appends the hop line to the trace's log.
 void AppendHopLine(std::uint8_t ttl, std::int32_t time_ms, const std::string& host_text,
-                   ProbeBoard& board);
+                   TraceState& trace);
 
 }  // namespace orvelta

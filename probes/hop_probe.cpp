@@ -9,13 +9,14 @@ namespace orvelta {
 
 std::int16_t SendHopProbe(EchoProber& prober, std::uint32_t destination, std::int32_t size,
                           std::string& host_text, EchoReply& reply, EchoOptions& options,
-                          ProbeBoard& board) {
+                          TraceState& trace, ProbeSink& sink) {
   const std::vector<std::uint8_t> payload(size > 0 ? static_cast<std::size_t>(size) : 0,
                                           kPayloadByte);
   // Two or more replies are as good as none: the trace cannot tell which hop answered.
   if (prober.SendEcho(destination, payload, options, reply, kEchoTimeout) != 1) return 1;
   host_text = AddressToText(reply.address);
-  AppendHopLine(options.ttl, reply.round_trip_ms, host_text, board);
+  AppendHopLine(options.ttl, reply.round_trip_ms, host_text, trace);
+  sink.TraceChanged(TraceStep::kLogWritten, trace);
   return 0;
 }
 

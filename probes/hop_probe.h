@@ -6,7 +6,8 @@
 #include <string>
 
 #include "probes/echo_prober.h"
-#include "probes/probe_board.h"
+#include "probes/probe_sink.h"
+#include "probes/trace_state.h"
 
 namespace orvelta {
 
@@ -14,11 +15,11 @@ namespace orvelta {
 inline constexpr std::uint8_t kPayloadByte = 0x61;
 
 // Answers 0 when the probe got exactly one reply and 1 otherwise. On an answer,
-// `host_text` becomes the sender's dotted address and its hop line is appended;
-// otherwise nothing changes. `size` is the payload length in bytes (a negative size
+// `host_text` becomes the sender's dotted address and its hop line is appended to the
+// trace's log (told to `sink`); otherwise nothing changes. `size` is the payload length in bytes (a negative size
 // sends an empty payload).
 std::int16_t SendHopProbe(EchoProber& prober, std::uint32_t destination, std::int32_t size,
                           std::string& host_text, EchoReply& reply, EchoOptions& options,
-                          ProbeBoard& board);
+                          TraceState& trace, ProbeSink& sink);
 
 }  // namespace orvelta

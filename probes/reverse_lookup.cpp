@@ -22,10 +22,10 @@ std::string DescribeResolveError(ResolveError error) {
 }
 
 HostLookup LookUpHostName(std::string address_text, Resolver& resolver, SocketsPlatform& sockets,
-                          ProbeBoard& board) {
-  SocketsSession session(sockets, board);
+                          ProbeSink& sink) {
+  SocketsSession session(sockets, sink);
   if (!session.Started()) {
-    board.ShowNotice(Notice{kStartFailedText});
+    sink.ShowNotice(Notice{kStartFailedText});
     return {.failure = "the socket library did not start"};
   }
   const std::uint32_t address = InetAddr(address_text);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "probes/probe_board.h"
+#include "probes/probe_sink.h"
 #include "probes/resolver.h"
 #include "probes/sockets.h"
 
@@ -19,6 +19,6 @@ struct HostLookup {
 // socket library does not start (the user is told "Sockets failed to initialize.").
 // A failed release of the library is reported but keeps the answer.
 HostLookup LookUpHostName(std::string address_text, Resolver& resolver, SocketsPlatform& sockets,
-                          ProbeBoard& board);
+                          ProbeSink& sink);
 
 }  // namespace orvelta

@@ -7,17 +7,17 @@ constexpr char kCleanupFailedText[] = "Windows Sockets error occurred during Cle
 
 bool StartSockets(SocketsPlatform& platform) { return platform.Startup(kSocketsVersion) == 0; }
 
-void StopSockets(SocketsPlatform& platform, ProbeBoard& board) {
+void StopSockets(SocketsPlatform& platform, ProbeSink& sink) {
   if (platform.Cleanup() != 0) {
-    board.ShowNotice(Notice{kCleanupFailedText, kAppTitle, NoticeIcon::kExclamation});
+    sink.ShowNotice(Notice{kCleanupFailedText, kAppTitle, NoticeIcon::kExclamation});
   }
 }
 
-SocketsSession::SocketsSession(SocketsPlatform& platform, ProbeBoard& board)
-    : platform_(platform), board_(board), started_(StartSockets(platform)) {}
+SocketsSession::SocketsSession(SocketsPlatform& platform, ProbeSink& sink)
+    : platform_(platform), sink_(sink), started_(StartSockets(platform)) {}
 
 SocketsSession::~SocketsSession() {
-  if (started_) StopSockets(platform_, board_);
+  if (started_) StopSockets(platform_, sink_);
 }
 
 }  // namespace orvelta

@@ -5,7 +5,7 @@
 // every way out after a successful start) and so that tests can make either call fail.
 #pragma once
 
-#include "probes/probe_board.h"
+#include "probes/probe_sink.h"
 
 namespace orvelta {
 
@@ -28,14 +28,14 @@ bool StartSockets(SocketsPlatform& platform);
 
 // Releases the library; on failure tells the user "Windows Sockets error occurred
 // during Cleanup." and goes on.
-void StopSockets(SocketsPlatform& platform, ProbeBoard& board);
+void StopSockets(SocketsPlatform& platform, ProbeSink& sink);
 
 // One start of the library, released when the scope ends if the start succeeded: the
 // bracketing of a lookup or a trace shows as a scope. Declare it before anything that
 // must be released first (the ICMP endpoint), so that the release comes last.
 class SocketsSession {
  public:
-  SocketsSession(SocketsPlatform& platform, ProbeBoard& board);
+  SocketsSession(SocketsPlatform& platform, ProbeSink& sink);
   ~SocketsSession();
   SocketsSession(const SocketsSession&) = delete;
   SocketsSession& operator=(const SocketsSession&) = delete;
@@ -44,7 +44,7 @@ class SocketsSession {
 
  private:
   SocketsPlatform& platform_;
-  ProbeBoard& board_;
+  ProbeSink& sink_;
   bool started_;
 };
 

@@ -20,10 +20,13 @@ constexpr char kAllowIcmpText[] =
     "binary raw sockets (setcap cap_net_raw+ep on the binary).";
 constexpr char kLineBreak[] = "\r\n";
 
-// Positions in the attempt log that the early rule reads (0-based).
+// Positions in the attempt log that the early rule reads (0-based), and the TTLs it
+// compares them with.
 constexpr std::size_t kFourthAttempt = 3;
 constexpr std::size_t kFifthAttempt = 4;
 constexpr int kFifthAttemptNumber = 5;
+constexpr std::int16_t kFirstThreeUnansweredTtl = 1;  // the 4th attempt still at TTL 1
+constexpr std::int16_t kTwoOfFourAnsweredTtl = 3;     // the 5th attempt at TTL 3 or more
 
 // The silence bound, counted from the probes' answers.
 class SilenceBound {
@@ -44,38 +47,58 @@ class SilenceBound {
   int unanswered_after_fifth_ = 0;
 };
 
-// Writes the verdict and says why the trace ended, in that order.
-void Decide(ProbeBoard& board, const char* verdict, TraceEnd end, const std::string& detail = {}) {
-  board.SetTracertStatus(verdict);
-  board.RecordTraceEnd(end, detail);
+// The TTL of the attempt at `position`, or 0 before it was made.
+std::int16_t AttemptTtl(const TraceState& trace, std::size_t position) {
+  return position < trace.attempts.size() ? trace.attempts[position] : 0;
+}
+
+// Ends the trace: says why, after the verdict when there is one.
+void End(TraceState& trace, ProbeSink& sink, TraceEnd end, const std::string& detail = {}) {
+  trace.end = end;
+  trace.end_detail = detail;
+  sink.TraceChanged(TraceStep::kEnded, trace);
+}
+
+void Decide(TraceState& trace, ProbeSink& sink, const char* verdict, TraceEnd end,
+            const std::string& detail = {}) {
+  trace.verdict = verdict;
+  sink.TraceChanged(TraceStep::kDecided, trace);
+  End(trace, sink, end, detail);
 }
 
 }  // namespace
 
-void RunTraceRoute(ProbeBoard& board, SocketsPlatform& sockets, EchoProberSource& source) {
-  board.ClearAttempts();
+void RunTraceRoute(const std::string& address_text, TraceState& trace, ProbeSink& sink,
+                   SocketsPlatform& sockets, EchoProberSource& source, std::stop_token stop) {
+  // The trace log is left as it is until the trace has an endpoint to probe with.
+  trace.attempts.clear();
+  trace.hops.clear();
+  trace.verdict.clear();
+  trace.end.reset();
+  trace.end_detail.clear();
+  sink.TraceChanged(TraceStep::kAttemptsCleared, trace);
   const std::int32_t payload_size = kTracePayloadSize;
 
   // Released last, after the ICMP endpoint below.
-  SocketsSession session(sockets, board);
+  SocketsSession session(sockets, sink);
   if (!session.Started()) {
-    board.ShowNotice(Notice{kSocketsFailedText, kTraceTitle});
-    Decide(board, kStatusFailed, TraceEnd::kStartFailed, kSocketsFailedText);
+    sink.ShowNotice(Notice{kSocketsFailedText, kTraceTitle});
+    Decide(trace, sink, kStatusFailed, TraceEnd::kStartFailed, kSocketsFailedText);
     return;
   }
   // Not checked for kAddressNone: such a destination gets no answer, and the attempt
   // log decides the row as for any silent address.
-  const std::uint32_t destination = InetAddr(board.AddressText());
+  const std::uint32_t destination = InetAddr(address_text);
 
   const std::unique_ptr<EchoProber> prober = source.OpenProber();
   if (prober == nullptr) {
-    board.ShowNotice(
-        Notice{kNoIcmpText, kTraceTitle, NoticeIcon::kNone, kAllowIcmpText});
-    Decide(board, kStatusFailed, TraceEnd::kStartFailed, kNoIcmpText);
+    sink.ShowNotice(Notice{kNoIcmpText, kTraceTitle, NoticeIcon::kNone, kAllowIcmpText});
+    Decide(trace, sink, kStatusFailed, TraceEnd::kStartFailed, kNoIcmpText);
     return;
   }
 
-  board.SetTraceLog("Tracing Route to " + board.AddressText() + ":" + kLineBreak + kLineBreak);
+  trace.log = "Tracing Route to " + address_text + ":" + kLineBreak + kLineBreak;
+  sink.TraceChanged(TraceStep::kLogWritten, trace);
   std::string host_text;
   std::int16_t ttl = 1;
   EchoOptions options{};
@@ -84,50 +107,53 @@ void RunTraceRoute(ProbeBoard& board, SocketsPlatform& sockets, EchoProberSource
   int attempt_number = 0;
 
   while (ttl <= kLastTtl) {
-    if (board.StopRequested()) {
-      board.RecordTraceEnd(TraceEnd::kStopped, {});
+    if (stop.stop_requested()) {
+      End(trace, sink, TraceEnd::kStopped);
       return;
     }
-    board.AddAttempt(std::to_string(ttl));
+    trace.attempts.push_back(ttl);
+    sink.TraceChanged(TraceStep::kAttemptAdded, trace);
     ++attempt_number;
     options.ttl = static_cast<std::uint8_t>(ttl);
 
-    if (board.AttemptAt(kFourthAttempt) == "1") {
-      Decide(board, kStatusFailed, TraceEnd::kFirstThreeUnanswered);
+    if (AttemptTtl(trace, kFourthAttempt) == kFirstThreeUnansweredTtl) {
+      Decide(trace, sink, kStatusFailed, TraceEnd::kFirstThreeUnanswered);
       return;
     }
-    if (board.AttemptAt(kFifthAttempt) >= "3") {
-      Decide(board, kStatusPassed, TraceEnd::kTwoOfFourAnswered);
+    if (AttemptTtl(trace, kFifthAttempt) >= kTwoOfFourAnsweredTtl) {
+      Decide(trace, sink, kStatusPassed, TraceEnd::kTwoOfFourAnswered);
       return;
     }
 
-    board.RecordWaiting("an answer at TTL " + std::to_string(ttl) + ", attempt " +
-                        std::to_string(attempt_number));
-    const std::int16_t unanswered =
-        SendHopProbe(*prober, destination, payload_size, host_text, reply, options, board);
-    board.RecordHop(HopRecord{.attempt = attempt_number,
-                              .ttl = ttl,
-                              .answered = unanswered == 0,
-                              .round_trip_ms = unanswered == 0 ? reply.round_trip_ms : 0,
-                              .host = unanswered == 0 ? host_text : std::string()});
+    sink.Waiting("an answer at TTL " + std::to_string(ttl) + ", attempt " +
+                 std::to_string(attempt_number));
+    const std::int16_t unanswered = SendHopProbe(*prober, destination, payload_size, host_text,
+                                                 reply, options, trace, sink);
+    trace.hops.push_back(HopRecord{.attempt = attempt_number,
+                                   .ttl = ttl,
+                                   .answered = unanswered == 0,
+                                   .round_trip_ms = unanswered == 0 ? reply.round_trip_ms : 0,
+                                   .host = unanswered == 0 ? host_text : std::string()});
+    sink.TraceChanged(TraceStep::kHopRecorded, trace);
     ttl = static_cast<std::int16_t>(ttl - unanswered);
 
-    // Only a host that answered can be the destination: a field emptied during the
-    // trace must not match the empty host text of a trace that nobody answered yet.
-    if (!host_text.empty() && board.AddressText() == host_text) {
-      board.SetTraceLog(board.TraceLog() + kLineBreak + "Trace Route Complete");
-      Decide(board, kStatusPassed, TraceEnd::kDestinationReached);
+    // Only a host that answered can be the destination: an empty address text must not
+    // match the empty host text of a trace that nobody answered yet.
+    if (!host_text.empty() && address_text == host_text) {
+      trace.log += std::string(kLineBreak) + "Trace Route Complete";
+      sink.TraceChanged(TraceStep::kLogWritten, trace);
+      Decide(trace, sink, kStatusPassed, TraceEnd::kDestinationReached);
       return;
     }
     if (bound.PassOver(attempt_number, unanswered == 0)) ++ttl;
     if (bound.Exhausted()) {
-      Decide(board, kStatusFailed, TraceEnd::kSilenceBound);
+      Decide(trace, sink, kStatusFailed, TraceEnd::kSilenceBound);
       return;
     }
     ++ttl;
   }
   // The TTL passed 255 without the destination answering.
-  Decide(board, kStatusFailed, TraceEnd::kTtlLimit);
+  Decide(trace, sink, kStatusFailed, TraceEnd::kTtlLimit);
 }
 
 }  // namespace orvelta

@@ -1,7 +1,7 @@
 // The Tracert check: a trace route toward the typed address, one ICMP echo probe at a
 // time with rising TTL, and the verdict read from its attempt log.
 //
-// Each attempt logs its TTL. An answered probe moves on to the next TTL, an unanswered
+// Each attempt logs its TTL in the trace's state. An answered probe moves on to the next TTL, an unanswered
 // one is retried at the same TTL. Before the 4th attempt is sent, a 4th item "1" (the
 // first three went unanswered) means "Failed"; before the 5th, a 5th item of "3" or
 // more (two of the first four were answered) means "Passed". Otherwise the trace runs
@@ -11,14 +11,20 @@
 //     a row is passed over (no hop line) and the trace goes on at the next TTL;
 //   - after kUnansweredLimitAfterFifth unanswered attempts after the 5th, in all, the
 //     trace ends.
-// A trace also ends, writing nothing more, at its next attempt once the window closes.
+// A trace also ends, writing nothing more, at its next attempt once `stop` is requested.
+//
+// Every change to `trace` is told to `sink` as it is made, so a window can mirror the
+// attempt log and the trace log in the order the trace writes them.
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
+#include <string>
 
 #include "probes/echo_prober.h"
-#include "probes/probe_board.h"
+#include "probes/probe_sink.h"
 #include "probes/sockets.h"
+#include "probes/trace_state.h"
 
 namespace orvelta {
 
@@ -28,6 +34,8 @@ inline constexpr std::int16_t kLastTtl = 255;
 inline constexpr int kSilentTriesBeforeSkip = 3;
 inline constexpr int kUnansweredLimitAfterFifth = 12;
 
-void RunTraceRoute(ProbeBoard& board, SocketsPlatform& sockets, EchoProberSource& source);
+// Traces toward `address_text` (the text as typed), writing what it finds into `trace`.
+void RunTraceRoute(const std::string& address_text, TraceState& trace, ProbeSink& sink,
+                   SocketsPlatform& sockets, EchoProberSource& source, std::stop_token stop = {});
 
 }  // namespace orvelta

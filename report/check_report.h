@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "probes/probe_board.h"
+#include "probes/probe_sink.h"
+#include "probes/reverse_lookup.h"
+#include "probes/trace_state.h"
 #include "run/status_board.h"
 
 namespace orvelta {

@@ -1,6 +1,6 @@
-// A status board that passes every call on to another board and writes down, on the
-// way, a CheckReport of the run: each row's status, when its stage began and ended, and
-// all the evidence the run offers.
+// Follows a run as one of its observers and writes down, on the way, a CheckReport of
+// it: each row's status, when its stage began and ended, and all the evidence the run
+// offers. It decides nothing: every status and page comes from the run's own state.
 //
 // The recorder lives on the run's thread. Whoever shows the report live gets a fresh
 // snapshot after every change through `on_change`, on that same thread.
@@ -13,52 +13,30 @@
 #include <string>
 
 #include "report/check_report.h"
-#include "run/status_board.h"
+#include "run/run_observer.h"
 
 namespace orvelta {
 
-class ReportRecorder final : public StatusBoard {
+class ReportRecorder final : public RunObserver {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
   using Listener = std::function<void(std::shared_ptr<const CheckReport>)>;
 
-  // `prior_statuses` are what the rows show before the run (the run overwrites only the
-  // rows it reaches). The address is read from `inner` at once.
-  ReportRecorder(StatusBoard& inner, std::array<std::string, kRowCount> prior_statuses,
+  // `address_text` is what the run checks. `prior_statuses` are what the rows show
+  // before the run (the run overwrites only the rows it reaches).
+  ReportRecorder(std::string address_text, std::array<std::string, kRowCount> prior_statuses,
                  Listener on_change = {}, Clock clock = &std::chrono::system_clock::now);
 
   // Marks the report finished (at the clock's time) and returns it.
   const CheckReport& Finish();
   const CheckReport& Report() const { return report_; }
 
-  void ShowNotice(const Notice& notice) override;
-  bool StopRequested() override;
-  std::string AddressText() override;
-  void ClearAttempts() override;
-  void AddAttempt(const std::string& item) override;
-  std::string AttemptAt(std::size_t position) override;
-  std::string TraceLog() override;
-  void SetTraceLog(const std::string& text) override;
-  void SetTick(Row row) override;
-  void SetStatus(Row row, const std::string& text) override;
-  std::string HostName() override;
-  void SetHostName(const std::string& name) override;
-  void ClearPingPage() override;
-  void SetPingPage(const FetchResult& page) override;
-  void SetWhoisPage(const FetchResult& page) override;
-  void BeginStage(Row row) override;
-  void EndStage(Row row) override;
-  void RecordLookup(const HostLookup& lookup) override;
-  void RecordRequest(Row row, const std::string& url) override;
-  void RecordWaiting(const std::string& what) override;
-  void RecordHop(const HopRecord& hop) override;
-  void RecordTraceEnd(TraceEnd end, const std::string& detail) override;
+  void Observe(const RunEvent& event, const RunState& state) override;
 
  private:
-  // Ends any wait and tells the listener.
-  void Changed();
+  void FollowTrace(TraceStep step, const TraceState& trace);
+  void Notify();
 
-  StatusBoard& inner_;
   Listener on_change_;
   Clock clock_;
   CheckReport report_;

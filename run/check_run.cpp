@@ -2,93 +2,226 @@
 
 #include "format/address_format.h"
 #include "probes/trace_route.h"
+#include "web/page_verdicts.h"
 #include "web/service_urls.h"
 
 namespace orvelta {
 namespace {
 
-// Asks a service for the row's page, saying first where and for what the run waits.
-FetchResult FetchForRow(StatusBoard& board, PageFetcher& fetcher, Row row, const std::string& url,
-                        const char* service, std::stop_token stop) {
-  board.RecordRequest(row, url);
-  board.RecordWaiting(std::string("the ") + service);
-  return fetcher.Fetch(url, stop);
+// One run in progress: its state, where each change goes, and the stages in order. It
+// is the probes' sink, so what the lookup and the trace write reaches the board and the
+// observers the same way as the run's own changes.
+class Run final : public ProbeSink {
+ public:
+  Run(std::string address_text, StatusBoard& board, CheckTools& tools, std::stop_token stop,
+      const std::vector<RunObserver*>& observers)
+      : board_(board), tools_(tools), stop_(std::move(stop)), observers_(observers) {
+    state_.address_text = std::move(address_text);
+  }
+
+  void Check();
+  RunState TakeState() { return std::move(state_); }
+
+  void ShowNotice(const Notice& notice) override { board_.ShowNotice(notice); }
+  void Waiting(const std::string& what) override;
+  void TraceChanged(TraceStep step, const TraceState& trace) override;
+
+ private:
+  void ProbeStages();
+  void Resolve();
+  void Ping();
+  void Trace();
+  void Whois();
+  bool Stopped() const { return stop_.stop_requested(); }
+
+  void Tell(RunStep step, Row row = Row::kIpFormat, TraceStep trace_step = {});
+  void BeginStage(Row row) { Tell(RunStep::kStageBegan, row); }
+  void EndStage(Row row) { Tell(RunStep::kStageEnded, row); }
+  void Tick(Row row);
+  void SetStatus(Row row, std::string text);
+  void ClearPingPage();
+  // Asks a service for the row's page, saying first where and for what the run waits.
+  FetchResult Fetch(Row row, std::string url, const char* service);
+  void SetPage(Row row, FetchResult page);
+
+  RunState state_;
+  StatusBoard& board_;
+  CheckTools& tools_;
+  std::stop_token stop_;
+  const std::vector<RunObserver*>& observers_;
+};
+
+void Run::Tell(RunStep step, Row row, TraceStep trace_step) {
+  // Any change but a new wait means the last wait is over.
+  if (step != RunStep::kWaiting) state_.waiting_for.clear();
+  const RunEvent event{step, row, trace_step};
+  for (RunObserver* observer : observers_) observer->Observe(event, state_);
+}
+
+void Run::Tick(Row row) {
+  state_.Of(row).ticked = true;
+  board_.SetTick(row);
+  Tell(RunStep::kTicked, row);
+}
+
+void Run::SetStatus(Row row, std::string text) {
+  state_.Of(row).status = std::move(text);
+  board_.SetStatus(row, state_.Of(row).status);
+  Tell(RunStep::kStatus, row);
+}
+
+void Run::Waiting(const std::string& what) {
+  state_.waiting_for = what;
+  Tell(RunStep::kWaiting);
+}
+
+void Run::TraceChanged(TraceStep step, const TraceState& trace) {
+  switch (step) {
+    case TraceStep::kAttemptsCleared:
+      board_.ClearAttempts();
+      break;
+    case TraceStep::kAttemptAdded:
+      board_.AddAttempt(std::to_string(trace.attempts.back()));
+      break;
+    case TraceStep::kLogWritten:
+      board_.SetTraceLog(trace.log);
+      break;
+    case TraceStep::kDecided:
+      SetStatus(Row::kTracert, trace.verdict);
+      return;
+    case TraceStep::kHopRecorded:
+    case TraceStep::kEnded:
+      break;
+  }
+  Tell(RunStep::kTrace, Row::kTracert, step);
+}
+
+void Run::Check() {
+  if (state_.address_text.empty()) {
+    board_.ShowNotice({"Enter an IP Address!", kAppTitle, NoticeIcon::kExclamation});
+    return;
+  }
+  BeginStage(Row::kIpFormat);
+  // The tick goes on before the verdict is known: a text that fails stays ticked.
+  Tick(Row::kIpFormat);
+  std::string consumed_copy = state_.address_text;
+  const bool well_formed = CheckAddressFormat(consumed_copy);
+  SetStatus(Row::kIpFormat, well_formed ? kStatusPassed : kStatusFailed);
+  EndStage(Row::kIpFormat);
+  if (well_formed) ProbeStages();
+}
+
+void Run::ProbeStages() {
+  if (!tools_.Skips(Row::kPingable)) ClearPingPage();
+  Resolve();
+  if (Stopped()) return;
+  Ping();
+  if (Stopped()) return;
+  Trace();
+  if (Stopped()) return;
+  Whois();
+  if (Stopped()) return;
+  // A skipped lookup has no verdict to give: its row keeps saying so.
+  if (tools_.Skips(Row::kResolvable)) return;
+  SetStatus(Row::kResolvable, state_.host_name.empty() ? kStatusFailed : kStatusPassed);
+}
+
+// Resolvable starts first but is decided last, from the host name the lookup found.
+void Run::Resolve() {
+  BeginStage(Row::kResolvable);
+  if (tools_.Skips(Row::kResolvable)) {
+    SetStatus(Row::kResolvable, kStatusSkipped);
+  } else {
+    Waiting("the reverse lookup");
+    state_.lookup = LookUpHostName(state_.address_text, tools_.resolver, tools_.sockets, *this);
+    Tell(RunStep::kLookedUp, Row::kResolvable);
+    state_.host_name = state_.lookup->name;
+    board_.SetHostName(state_.host_name);
+    Tell(RunStep::kHostName, Row::kResolvable);
+    SetStatus(Row::kResolvable, kStatusTrying);
+    Tick(Row::kResolvable);
+  }
+  EndStage(Row::kResolvable);
+}
+
+void Run::Ping() {
+  BeginStage(Row::kPingable);
+  if (tools_.Skips(Row::kPingable)) {
+    SetStatus(Row::kPingable, kStatusSkipped);
+  } else {
+    SetPage(Row::kPingable, Fetch(Row::kPingable,
+                                  PingUrl(tools_.ping_service, state_.address_text),
+                                  "ping service"));
+    Tick(Row::kPingable);
+  }
+  EndStage(Row::kPingable);
+}
+
+void Run::Trace() {
+  BeginStage(Row::kTracert);
+  if (tools_.Skips(Row::kTracert)) {
+    SetStatus(Row::kTracert, kStatusSkipped);
+  } else {
+    Tick(Row::kTracert);
+    SetStatus(Row::kTracert, kStatusTesting);
+    RunTraceRoute(state_.address_text, state_.trace, *this, tools_.sockets, tools_.icmp, stop_);
+  }
+  EndStage(Row::kTracert);
+}
+
+void Run::Whois() {
+  BeginStage(Row::kDnsWhois);
+  if (tools_.Skips(Row::kDnsWhois)) {
+    SetStatus(Row::kDnsWhois, kStatusSkipped);
+  } else {
+    Tick(Row::kDnsWhois);
+    SetStatus(Row::kDnsWhois, kStatusTestingWhois);
+    SetPage(Row::kDnsWhois, Fetch(Row::kDnsWhois,
+                                  WhoisUrl(tools_.whois_service, state_.address_text),
+                                  "whois service"));
+  }
+  EndStage(Row::kDnsWhois);
+}
+
+// Before a new page is asked for the field is emptied. Nothing has been measured yet, so
+// Pingable reads "Trying.." rather than a verdict of the empty page.
+void Run::ClearPingPage() {
+  state_.ping = {};
+  board_.SetPingPage({});
+  Tell(RunStep::kPage, Row::kPingable);
+  SetStatus(Row::kPingable, kStatusTrying);
+}
+
+FetchResult Run::Fetch(Row row, std::string url, const char* service) {
+  PageRequest& request = row == Row::kPingable ? state_.ping : state_.whois;
+  request = {.url = std::move(url)};
+  Tell(RunStep::kRequested, row);
+  Waiting(std::string("the ") + service);
+  return tools_.fetcher.Fetch(request.url, stop_);
+}
+
+// The page is shown first, then the row's verdict read from it. A failed fetch leaves
+// its description in the field, and fails the row whatever that description says.
+void Run::SetPage(Row row, FetchResult page) {
+  const bool ping = row == Row::kPingable;
+  PageRequest& request = ping ? state_.ping : state_.whois;
+  request.page = std::move(page);
+  if (ping) {
+    board_.SetPingPage(request.page->text);
+  } else {
+    board_.SetWhoisPage(request.page->text);
+  }
+  Tell(RunStep::kPage, row);
+  SetStatus(row, std::string(ping ? PingVerdict(*request.page) : WhoisVerdict(*request.page)));
 }
 
 }  // namespace
 
-void RunCheck(StatusBoard& board, CheckTools& tools, std::stop_token stop) {
-  if (board.AddressText().empty()) {
-    board.ShowNotice({"Enter an IP Address!", kAppTitle, NoticeIcon::kExclamation});
-    return;
-  }
-  board.BeginStage(Row::kIpFormat);
-  // The tick goes on before the verdict is known: a text that fails stays ticked.
-  board.SetTick(Row::kIpFormat);
-  std::string consumed_copy = board.AddressText();
-  const bool well_formed = CheckAddressFormat(consumed_copy);
-  board.SetStatus(Row::kIpFormat, well_formed ? kStatusPassed : kStatusFailed);
-  board.EndStage(Row::kIpFormat);
-  if (well_formed) RunProbeStages(board, tools, stop);
-}
-
-void RunProbeStages(StatusBoard& board, CheckTools& tools, std::stop_token stop) {
-  if (!tools.Skips(Row::kPingable)) board.ClearPingPage();
-  // Resolvable starts first but is decided last, from what the host name field holds.
-  board.BeginStage(Row::kResolvable);
-  if (tools.Skips(Row::kResolvable)) {
-    board.SetStatus(Row::kResolvable, kStatusSkipped);
-  } else {
-    board.RecordWaiting("the reverse lookup");
-    const HostLookup lookup =
-        LookUpHostName(board.AddressText(), tools.resolver, tools.sockets, board);
-    board.RecordLookup(lookup);
-    board.SetHostName(lookup.name);
-    board.SetStatus(Row::kResolvable, kStatusTrying);
-    board.SetTick(Row::kResolvable);
-  }
-  board.EndStage(Row::kResolvable);
-  if (board.StopRequested()) return;
-
-  board.BeginStage(Row::kPingable);
-  if (tools.Skips(Row::kPingable)) {
-    board.SetStatus(Row::kPingable, kStatusSkipped);
-  } else {
-    board.SetPingPage(FetchForRow(board, tools.fetcher, Row::kPingable,
-                                  PingUrl(tools.ping_service, board.AddressText()),
-                                  "ping service", stop));
-    board.SetTick(Row::kPingable);
-  }
-  board.EndStage(Row::kPingable);
-  if (board.StopRequested()) return;
-
-  board.BeginStage(Row::kTracert);
-  if (tools.Skips(Row::kTracert)) {
-    board.SetStatus(Row::kTracert, kStatusSkipped);
-  } else {
-    board.SetTick(Row::kTracert);
-    board.SetStatus(Row::kTracert, kStatusTesting);
-    RunTraceRoute(board, tools.sockets, tools.icmp);
-  }
-  board.EndStage(Row::kTracert);
-  if (board.StopRequested()) return;
-
-  board.BeginStage(Row::kDnsWhois);
-  if (tools.Skips(Row::kDnsWhois)) {
-    board.SetStatus(Row::kDnsWhois, kStatusSkipped);
-  } else {
-    board.SetTick(Row::kDnsWhois);
-    board.SetStatus(Row::kDnsWhois, kStatusTestingWhois);
-    board.SetWhoisPage(FetchForRow(board, tools.fetcher, Row::kDnsWhois,
-                                   WhoisUrl(tools.whois_service, board.AddressText()),
-                                   "whois service", stop));
-  }
-  board.EndStage(Row::kDnsWhois);
-  if (board.StopRequested()) return;
-
-  // A skipped lookup has no verdict to give: its row keeps saying so.
-  if (tools.Skips(Row::kResolvable)) return;
-  board.SetStatus(Row::kResolvable, board.HostName().empty() ? kStatusFailed : kStatusPassed);
+RunState RunCheck(std::string address_text, StatusBoard& board, CheckTools& tools,
+                  std::stop_token stop, const std::vector<RunObserver*>& observers) {
+  Run run(std::move(address_text), board, tools, std::move(stop), observers);
+  run.Check();
+  return run.TakeState();
 }
 
 }  // namespace orvelta

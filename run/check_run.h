@@ -1,17 +1,23 @@
 // One check run, from "Begin" to the last verdict: the format gate, then the four
 // probe stages in their fixed order.
 //
-// The run is plain C++ over the board and the tools, so it runs on a worker thread in
-// the app while the board marshals each write to the UI thread.
+// The run owns its state (RunState) and decides every verdict from it: IP Format from
+// the text, Resolvable from the host name, Pingable and DNS Whois from their pages, and
+// Tracert through the trace's own rule. It tells the board each change to show and then
+// each observer (a report) what changed. Plain C++, so it runs on a worker thread while
+// a window's board carries each write to the UI thread.
 #pragma once
 
 #include <bitset>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "probes/echo_prober.h"
 #include "probes/resolver.h"
 #include "probes/sockets.h"
+#include "run/run_observer.h"
+#include "run/run_state.h"
 #include "run/status_board.h"
 #include "web/page_fetcher.h"
 
@@ -31,11 +37,10 @@ struct CheckTools {
   bool Skips(Row row) const { return skip.test(static_cast<std::size_t>(row)); }
 };
 
-// Reads the address field, refuses an empty one, decides IP Format and, when it
-// passes, runs the probe stages. `stop` cuts a fetch short once the window has closed.
-void RunCheck(StatusBoard& board, CheckTools& tools, std::stop_token stop = {});
-
-// The stages after the format gate passed, in their fixed order.
-void RunProbeStages(StatusBoard& board, CheckTools& tools, std::stop_token stop = {});
+// Checks `address_text`, the address field as it stood when the run began: refuses an
+// empty one, decides IP Format and, when it passes, runs the probe stages. `stop` ends
+// the run at its next step and cuts a fetch short. Returns what the run produced.
+RunState RunCheck(std::string address_text, StatusBoard& board, CheckTools& tools,
+                  std::stop_token stop = {}, const std::vector<RunObserver*>& observers = {});
 
 }  // namespace orvelta

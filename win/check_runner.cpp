@@ -26,14 +26,16 @@ void CheckRunner::Begin() {
   if (worker_.joinable()) worker_.join();  // the previous run has already ended
   auto done = std::make_shared<std::promise<void>>();
   worker_done_ = done->get_future();
-  worker_ = std::jthread([this, done, prior = window_.Statuses()](std::stop_token stop) {
+  // The run checks the text as it stands now; an edit during the run waits for the next.
+  worker_ = std::jthread([this, done, address = window_.AddressText(),
+                          prior = window_.Statuses()](std::stop_token stop) {
     WindowBoard board(window_, stop);
     // The report is written down on the way and handed to the window after each change,
     // in the run's order, for the tooltips and "Copy report".
-    ReportRecorder recorder(board, prior, [this](std::shared_ptr<const CheckReport> report) {
+    ReportRecorder recorder(address, prior, [this](std::shared_ptr<const CheckReport> report) {
       window_.Post([report](MainWindow& w) { w.SetReport(report); });
     });
-    RunCheck(recorder, tools_, stop);
+    RunCheck(address, board, tools_, stop, {&recorder});
     auto finished = std::make_shared<const CheckReport>(recorder.Finish());
     if (!stop.stop_requested()) {
       window_.Post([this, finished](MainWindow& w) {

@@ -10,7 +10,6 @@
 
 #include "layout/twips.h"
 #include "report/report_rendering.h"
-#include "web/page_verdicts.h"
 #include "win/resource_ids.h"
 #include "win/wide_text.h"
 
@@ -459,67 +458,19 @@ void MainWindow::SetFieldText(std::string_view name, const std::string& text) {
   SetWindowTextW(Control(name), shown.c_str());
 }
 
-void MainWindow::SetHostName(const std::string& name) {
-  host_name_ = name;
-  SetFieldText("Text1", name);
-}
+void MainWindow::SetHostName(const std::string& name) { SetFieldText("Text1", name); }
 
-void MainWindow::AssignPage(std::string& field, std::string_view name, bool& fetch_failed,
-                            const FetchResult& page) {
-  fetch_failed = !page.ok;
-  field = page.text;
-  SetFieldText(name, page.text);
-  if (name == "Text5") {
-    DecidePingable();
-  } else {
-    DecideDnsWhois();
-  }
-  fetch_failed = false;
-}
+void MainWindow::SetPingPage(const std::string& text) { SetFieldText("Text5", text); }
 
-void MainWindow::ClearPingPage() {
-  // Nothing has been measured yet: the row waits rather than reading the empty page.
-  ping_page_.clear();
-  SetFieldText("Text5", ping_page_);
-  SetStatus(Row::kPingable, kStatusTrying);
-}
+void MainWindow::SetWhoisPage(const std::string& text) { SetFieldText("Text4", text); }
 
-void MainWindow::SetPingPage(const FetchResult& page) {
-  AssignPage(ping_page_, "Text5", ping_fetch_failed_, page);
-}
-
-void MainWindow::SetWhoisPage(const FetchResult& page) {
-  AssignPage(whois_page_, "Text4", whois_fetch_failed_, page);
-}
-
-void MainWindow::DecidePingable() {
-  SetStatus(Row::kPingable,
-            ping_fetch_failed_ ? kStatusFailed : std::string(PingVerdict(ping_page_)));
-}
-
-void MainWindow::DecideDnsWhois() {
-  SetStatus(Row::kDnsWhois,
-            whois_fetch_failed_ ? kStatusFailed : std::string(WhoisVerdict(whois_page_)));
-}
-
-void MainWindow::ClearAttempts() {
-  attempts_.clear();
-  SendMessageW(Control("List1"), LB_RESETCONTENT, 0, 0);
-}
+void MainWindow::ClearAttempts() { SendMessageW(Control("List1"), LB_RESETCONTENT, 0, 0); }
 
 void MainWindow::AddAttempt(const std::string& item) {
-  attempts_.push_back(item);
   SendMessageW(Control("List1"), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
 }
 
-std::string MainWindow::AttemptAt(std::size_t position) const {
-  return position < attempts_.size() ? attempts_[position] : std::string();
-}
-
-void MainWindow::SetTraceLog(const std::string& text) {
-  trace_log_ = text;
-  SetFieldText("Text3", text);
-}
+void MainWindow::SetTraceLog(const std::string& text) { SetFieldText("Text3", text); }
 
 void MainWindow::ShowNotice(const Notice& notice) {
   const UINT icon = notice.icon == NoticeIcon::kExclamation ? MB_ICONEXCLAMATION : 0u;

@@ -6,8 +6,8 @@
 //
 // The window is a view on the UI thread: a run changes it only through the board
 // methods below, which the worker reaches by posting tasks (Post) that the window runs
-// in the order they were posted. Assigning the ping or whois page decides the Pingable
-// or DNS Whois row inside the assignment, as on Linux.
+// in the order they were posted. The run decides every verdict; the window only shows
+// them.
 #pragma once
 
 // clang-format off
@@ -71,15 +71,12 @@ class MainWindow {
   std::string AddressText() const;
   void SetTick(Row row);
   void SetStatus(Row row, const std::string& text);
-  std::string HostName() const { return host_name_; }
+  // The result fields: each shows what the run hands it and decides nothing.
   void SetHostName(const std::string& name);
-  void ClearPingPage();
-  void SetPingPage(const FetchResult& page);
-  void SetWhoisPage(const FetchResult& page);
+  void SetPingPage(const std::string& text);
+  void SetWhoisPage(const std::string& text);
   void ClearAttempts();
   void AddAttempt(const std::string& item);
-  std::string AttemptAt(std::size_t position) const;
-  std::string TraceLog() const { return trace_log_; }
   void SetTraceLog(const std::string& text);
   // A modal message box with OK; returns once the user has closed it.
   void ShowNotice(const Notice& notice);
@@ -108,10 +105,6 @@ class MainWindow {
   void DrawShape(const DRAWITEMSTRUCT& item);
   void OpenHomePage();
   void SetFieldText(std::string_view name, const std::string& text);
-  void AssignPage(std::string& field, std::string_view name, bool& fetch_failed,
-                  const FetchResult& page);
-  void DecidePingable();
-  void DecideDnsWhois();
   void DrainTasks();
 
   HINSTANCE instance_;
@@ -129,15 +122,7 @@ class MainWindow {
   std::function<void()> on_begin_;
   std::function<void()> on_closing_;
 
-  // The result fields' exact texts (the controls show only the start of a long one).
-  std::string host_name_;
-  std::string trace_log_ = "Text3";
-  std::string whois_page_ = "Text4";
-  std::string ping_page_ = "Text5";
-  std::vector<std::string> attempts_;
   std::array<std::string, kRowCount> statuses_;
-  bool ping_fetch_failed_ = false;
-  bool whois_fetch_failed_ = false;
   std::shared_ptr<const CheckReport> report_;
 };
 

@@ -20,20 +20,14 @@ class WindowBoard final : public StatusBoard {
   WindowBoard(MainWindow& window, std::stop_token stop) : window_(window), stop_(std::move(stop)) {}
 
   void ShowNotice(const Notice& notice) override;
-  bool StopRequested() override { return stop_.stop_requested(); }
-  std::string AddressText() override;
-  void ClearAttempts() override;
-  void AddAttempt(const std::string& item) override;
-  std::string AttemptAt(std::size_t position) override;
-  std::string TraceLog() override;
-  void SetTraceLog(const std::string& text) override;
   void SetTick(Row row) override;
   void SetStatus(Row row, const std::string& text) override;
-  std::string HostName() override;
   void SetHostName(const std::string& name) override;
-  void ClearPingPage() override;
-  void SetPingPage(const FetchResult& page) override;
-  void SetWhoisPage(const FetchResult& page) override;
+  void SetPingPage(const std::string& text) override;
+  void SetWhoisPage(const std::string& text) override;
+  void ClearAttempts() override;
+  void AddAttempt(const std::string& item) override;
+  void SetTraceLog(const std::string& text) override;
 
  private:
   // Runs `apply(window)` on the UI thread and waits for its result; nothing, and a

@@ -261,35 +261,18 @@ class MainWindowTest : public QObject {
     }
   }
 
-  void PageFieldsDecideTheirRowsOnEveryAssignment() {
-    WindowHarness h;
-    auto* ping = h.Find<ResultTextBox>("Text5");
-    auto* whois = h.Find<ResultLine>("Text4");
-    ping->SetText("Request Timed out.");
-    QCOMPARE(h.Find<QLabel>("Label6")->text(), "Failed");
-    ping->SetText("Reply from 198.51.100.1");
-    QCOMPARE(h.Find<QLabel>("Label6")->text(), "Passed");
-    whois->SetText("No match for 198.51.100.1");
-    QCOMPARE(h.Find<QLabel>("Label11")->text(), "Failed");
-    whois->SetText("NetRange: 198.51.100.0");
-    QCOMPARE(h.Find<QLabel>("Label11")->text(), "Passed");
-    // A failed fetch fails its row whatever its description says.
-    h.window.SetPingPage({false, "Could not connect to the ping service"});
-    QCOMPARE(h.Find<QLabel>("Label6")->text(), "Failed");
-    QCOMPARE(ping->Text(), "Could not connect to the ping service");
-  }
-
   void ResultFieldsKeepTheirTextsExactlyAndWhole() {
     WindowHarness h;
     h.window.SetTraceLog("Tracing Route to 1.2.3.4:\r\n\r\nTrace Route Complete");
     QCOMPARE(h.window.TraceLog(), "Tracing Route to 1.2.3.4:\r\n\r\nTrace Route Complete");
-    // A failure text far down a large page still decides its row.
+    // A large page is kept whole, and showing it decides nothing: the run does that.
     const QString filler(800 * 1024, QChar('x'));
-    h.window.SetWhoisPage({true, (filler + "\nNo match for 1.2.3.4").toStdString()});
-    QCOMPARE(h.Find<QLabel>("Label11")->text(), "Failed");
-    h.window.SetPingPage({true, (filler + "\r\nRequest Timed out.").toStdString()});
-    QCOMPARE(h.Find<QLabel>("Label6")->text(), "Failed");
+    h.window.SetPingPage(filler + "\r\nRequest Timed out.");
+    h.window.SetWhoisPage(filler + "\nNo match for 1.2.3.4");
     QCOMPARE(h.Find<ResultTextBox>("Text5")->Text().size(), filler.size() + 20);
+    QCOMPARE(h.Find<ResultLine>("Text4")->Text().size(), filler.size() + 21);
+    QCOMPARE(h.Find<QLabel>("Label6")->text(), "Idle..");
+    QCOMPARE(h.Find<QLabel>("Label11")->text(), "Idle..");
   }
 
   void EachClickOnThePictureOpensTheHomePageThroughOneLink() {

@@ -124,32 +124,23 @@ class CheckRunTest : public QObject {
                             QStringList("Label5=Passed"));
   }
 
-  void AnEditAfterThePingStageReachesTheTraceAndWhoisOnly() {
-    constexpr char kEdited[] = "198.51.100.9";
-    WindowHarness h({{true, kRouter}, {true, kEdited}});
+  void AnEditDuringARunWaitsForTheNextRun() {
+    WindowHarness h(kTwoHops);
     h.resolver.names[kAddress] = "dest.test";
-    // Typed while the run is between the ping and the trace stages.
+    // Typed while the run is between the ping and the trace stages: every stage still
+    // checks the text that passed the format gate.
     connect(&h.window, &MainWindow::BoardChanged, &h.window, [&](const QString& control) {
-      if (control == "Check2") h.Find<QLineEdit>("TxtIP")->setText(kEdited);
+      if (control == "Check2") h.Find<QLineEdit>("TxtIP")->setText("198.51.100.9");
     });
     QVERIFY(h.Run(kAddress));
-    const QString heading = QStringLiteral("Tracing Route to 198.51.100.9:\r\n\r\n");
-    const QString last_hop = QStringLiteral("Hop #\t2\t<10 ms\t198.51.100.9\r\n");
-    const QStringList trace = {"List1=clear",
-                               "Text3=" + heading,
-                               "List1=1",
-                               "Text3=" + heading + kRouterHop,
-                               "List1=2",
-                               "Text3=" + heading + kRouterHop + last_hop,
-                               "Text3=" + heading + kRouterHop + last_hop + kComplete,
-                               "Label9=Passed"};
-    QCOMPARE(h.changes, Opening("dest.test") +
-                            PingStage("Pinging: Reply from target", "Passed") + trace +
+    QCOMPARE(h.changes, Opening("dest.test") + PingStage("Pinging: Reply from target", "Passed") +
+                            TwoHopTrace() +
                             WhoisStage("NetRange: 198.51.100.0 - 198.51.100.255", "Passed") +
                             QStringList("Label5=Passed"));
     const std::vector<std::string> urls = h.fetcher.urls();
     QVERIFY(urls.at(0).find("addr=198.51.100.7&") != std::string::npos);
-    QVERIFY(urls.at(1).find("InputQuery=198.51.100.9&") != std::string::npos);
+    QVERIFY(urls.at(1).find("InputQuery=198.51.100.7&") != std::string::npos);
+    QCOMPARE(h.window.report()->address, std::string(kAddress));
   }
 
   void ASecondBeginDuringARunIsIgnored() {

@@ -7,50 +7,54 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "probes/echo_prober.h"
-#include "probes/probe_board.h"
+#include "probes/probe_sink.h"
 #include "probes/resolver.h"
 #include "probes/sockets.h"
+#include "probes/trace_route.h"
+#include "probes/trace_state.h"
 
 namespace orvelta::testing {
 
-// Keeps every call in `events`, in order, so tests can check what the user saw when.
-class FakeBoard : public ProbeBoard {
+// The trace's state and a sink that keeps every notice, and the order of notices and
+// verdicts in `events`, so tests can check what the user saw when.
+class FakeBoard : public ProbeSink {
  public:
   std::string address_text;
-  std::vector<std::string> attempts;
-  std::string trace_log;
+  TraceState trace;
   std::string tracert_status = "Testing";
   std::vector<Notice> notices;
   std::vector<std::string> events;
-  int stop_after_attempts = -1;  // StopRequested turns true once this many are logged
+  std::vector<std::string> waits;
+  std::stop_source stop;
+  int stop_after_attempts = -1;  // a stop is requested once this many are logged
 
   void ShowNotice(const Notice& notice) override {
     notices.push_back(notice);
     events.push_back("notice:" + notice.text);
   }
-  bool StopRequested() override {
-    return stop_after_attempts >= 0 && static_cast<int>(attempts.size()) >= stop_after_attempts;
-  }
-  std::string AddressText() override { return address_text; }
-  void ClearAttempts() override {
-    attempts.clear();
-    events.push_back("clear");
-  }
-  void AddAttempt(const std::string& item) override { attempts.push_back(item); }
-  std::string AttemptAt(std::size_t position) override {
-    return position < attempts.size() ? attempts[position] : "";
-  }
-  std::string TraceLog() override { return trace_log; }
-  void SetTraceLog(const std::string& text) override { trace_log = text; }
-  void SetTracertStatus(const std::string& text) override {
-    tracert_status = text;
-    events.push_back("status:" + text);
+  void Waiting(const std::string& what) override { waits.push_back(what); }
+  void TraceChanged(TraceStep step, const TraceState& changed) override {
+    if (step == TraceStep::kAttemptsCleared) events.push_back("clear");
+    if (step == TraceStep::kDecided) {
+      tracert_status = changed.verdict;
+      events.push_back("status:" + changed.verdict);
+    }
+    if (step == TraceStep::kAttemptAdded && stop_after_attempts >= 0 &&
+        static_cast<int>(changed.attempts.size()) >= stop_after_attempts) {
+      stop.request_stop();
+    }
   }
 };
+
+// Traces toward the board's address text into the board's trace state.
+inline void Trace(FakeBoard& board, SocketsPlatform& sockets, EchoProberSource& source) {
+  RunTraceRoute(board.address_text, board.trace, board, sockets, source, board.stop.get_token());
+}
 
 // Start and release answer the codes set here; each call is logged on the board so the
 // bracketing shows in the board's event order.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/probes/fakes.h"
 
 namespace orvelta {
 namespace {
@@ -21,9 +20,9 @@ TEST(HopLineTest, TimeTextFollowsTheReplyTime) {
   for (const TimeCase& c : kTimeCases) {
     SCOPED_TRACE(c.time_ms);
     EXPECT_EQ(HopTimeText(c.time_ms), c.text);
-    testing::FakeBoard board;
-    AppendHopLine(3, c.time_ms, "198.51.100.1", board);
-    EXPECT_EQ(board.trace_log, std::string("Hop #\t3\t") + c.text + "\t198.51.100.1\r\n");
+    TraceState trace;
+    AppendHopLine(3, c.time_ms, "198.51.100.1", trace);
+    EXPECT_EQ(trace.log, std::string("Hop #\t3\t") + c.text + "\t198.51.100.1\r\n");
   }
 }
 
@@ -34,10 +33,10 @@ TEST(HopLineTest, TtlIsPrintedWithoutFill) {
 }
 
 TEST(HopLineTest, LineIsAppendedToTheLog) {
-  testing::FakeBoard board;
-  board.trace_log = "Tracing Route to 10.0.0.1:\r\n\r\n";
-  AppendHopLine(2, 5, "10.0.0.1", board);
-  EXPECT_EQ(board.trace_log, "Tracing Route to 10.0.0.1:\r\n\r\nHop #\t2\t<10 ms\t10.0.0.1\r\n");
+  TraceState trace;
+  trace.log = "Tracing Route to 10.0.0.1:\r\n\r\n";
+  AppendHopLine(2, 5, "10.0.0.1", trace);
+  EXPECT_EQ(trace.log, "Tracing Route to 10.0.0.1:\r\n\r\nHop #\t2\t<10 ms\t10.0.0.1\r\n");
 }
 
 }  // namespace

@@ -27,17 +27,17 @@ TEST(HopProbeTest, OnlyExactlyOneReplyAnswersAndWritesALine) {
   for (const ProbeCase& c : cases) {
     SCOPED_TRACE(c.reply.replies);
     testing::FakeBoard board;
-    board.trace_log = "log";
+    board.trace.log = "log";
     std::vector<testing::SentProbe> sent;
     testing::ScriptedProber prober({c.reply}, &sent, nullptr);
     std::string host_text = "previous";
     EchoReply reply{};
     EchoOptions options{};
     options.ttl = 7;
-    EXPECT_EQ(SendHopProbe(prober, InetAddr("203.0.113.2"), 32, host_text, reply, options, board),
+    EXPECT_EQ(SendHopProbe(prober, InetAddr("203.0.113.2"), 32, host_text, reply, options, board.trace, board),
               c.answer);
     EXPECT_EQ(host_text, c.host_after);
-    EXPECT_EQ(board.trace_log, c.log_after);
+    EXPECT_EQ(board.trace.log, c.log_after);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload, std::vector<std::uint8_t>(32, 'a'));
     EXPECT_EQ(sent[0].timeout, std::chrono::milliseconds(2400));

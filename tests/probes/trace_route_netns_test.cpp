@@ -60,11 +60,7 @@ std::vector<std::string> HopsOf(const std::string& trace_log) {
   return hops;
 }
 
-std::vector<std::string> Items(std::initializer_list<int> ttls) {
-  std::vector<std::string> items;
-  for (int ttl : ttls) items.push_back(std::to_string(ttl));
-  return items;
-}
+std::vector<std::int16_t> Items(std::initializer_list<std::int16_t> ttls) { return ttls; }
 
 // A `ping -f` toward one address for as long as this object lives.
 class FloodPing {
@@ -114,7 +110,7 @@ class TraceRouteNetnsTest : public ::testing::TestWithParam<Socket> {
     FakeBoard board;
     board.address_text = address;
     LinuxEchoProberSource source;
-    RunTraceRoute(board, SystemSockets(), source);
+    testing::Trace(board, SystemSockets(), source);
     EXPECT_EQ(source.LastOpenedKind(),
               GetParam() == Socket::kDatagram ? IcmpSocketKind::kDatagram : IcmpSocketKind::kRaw);
     EXPECT_TRUE(board.notices.empty());
@@ -122,12 +118,12 @@ class TraceRouteNetnsTest : public ::testing::TestWithParam<Socket> {
   }
 
   static void ExpectReachedInThreeHops(const FakeBoard& board) {
-    EXPECT_EQ(board.attempts, Items({1, 2, 3}));
-    EXPECT_EQ(HopsOf(board.trace_log),
+    EXPECT_EQ(board.trace.attempts, Items({1, 2, 3}));
+    EXPECT_EQ(HopsOf(board.trace.log),
               (std::vector<std::string>{std::string("1 ") + kRouter1, std::string("2 ") + kRouter2,
                                         std::string("3 ") + kReachable}));
-    EXPECT_TRUE(board.trace_log.starts_with("Tracing Route to 203.0.113.2:\r\n\r\nHop #\t1\t"));
-    EXPECT_TRUE(board.trace_log.ends_with("\r\n\r\nTrace Route Complete"));
+    EXPECT_TRUE(board.trace.log.starts_with("Tracing Route to 203.0.113.2:\r\n\r\nHop #\t1\t"));
+    EXPECT_TRUE(board.trace.log.ends_with("\r\n\r\nTrace Route Complete"));
     EXPECT_EQ(board.tracert_status, "Passed");
   }
 };
@@ -138,8 +134,8 @@ TEST_P(TraceRouteNetnsTest, ReachableDestinationThreeHopsAway) {
 
 TEST_P(TraceRouteNetnsTest, SilentRouterIsPassedOverAfterTheFifthAttempt) {
   const FakeBoard board = Trace(kBehindSilentRouter);
-  EXPECT_EQ(board.attempts, Items({1, 2, 2, 2, 2, 3}));
-  EXPECT_EQ(HopsOf(board.trace_log),
+  EXPECT_EQ(board.trace.attempts, Items({1, 2, 2, 2, 2, 3}));
+  EXPECT_EQ(HopsOf(board.trace.log),
             (std::vector<std::string>{std::string("1 ") + kRouter1,
                                       std::string("3 ") + kBehindSilentRouter}));
   EXPECT_EQ(board.tracert_status, "Passed");
@@ -170,9 +166,9 @@ TEST_F(NetnsTest, BlackHoleEndsAtTheBoundWithFailed) {
   FakeBoard board;
   board.address_text = kBlackHole;
   LinuxEchoProberSource source;
-  RunTraceRoute(board, SystemSockets(), source);
-  EXPECT_EQ(board.attempts, Items({1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6}));
-  EXPECT_EQ(HopsOf(board.trace_log), std::vector<std::string>{std::string("1 ") + kRouter1});
+  testing::Trace(board, SystemSockets(), source);
+  EXPECT_EQ(board.trace.attempts, Items({1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6}));
+  EXPECT_EQ(HopsOf(board.trace.log), std::vector<std::string>{std::string("1 ") + kRouter1});
   EXPECT_EQ(board.tracert_status, "Failed");
 }
 

@@ -21,11 +21,7 @@ using testing::Silent;
 constexpr char kDestination[] = "203.0.113.9";
 constexpr char kHeading[] = "Tracing Route to 203.0.113.9:\r\n\r\n";
 
-std::vector<std::string> Items(std::initializer_list<int> ttls) {
-  std::vector<std::string> items;
-  for (int ttl : ttls) items.push_back(std::to_string(ttl));
-  return items;
-}
+std::vector<std::int16_t> Items(std::initializer_list<std::int16_t> ttls) { return ttls; }
 
 std::string Hop(int ttl, const std::string& host) {
   return "Hop #\t" + std::to_string(ttl) + "\t<10 ms\t" + host + "\r\n";
@@ -41,13 +37,13 @@ struct TraceRun {
     source.script = std::move(script);
     source.board = &board;
   }
-  void Run() { RunTraceRoute(board, sockets, source); }
+  void Run() { testing::Trace(board, sockets, source); }
 };
 
 struct RuleCase {
   const char* name;
   std::deque<ScriptedReply> script;
-  std::vector<std::string> attempts;
+  std::vector<std::int16_t> attempts;
   std::size_t probes_sent;
   std::string trace_log;
   const char* status;
@@ -59,9 +55,9 @@ TEST_P(TraceRuleTest, LogsAttemptsWritesLogAndDecides) {
   const RuleCase& c = GetParam();
   TraceRun run(c.script);
   run.Run();
-  EXPECT_EQ(run.board.attempts, c.attempts);
+  EXPECT_EQ(run.board.trace.attempts, c.attempts);
   EXPECT_EQ(run.source.sent.size(), c.probes_sent);
-  EXPECT_EQ(run.board.trace_log, c.trace_log);
+  EXPECT_EQ(run.board.trace.log, c.trace_log);
   EXPECT_EQ(run.board.tracert_status, c.status);
   EXPECT_TRUE(run.board.notices.empty());
   // The endpoint closes before the library is released, on every way out.
@@ -69,9 +65,9 @@ TEST_P(TraceRuleTest, LogsAttemptsWritesLogAndDecides) {
   EXPECT_EQ(tail, (std::vector<std::string>{"close-icmp", "cleanup"}));
 }
 
-std::vector<std::string> CountTo(int last) {
-  std::vector<std::string> items = Items({1, 2, 2, 2, 2});
-  for (int ttl = 3; ttl <= last; ++ttl) items.push_back(std::to_string(ttl));
+std::vector<std::int16_t> CountTo(int last) {
+  std::vector<std::int16_t> items = Items({1, 2, 2, 2, 2});
+  for (int ttl = 3; ttl <= last; ++ttl) items.push_back(static_cast<std::int16_t>(ttl));
   return items;
 }
 
@@ -186,8 +182,8 @@ TEST(TraceRouteTest, EveryProbeCarriesTtlPayloadDestinationAndTimeout) {
 
 TEST(TraceRouteTest, SocketsThatDoNotStartFailWithMessageAndNoRelease) {
   TraceRun run({AnsweredBy(kDestination)});
-  run.board.trace_log = "earlier trace";
-  run.board.attempts = {"9"};
+  run.board.trace.log = "earlier trace";
+  run.board.trace.attempts = {9};
   run.sockets.startup_result = 10091;
   run.Run();
   EXPECT_EQ(
@@ -196,15 +192,15 @@ TEST(TraceRouteTest, SocketsThatDoNotStartFailWithMessageAndNoRelease) {
           "clear", "startup", "notice:Unable to initialize the Windows Sockets", "status:Failed"}));
   EXPECT_EQ(run.board.notices[0], (Notice{"Unable to initialize the Windows Sockets",
                                           "Halvex TraceRT Demo", NoticeIcon::kNone}));
-  EXPECT_TRUE(run.board.attempts.empty());
-  EXPECT_EQ(run.board.trace_log, "earlier trace");
+  EXPECT_TRUE(run.board.trace.attempts.empty());
+  EXPECT_EQ(run.board.trace.log, "earlier trace");
   EXPECT_EQ(run.sockets.cleanups, 0);
   EXPECT_TRUE(run.source.sent.empty());
 }
 
 TEST(TraceRouteTest, NoIcmpEndpointFailsWithMessageThenReleasesSockets) {
   TraceRun run({AnsweredBy(kDestination)});
-  run.board.trace_log = "earlier trace";
+  run.board.trace.log = "earlier trace";
   run.source.refuse = true;
   run.Run();
   EXPECT_EQ(run.board.events, (std::vector<std::string>{"clear", "startup",
@@ -217,7 +213,7 @@ TEST(TraceRouteTest, NoIcmpEndpointFailsWithMessageThenReleasesSockets) {
   // It tells how to allow ICMP, both ways.
   EXPECT_NE(notice.informative.find("net.ipv4.ping_group_range"), std::string::npos);
   EXPECT_NE(notice.informative.find("setcap cap_net_raw+ep"), std::string::npos);
-  EXPECT_EQ(run.board.trace_log, "earlier trace");
+  EXPECT_EQ(run.board.trace.log, "earlier trace");
 }
 
 TEST(TraceRouteTest, FailedReleaseIsReportedAfterTheVerdict) {
@@ -231,54 +227,25 @@ TEST(TraceRouteTest, FailedReleaseIsReportedAfterTheVerdict) {
   EXPECT_EQ(run.board.tracert_status, "Passed");
 }
 
-// The field is read anew after every probe: an edit that names the host that just
-// answered completes the trace there.
-class EditingBoard : public FakeBoard {
- public:
-  std::size_t edit_after_attempts = 0;
-  std::string edited_text;
-  std::string AddressText() override {
-    return attempts.size() >= edit_after_attempts ? edited_text : address_text;
-  }
-};
-
-TEST(TraceRouteTest, CompletionComparesWithTheFieldAsItStandsNow) {
-  EditingBoard board;
-  board.address_text = kDestination;
-  board.edit_after_attempts = 2;
-  board.edited_text = "198.51.100.6";
-  FakeSockets sockets;
-  ScriptedProberSource source;
-  source.script = {AnsweredBy("198.51.100.1"), AnsweredBy("198.51.100.6"),
-                   AnsweredBy(kDestination)};
-  RunTraceRoute(board, sockets, source);
-  EXPECT_EQ(board.attempts, Items({1, 2}));
-  EXPECT_EQ(source.sent[0].destination, InetAddr(kDestination));
-  EXPECT_EQ(board.trace_log, std::string(kHeading) + Hop(1, "198.51.100.1") +
-                                 Hop(2, "198.51.100.6") + "\r\nTrace Route Complete");
+// Only a host that answered can be the destination: an empty address text never
+// matches the empty host text of a trace that nobody answered yet.
+TEST(TraceRouteTest, AnEmptyAddressIsNeverReached) {
+  TraceRun run({});
+  run.board.address_text = "";
+  run.Run();
+  EXPECT_EQ(run.board.trace.attempts, Items({1, 1, 1, 1}));
+  EXPECT_EQ(run.board.tracert_status, "Failed");
+  EXPECT_EQ(run.board.trace.log, "Tracing Route to :\r\n\r\n");
 }
 
-TEST(TraceRouteTest, FieldEmptiedBeforeAnyAnswerDoesNotComplete) {
-  EditingBoard board;
-  board.address_text = kDestination;
-  board.edit_after_attempts = 1;
-  board.edited_text = "";
-  FakeSockets sockets;
-  ScriptedProberSource source;  // nobody answers
-  RunTraceRoute(board, sockets, source);
-  EXPECT_EQ(board.attempts, Items({1, 1, 1, 1}));
-  EXPECT_EQ(board.tracert_status, "Failed");
-  EXPECT_EQ(board.trace_log, kHeading);
-}
-
-TEST(TraceRouteTest, ClosedWindowEndsAtNextAttemptWritingNothingMore) {
+TEST(TraceRouteTest, AStopEndsAtNextAttemptWritingNothingMore) {
   TraceRun run({AnsweredBy("198.51.100.1"), AnsweredBy("198.51.100.6"), AnsweredBy(kDestination)});
   run.board.stop_after_attempts = 2;
   run.Run();
-  EXPECT_EQ(run.board.attempts, Items({1, 2}));
+  EXPECT_EQ(run.board.trace.attempts, Items({1, 2}));
   EXPECT_EQ(run.source.sent.size(), 2u);
   EXPECT_EQ(run.board.tracert_status, "Testing");
-  EXPECT_EQ(run.board.trace_log,
+  EXPECT_EQ(run.board.trace.log,
             std::string(kHeading) + Hop(1, "198.51.100.1") + Hop(2, "198.51.100.6"));
   EXPECT_EQ(run.sockets.cleanups, 1);
 }

@@ -114,10 +114,10 @@ TEST(WindowsEchoProberTest, RepliesBecomeHopLinesAndSilenceLeavesNone) {
       const std::unique_ptr<EchoProber> prober = source.OpenProber();
       ASSERT_NE(prober, nullptr);
       EXPECT_EQ(SendHopProbe(*prober, InetAddr("203.0.113.9"), kTracePayloadSize, host_text, reply,
-                             options, board),
+                             options, board.trace, board),
                 c.replies == 1 ? 0 : 1);
     }
-    EXPECT_EQ(board.trace_log, c.trace_log);
+    EXPECT_EQ(board.trace.log, c.trace_log);
     ASSERT_EQ(api.sent_ttls, std::vector<UCHAR>{4});
     EXPECT_EQ(api.sent_payloads[0], std::vector<std::uint8_t>(kTracePayloadSize, kPayloadByte));
     EXPECT_EQ(api.closed, 1);
@@ -135,10 +135,10 @@ TEST(WindowsEchoProberTest, TraceThroughRoutersPasses) {
   FakeBoard board;
   board.address_text = "203.0.113.9";
   testing::FakeSockets sockets;
-  RunTraceRoute(board, sockets, source);
+  testing::Trace(board, sockets, source);
   EXPECT_EQ(board.tracert_status, "Passed");
   EXPECT_EQ(api.sent_ttls, (std::vector<UCHAR>{1, 2, 2, 3}));
-  EXPECT_EQ(board.trace_log,
+  EXPECT_EQ(board.trace.log,
             "Tracing Route to 203.0.113.9:\r\n\r\n"
             "Hop #\t1\t<10 ms\t198.51.100.1\r\n"
             "Hop #\t2\t<10 ms\t198.51.100.2\r\n"
@@ -155,7 +155,7 @@ TEST(WindowsEchoProberTest, NoIcmpHandleFailsTheTrace) {
   FakeBoard board;
   board.address_text = "203.0.113.9";
   testing::FakeSockets sockets;
-  RunTraceRoute(board, sockets, source);
+  testing::Trace(board, sockets, source);
   EXPECT_EQ(board.tracert_status, "Failed");
   ASSERT_EQ(board.notices.size(), 1u);
   EXPECT_EQ(board.notices[0].text, "Unable to Open an Icmp File Handle");
@@ -175,12 +175,12 @@ TEST(WindowsEchoProberLoopbackTest, ProbeToLoopbackIsAnsweredAndWritesItsHopLine
   options.ttl = 1;
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(SendHopProbe(*prober, InetAddr("127.0.0.1"), kTracePayloadSize, host_text, reply,
-                         options, board),
+                         options, board.trace, board),
             0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, kEchoTimeout);
   EXPECT_EQ(host_text, "127.0.0.1");
   EXPECT_EQ(reply.status, IP_SUCCESS);
-  EXPECT_EQ(board.trace_log, FormatHopLine(1, reply.round_trip_ms, "127.0.0.1"));
+  EXPECT_EQ(board.trace.log, FormatHopLine(1, reply.round_trip_ms, "127.0.0.1"));
   EXPECT_EQ(reply.data_size, kTracePayloadSize);
   EXPECT_EQ(reply.data[0], kPayloadByte);
 }
@@ -189,14 +189,14 @@ TEST(WindowsEchoProberLoopbackTest, WholeTraceToLoopbackPasses) {
   WindowsEchoProberSource source;
   FakeBoard board;
   board.address_text = "127.0.0.1";
-  RunTraceRoute(board, SystemSockets(), source);
-  EXPECT_EQ(board.tracert_status, "Passed") << board.trace_log;
+  testing::Trace(board, SystemSockets(), source);
+  EXPECT_EQ(board.tracert_status, "Passed") << board.trace.log;
   EXPECT_TRUE(board.notices.empty());
-  EXPECT_EQ(board.attempts, std::vector<std::string>{"1"});
-  EXPECT_TRUE(board.trace_log.starts_with("Tracing Route to 127.0.0.1:\r\n\r\nHop #\t1\t"))
-      << board.trace_log;
-  EXPECT_TRUE(board.trace_log.ends_with("\t127.0.0.1\r\n\r\nTrace Route Complete"))
-      << board.trace_log;
+  EXPECT_EQ(board.trace.attempts, std::vector<std::int16_t>{1});
+  EXPECT_TRUE(board.trace.log.starts_with("Tracing Route to 127.0.0.1:\r\n\r\nHop #\t1\t"))
+      << board.trace.log;
+  EXPECT_TRUE(board.trace.log.ends_with("\t127.0.0.1\r\n\r\nTrace Route Complete"))
+      << board.trace.log;
 }
 
 }  // namespace

@@ -27,13 +27,13 @@ const std::array<std::string, kRowCount> kOldStatuses = {"Passed", "Failed", "Pa
 CheckReport Record(const VerdictCase& c, int* changes = nullptr) {
   CaseTools tools(c);
   CheckTools check_tools = tools.Tools();
-  MemoryBoard board(c.address_text);
-  ReportRecorder recorder(board, kOldStatuses,
+  MemoryBoard board;
+  ReportRecorder recorder(c.address_text, kOldStatuses,
                           [&](std::shared_ptr<const CheckReport>) {
                             if (changes != nullptr) ++*changes;
                           },
                           SteppingClock());
-  RunCheck(recorder, check_tools);
+  RunCheck(c.address_text, board, check_tools, {}, {&recorder});
   // The report and the board agree on every row the run wrote.
   for (Row row : kAllRows) {
     if (recorder.Report().Of(row).reached) {
@@ -120,12 +120,12 @@ TEST(ReportRecorderTest, ListenersSeeWhatTheRunWaitsFor) {
   VerdictCase c = Case("SilentTrace");
   CaseTools tools(c);
   CheckTools check_tools = tools.Tools();
-  MemoryBoard board(c.address_text);
+  MemoryBoard board;
   std::vector<std::string> waits;
-  ReportRecorder recorder(board, kOldStatuses, [&](std::shared_ptr<const CheckReport> snapshot) {
+  ReportRecorder recorder(c.address_text, kOldStatuses, [&](std::shared_ptr<const CheckReport> snapshot) {
     if (!snapshot->waiting_for.empty()) waits.push_back(snapshot->waiting_for);
   });
-  RunCheck(recorder, check_tools);
+  RunCheck(c.address_text, board, check_tools, {}, {&recorder});
   EXPECT_EQ(waits, (std::vector<std::string>{"the reverse lookup", "the ping service",
                                              "an answer at TTL 1, attempt 1",
                                              "an answer at TTL 1, attempt 2",

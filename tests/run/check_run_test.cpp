@@ -15,37 +15,45 @@ using testing::VerdictCase;
 constexpr std::array<Row, kRowCount> kRows = {Row::kIpFormat, Row::kResolvable, Row::kPingable,
                                               Row::kTracert, Row::kDnsWhois};
 
-// Writes down every change and every piece of evidence, in the order the run makes them.
-class RecordingBoard final : public MemoryBoard {
+// Writes down every change of a row and every piece of evidence, in the order the run
+// makes them.
+class RecordingObserver final : public RunObserver {
  public:
-  using MemoryBoard::MemoryBoard;
   std::vector<std::string> events;
 
-  void SetTick(Row row) override {
-    events.push_back("tick " + std::to_string(static_cast<int>(row)));
-    MemoryBoard::SetTick(row);
-  }
-  void SetStatus(Row row, const std::string& text) override {
-    events.push_back("status " + std::to_string(static_cast<int>(row)) + " " + text);
-    MemoryBoard::SetStatus(row, text);
-  }
-  void BeginStage(Row row) override {
-    events.push_back("begin " + std::to_string(static_cast<int>(row)));
-  }
-  void EndStage(Row row) override { events.push_back("end " + std::to_string(static_cast<int>(row))); }
-  void RecordWaiting(const std::string& what) override { events.push_back("waiting " + what); }
-  void RecordLookup(const HostLookup& lookup) override {
-    events.push_back("lookup " + lookup.name + "|" + lookup.failure);
-  }
-  void RecordRequest(Row row, const std::string& url) override {
-    events.push_back("request " + std::to_string(static_cast<int>(row)) + " " + url);
-  }
-  void RecordHop(const HopRecord& hop) override {
-    events.push_back("hop " + std::to_string(hop.attempt) + " " + std::to_string(hop.ttl) + " " +
-                     hop.host);
-  }
-  void RecordTraceEnd(TraceEnd end, const std::string& detail) override {
-    events.push_back("trace end " + std::to_string(static_cast<int>(end)) + " " + detail);
+  void Observe(const RunEvent& event, const RunState& state) override {
+    const std::string row = std::to_string(static_cast<int>(event.row));
+    switch (event.step) {
+      case RunStep::kStageBegan:
+        return events.push_back("begin " + row);
+      case RunStep::kStageEnded:
+        return events.push_back("end " + row);
+      case RunStep::kTicked:
+        return events.push_back("tick " + row);
+      case RunStep::kStatus:
+        return events.push_back("status " + row + " " + state.Of(event.row).status);
+      case RunStep::kWaiting:
+        return events.push_back("waiting " + state.waiting_for);
+      case RunStep::kLookedUp:
+        return events.push_back("lookup " + state.lookup->name + "|" + state.lookup->failure);
+      case RunStep::kRequested:
+        return events.push_back(
+            "request " + row + " " +
+            (event.row == Row::kPingable ? state.ping.url : state.whois.url));
+      case RunStep::kTrace:
+        if (event.trace_step == TraceStep::kHopRecorded) {
+          const HopRecord& hop = state.trace.hops.back();
+          events.push_back("hop " + std::to_string(hop.attempt) + " " + std::to_string(hop.ttl) +
+                           " " + hop.host);
+        } else if (event.trace_step == TraceStep::kEnded) {
+          events.push_back("trace end " + std::to_string(static_cast<int>(*state.trace.end)) +
+                           " " + state.trace.end_detail);
+        }
+        return;
+      case RunStep::kHostName:
+      case RunStep::kPage:
+        return;
+    }
   }
 };
 
@@ -55,8 +63,8 @@ TEST(CheckRunTest, VerdictsOfEachCase) {
     CaseTools tools(c);
     CheckTools check_tools = tools.Tools();
     int notices = 0;
-    MemoryBoard board(c.address_text, {}, [&](const Notice&) { ++notices; });
-    RunCheck(board, check_tools);
+    MemoryBoard board([&](const Notice&) { ++notices; });
+    RunCheck(c.address_text, board, check_tools);
     for (std::size_t i = 0; i < kRows.size(); ++i) {
       EXPECT_EQ(board.State(kRows[i]).status, c.statuses[i]) << "row " << i;
       // A row the run checked is ticked; the others (left out, or never reached) keep
@@ -72,8 +80,9 @@ TEST(CheckRunTest, WritesAndEvidenceComeInTheRunsOrder) {
   VerdictCase c = testing::VerdictCases().front();
   CaseTools tools(c);
   CheckTools check_tools = tools.Tools();
-  RecordingBoard board(kCaseAddress);
-  RunCheck(board, check_tools);
+  MemoryBoard board;
+  RecordingObserver observer;
+  const RunState state = RunCheck(kCaseAddress, board, check_tools, {}, {&observer});
   const std::string ping_url = tools.fetcher.urls().at(0);
   const std::string whois_url = tools.fetcher.urls().at(1);
   const std::vector<std::string> expected = {
@@ -90,9 +99,9 @@ TEST(CheckRunTest, WritesAndEvidenceComeInTheRunsOrder) {
       "begin 4", "tick 4", "status 4 Testing.", "request 4 " + whois_url,
       "waiting the whois service", "status 4 Passed", "end 4",
       "status 1 Passed"};
-  EXPECT_EQ(board.events, expected);
-  EXPECT_EQ(board.Attempts(), (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(board.HostName(), "dest.test");
+  EXPECT_EQ(observer.events, expected);
+  EXPECT_EQ(state.trace.attempts, (std::vector<std::int16_t>{1, 2}));
+  EXPECT_EQ(state.host_name, "dest.test");
 }
 
 TEST(CheckRunTest, ASkippedStageKeepsItsPlaceAndAsksNothing) {
@@ -100,8 +109,9 @@ TEST(CheckRunTest, ASkippedStageKeepsItsPlaceAndAsksNothing) {
   c.skip = testing::Skipping({Row::kResolvable, Row::kTracert});
   CaseTools tools(c);
   CheckTools check_tools = tools.Tools();
-  RecordingBoard board(kCaseAddress);
-  RunCheck(board, check_tools);
+  MemoryBoard board;
+  RecordingObserver observer;
+  const RunState state = RunCheck(kCaseAddress, board, check_tools, {}, {&observer});
   const std::string ping_url = tools.fetcher.urls().at(0);
   const std::string whois_url = tools.fetcher.urls().at(1);
   const std::vector<std::string> expected = {
@@ -113,9 +123,9 @@ TEST(CheckRunTest, ASkippedStageKeepsItsPlaceAndAsksNothing) {
       "begin 3", "status 3 Skipped", "end 3",
       "begin 4", "tick 4", "status 4 Testing.", "request 4 " + whois_url,
       "waiting the whois service", "status 4 Passed", "end 4"};
-  EXPECT_EQ(board.events, expected);
-  EXPECT_TRUE(board.Attempts().empty());
-  EXPECT_EQ(board.HostName(), "");
+  EXPECT_EQ(observer.events, expected);
+  EXPECT_TRUE(state.trace.attempts.empty());
+  EXPECT_EQ(state.host_name, "");
 }
 
 TEST(CheckRunTest, ATraceNobodyAnswersSaysWhyItEnded) {
@@ -123,13 +133,14 @@ TEST(CheckRunTest, ATraceNobodyAnswersSaysWhyItEnded) {
   c.echoes.clear();
   CaseTools tools(c);
   CheckTools check_tools = tools.Tools();
-  RecordingBoard board(kCaseAddress);
-  RunCheck(board, check_tools);
-  const auto end = std::find_if(board.events.begin(), board.events.end(),
+  MemoryBoard board;
+  RecordingObserver observer;
+  const RunState state = RunCheck(kCaseAddress, board, check_tools, {}, {&observer});
+  const auto end = std::find_if(observer.events.begin(), observer.events.end(),
                                 [](const std::string& e) { return e.starts_with("trace end"); });
-  ASSERT_NE(end, board.events.end());
+  ASSERT_NE(end, observer.events.end());
   EXPECT_EQ(*end, "trace end 1 ");  // the first three went unanswered
-  EXPECT_EQ(board.Attempts(), (std::vector<std::string>{"1", "1", "1", "1"}));
+  EXPECT_EQ(state.trace.attempts, (std::vector<std::int16_t>{1, 1, 1, 1}));
 }
 
 TEST(CheckRunTest, AStopEndsTheRunAtItsNextStep) {
@@ -138,8 +149,8 @@ TEST(CheckRunTest, AStopEndsTheRunAtItsNextStep) {
   CheckTools check_tools = tools.Tools();
   std::stop_source stop;
   stop.request_stop();
-  MemoryBoard board(kCaseAddress, stop.get_token());
-  RunCheck(board, check_tools);
+  MemoryBoard board;
+  RunCheck(kCaseAddress, board, check_tools, stop.get_token());
   EXPECT_EQ(board.State(Row::kResolvable).status, kStatusTrying);
   EXPECT_EQ(board.State(Row::kPingable).status, kStatusTrying);
   EXPECT_TRUE(tools.fetcher.urls().empty());
