@@ -9,19 +9,31 @@
 namespace orvelta {
 namespace {
 
+char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+  }
+  return true;
+}
+
+// Views into the page: a page of tiny lines makes as many attributes as it has lines.
 struct Attribute {
-  std::string key;         // lower case
+  std::string_view key;    // as written; keys are compared without regard to case
   std::string_view value;  // trimmed, undecoded
 };
 
 struct WhoisObject {
   std::vector<Attribute> attributes;
 
-  const std::string& Class() const { return attributes.front().key; }
-  // The first non-empty value of `key`.
+  std::string_view Class() const { return attributes.front().key; }
+  bool Is(std::string_view key) const { return EqualsNoCase(Class(), key); }
+  // The first non-empty value of `key` (lower case).
   std::string_view Value(std::string_view key) const {
     for (const auto& attribute : attributes) {
-      if (attribute.key == key && !attribute.value.empty()) return attribute.value;
+      if (!attribute.value.empty() && EqualsNoCase(attribute.key, key)) return attribute.value;
     }
     return {};
   }
@@ -47,21 +59,10 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Lower(a) == Lower(b);
-}
-
 template <std::size_t N>
 bool OneOf(const std::array<std::string_view, N>& keys, std::string_view key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
+  return std::any_of(keys.begin(), keys.end(),
+                     [&](std::string_view one) { return EqualsNoCase(key, one); });
 }
 
 // The next line of `page` without its break (LF, CRLF or a lone CR).
@@ -118,7 +119,7 @@ ParsedPage ParsePage(std::string_view page) {
     if (colon == std::string_view::npos || colon == 0) continue;
     std::string_view key = line.substr(0, colon);
     if (std::any_of(key.begin(), key.end(), IsBlank)) continue;
-    Attribute attribute{Lower(key), Trim(line.substr(colon + 1))};
+    Attribute attribute{key, Trim(line.substr(colon + 1))};
     const bool opens =
         !in_paragraph && (OneOf(kClassKeys, attribute.key) || parsed.objects.empty());
     if (opens) parsed.objects.emplace_back();
@@ -214,9 +215,7 @@ std::string OriginAs(const ParsedPage& page, const WhoisObject& block, const Add
   std::optional<AddressRange> route_range;
   const WhoisObject* route = MostSpecific(
       page, address ? address : std::optional<IpAddress>(range.first),
-      [](const WhoisObject& object) {
-        return object.Class() == "route" || object.Class() == "route6";
-      },
+      [](const WhoisObject& object) { return object.Is("route") || object.Is("route6"); },
       &route_range);
   if (route && LooksLikeAs(route->Value("origin"))) return Field(route->Value("origin"));
   for (std::string_view key : {"originas", "origin", "aut-num"}) {
