@@ -1,63 +1,47 @@
 #include "app/check_runner.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 #include "app/window_board.h"
-#include "report/report_recorder.h"
+#include "report/recorded_check.h"
 
 namespace orvelta {
+namespace {
+
+// Posts a task to the window's thread; once the window is gone, the task is dropped.
+RunController::PostToUi PostTo(MainWindow* window) {
+  return [window = QPointer<MainWindow>(window)](std::function<void()> task) {
+    if (window) QMetaObject::invokeMethod(window.data(), std::move(task), Qt::QueuedConnection);
+  };
+}
+
+}  // namespace
 
 CheckRunner::CheckRunner(MainWindow* window, CheckTools tools)
-    : QObject(window), window_(window), tools_(std::move(tools)) {
+    : QObject(window), window_(window), tools_(std::move(tools)), controller_(PostTo(window)) {
   connect(window_, &MainWindow::BeginClicked, this, &CheckRunner::Begin);
-  connect(window_, &MainWindow::Closing, this, [this] { worker_.request_stop(); });
+  connect(window_, &MainWindow::Closing, this, [this] { controller_.RequestStop(); });
 }
-
-// The worker is joined by its own destructor, after the stop request.
-CheckRunner::~CheckRunner() { worker_.request_stop(); }
 
 void CheckRunner::Begin() {
-  if (running_) return;
-  running_ = true;
-  if (worker_.joinable()) worker_.join();  // the previous run has already ended
+  if (controller_.Running()) return;
   window_->BeginRun();
-  auto done = std::make_shared<std::promise<void>>();
-  worker_done_ = done->get_future();
   // The run checks the text as it stands now; an edit during the run waits for the next.
-  worker_ = std::jthread([this, done, address = window_->AddressText().toStdString(),
-                          prior = window_->StatusTexts()](std::stop_token stop) {
+  const auto job = [this, address = window_->AddressText().toStdString(),
+                    prior = window_->StatusTexts(), post = PostTo(window_)](std::stop_token stop) {
     WindowBoard board(window_, stop);
     // Each snapshot is posted, never waited for: the report only follows the board.
-    const auto post = [window = QPointer<MainWindow>(window_),
+    const auto show = [window = QPointer<MainWindow>(window_), post,
                        stop](std::shared_ptr<const CheckReport> report) {
-      if (stop.stop_requested() || !window) return;
-      QMetaObject::invokeMethod(
-          window.data(),
-          [window, report = std::move(report)]() mutable {
-            if (window) window->ShowReport(std::move(report));
-          },
-          Qt::QueuedConnection);
+      if (stop.stop_requested()) return;
+      post([window, report = std::move(report)]() mutable {
+        if (window) window->ShowReport(std::move(report));
+      });
     };
-    ReportRecorder recorder(address, prior, post);
-    RunCheck(address, board, tools_, stop, {&recorder});
-    recorder.Finish();  // hands the finished report to `post` like every other change
-    if (!stop.stop_requested()) {
-      QMetaObject::invokeMethod(
-          this,
-          [this] {
-            running_ = false;
-            emit RunFinished();
-          },
-          Qt::QueuedConnection);
-    }
-    done->set_value();
-  });
-}
-
-bool CheckRunner::Stop(std::chrono::milliseconds limit) {
-  worker_.request_stop();
-  if (!worker_done_.valid()) return true;
-  return worker_done_.wait_for(limit) == std::future_status::ready;
+    RecordCheck(address, board, tools_, prior, show, stop);
+  };
+  controller_.Start(job, [this] { emit RunFinished(); });
 }
 
 }  // namespace orvelta

@@ -1,5 +1,5 @@
-// Starts a check run on the worker thread when "Begin" is clicked and ends it when the
-// window closes.
+// Starts a check run when "Begin" is clicked and ends it when the window closes: the
+// run controller, tied to the window's signals and its UI thread.
 //
 // One run at a time: a click on "Begin" while a run is going is ignored, because two
 // runs writing one board at once would interleave their verdicts.
@@ -7,11 +7,10 @@
 
 #include <QObject>
 #include <chrono>
-#include <future>
-#include <thread>
 
-#include "run/check_run.h"
 #include "app/main_window.h"
+#include "run/check_run.h"
+#include "run/run_controller.h"
 
 namespace orvelta {
 
@@ -20,13 +19,12 @@ class CheckRunner : public QObject {
 
  public:
   CheckRunner(MainWindow* window, CheckTools tools);
-  ~CheckRunner() override;
 
-  bool running() const { return running_; }
+  bool running() const { return controller_.Running(); }
 
   // Asks the run to end at its next step and waits up to `limit` for it; false when
   // it is still blocked (a resolver that does not answer) after that.
-  bool Stop(std::chrono::milliseconds limit);
+  bool Stop(std::chrono::milliseconds limit) { return controller_.Stop(limit); }
 
  signals:
   void RunFinished();
@@ -36,9 +34,7 @@ class CheckRunner : public QObject {
 
   MainWindow* window_;
   CheckTools tools_;
-  bool running_ = false;
-  std::future<void> worker_done_;
-  std::jthread worker_;
+  RunController controller_;
 };
 
 }  // namespace orvelta

@@ -10,17 +10,10 @@
 #include "app/display_check.h"
 #include "app/home_link.h"
 #include "app/main_window.h"
-#include "probes/linux_echo_prober.h"
-#include "probes/sockets.h"
-#include "probes/system_resolver.h"
-#include "web/curl_page_fetcher.h"
+#include "run/run_controller.h"
+#include "run/system_tools.h"
 
 namespace {
-
-// How long a closed window waits for its run to end (ms): a run blocked in a probe
-// ends within one echo time-out (2400 ms); one blocked in the system resolver may
-// not, and is left behind so that the process still ends within 3 s.
-constexpr std::chrono::milliseconds kShutdownGrace{2700};
 
 // The app's own icon, rendered at every size it ships in, so that the window manager
 // and the task bar each get a sharp one.
@@ -47,16 +40,13 @@ int main(int argc, char* argv[]) {
   QApplication::setDesktopFileName(QStringLiteral(ORVELTA_APP_ID));
   QApplication::setWindowIcon(AppIcon());
 
-  orvelta::SystemResolver resolver;
-  orvelta::LinuxEchoProberSource icmp;
-  orvelta::CurlPageFetcher fetcher;
+  const std::unique_ptr<orvelta::SystemTools> tools = orvelta::MakeSystemTools();
   orvelta::MainWindow window(orvelta::DefaultHomeUrl());
   auto* runner = new orvelta::CheckRunner(
-      &window, orvelta::CheckTools{resolver, orvelta::SystemSockets(), icmp, fetcher,
-                                   ORVELTA_PING_SERVICE, ORVELTA_WHOIS_SERVICE});
+      &window, tools->Tools(ORVELTA_PING_SERVICE, ORVELTA_WHOIS_SERVICE));
   window.show();
   const int status = QApplication::exec();
-  if (!runner->Stop(kShutdownGrace)) {
+  if (!runner->Stop(orvelta::kShutdownGrace)) {
     // Only the resolver can hold a run this long, and it can't be interrupted: leave
     // without waiting for it rather than keep a closed window's process alive.
     std::fflush(nullptr);

@@ -1,6 +1,6 @@
 #include "cli/check_address.h"
 
-#include "report/report_recorder.h"
+#include "report/recorded_check.h"
 #include "run/memory_board.h"
 
 namespace orvelta::cli {
@@ -12,10 +12,9 @@ std::optional<CheckReport> CheckAddress(const std::string& address_text, CheckTo
   });
   std::array<std::string, kRowCount> idle;
   idle.fill(kStatusIdle);
-  ReportRecorder recorder(address_text, idle);
-  RunCheck(address_text, board, tools, stop, {&recorder});
+  CheckReport report = RecordCheck(address_text, board, tools, idle, {}, stop);
   if (stop.stop_requested()) return std::nullopt;
-  return recorder.Finish();
+  return report;
 }
 
 }  // namespace orvelta::cli

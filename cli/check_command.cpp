@@ -11,12 +11,15 @@
 
 namespace orvelta::cli {
 
-const char kNoIcmpHint[] =
-    "Unable to Open an Icmp File Handle. The trace sends ICMP itself: it needs the "
-    "user's group inside net.ipv4.ping_group_range, or root or the CAP_NET_RAW "
-    "capability (setcap cap_net_raw+ep orvelta-check). --skip trace leaves it out.";
-
 namespace {
+
+// What is printed when no ICMP socket can be had: the trace's message, the platform's
+// hint, and the way around it.
+std::string NoIcmpText(const std::string& hint) {
+  std::string text = "Unable to Open an Icmp File Handle.";
+  if (!hint.empty()) text += " " + hint;
+  return text + " --skip trace leaves it out.";
+}
 
 bool AnyFailed(const CheckReport& report) {
   for (Row row : kAllRows)
@@ -26,7 +29,7 @@ bool AnyFailed(const CheckReport& report) {
 
 }  // namespace
 
-int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStreams streams,
+int RunCheckCommand(const CommandLine& command, CheckTools tools, CommandStreams streams,
                     std::stop_source stop) {
   // Every argument is read before anything is checked, so a mistyped block stops the
   // command before the first probe leaves.
@@ -53,17 +56,17 @@ int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStream
   // same way, and the person needs the hint rather than thousands of failed rows.
   if (!command.skip.test(static_cast<std::size_t>(Row::kTracert)) &&
       tools.icmp.OpenProber() == nullptr) {
-    streams.err << "orvelta-check: " << kNoIcmpHint << '\n';
+    streams.err << "orvelta-check: " << NoIcmpText(tools.icmp_hint) << '\n';
     return kExitNoIcmp;
   }
 
   DescriptorLineSource input(streams.input_fd, stop.get_token());
   TargetStream targets(std::move(specs), reads_input ? &input : nullptr);
 
-  const CheckTools check_tools{tools.resolver,        tools.sockets,
-                               tools.icmp,            tools.fetcher,
-                               command.ping_service,  command.whois_service,
-                               command.skip};
+  CheckTools check_tools = tools;
+  check_tools.ping_service = command.ping_service;
+  check_tools.whois_service = command.whois_service;
+  check_tools.skip = command.skip;
   const std::unique_ptr<ReportWriter> writer = MakeReportWriter(
       command.format, streams.out, streams.out_is_terminal && !streams.no_colour);
 

@@ -6,21 +6,9 @@
 #include <stop_token>
 
 #include "cli/command_line.h"
-#include "probes/echo_prober.h"
-#include "probes/resolver.h"
-#include "probes/sockets.h"
-#include "web/page_fetcher.h"
+#include "run/check_run.h"
 
 namespace orvelta::cli {
-
-// The real tools, or a test's fakes; shared by every worker, so each must allow calls
-// from many threads at once.
-struct SharedTools {
-  Resolver& resolver;
-  SocketsPlatform& sockets;
-  EchoProberSource& icmp;
-  PageFetcher& fetcher;
-};
 
 struct CommandStreams {
   int input_fd = 0;  // read for a "-" target
@@ -31,12 +19,11 @@ struct CommandStreams {
   bool no_colour = false;  // NO_COLOR is set
 };
 
-// The hint shown when no ICMP socket can be had.
-extern const char kNoIcmpHint[];
-
-// Runs the command; `stop` (a signal) ends it early with status 130 after the finished
-// reports are written.
-int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStreams streams,
+// Runs the command with `tools` (the system's, or a test's fakes), which every worker
+// shares, so each must allow calls from many threads at once; the services and the
+// stages to leave out come from `command`. `stop` (a signal) ends it early with status
+// 130 after the finished reports are written.
+int RunCheckCommand(const CommandLine& command, CheckTools tools, CommandStreams streams,
                     std::stop_source stop);
 
 }  // namespace orvelta::cli

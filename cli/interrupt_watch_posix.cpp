@@ -1,4 +1,5 @@
 #include "cli/interrupt_watch.h"
+#include "run/run_controller.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -12,10 +13,10 @@ namespace orvelta::cli {
 namespace {
 
 constexpr long kWakeEveryNs = 100'000'000;  // to notice that the watch has ended
-// How long a stopped batch may take to wind down. A probe waits at most one echo
-// time-out (2.4 s) and a fetch ends within moments, but the system resolver cannot be
-// interrupted: past this, the process ends without it rather than hang after Ctrl+C.
-constexpr auto kWindDownGrace = std::chrono::milliseconds(3000);
+// How long a stopped batch may take to wind down: the grace a closed window gives its
+// run. Past it, the process ends without a resolver that cannot be interrupted rather
+// than hang after Ctrl+C.
+constexpr auto kWindDownGrace = kShutdownGrace;
 
 }  // namespace
 

@@ -7,15 +7,16 @@
 #include <cstdlib>
 
 #include "cli/interrupt_watch.h"
+#include "run/run_controller.h"
 
 namespace orvelta::cli {
 namespace {
 
 constexpr auto kWakeEvery = std::chrono::milliseconds(100);  // to notice the end, or a late wind-down
-// How long a stopped batch may take to wind down. A probe waits at most one echo
-// time-out (2.4 s) and a fetch ends within moments, but the system resolver cannot be
-// interrupted: past this, the process ends without it rather than hang after Ctrl+C.
-constexpr auto kWindDownGrace = std::chrono::milliseconds(3000);
+// How long a stopped batch may take to wind down: the grace a closed window gives its
+// run. Past it, the process ends without a resolver that cannot be interrupted rather
+// than hang after Ctrl+C.
+constexpr auto kWindDownGrace = kShutdownGrace;
 
 // The console calls the handler on a thread of its own, with no context: the one watch
 // of the process is reached through here.

@@ -9,7 +9,7 @@
 #include "cli/console_platform.h"
 #include "cli/exit_status.h"
 #include "cli/interrupt_watch.h"
-#include "cli/system_tools.h"
+#include "run/system_tools.h"
 
 int main(int argc, char* argv[]) {
   std::stop_source stop;
@@ -22,10 +22,10 @@ int main(int argc, char* argv[]) {
   if (!parsed.command) return parsed.exit_status;
   orvelta::cli::RaiseDescriptorLimit();
 
-  const std::unique_ptr<orvelta::cli::SystemTools> tools = orvelta::cli::MakeSystemTools();
+  const std::unique_ptr<orvelta::SystemTools> tools = orvelta::MakeSystemTools();
   const char* no_color = std::getenv("NO_COLOR");
   const int status = orvelta::cli::RunCheckCommand(
-      *parsed.command, tools->Shared(),
+      *parsed.command, tools->Tools({}, {}),
       {.input_fd = orvelta::cli::StandardInputDescriptor(),
        .out = std::cout,
        .err = std::cerr,

@@ -12,12 +12,6 @@ namespace {
 
 constexpr char kSocketsFailedText[] = "Unable to initialize the Windows Sockets";
 constexpr char kNoIcmpText[] = "Unable to Open an Icmp File Handle";
-// The message itself stays as it is; this second paragraph says how an unprivileged
-// user can be allowed to send echo requests on Linux.
-constexpr char kAllowIcmpText[] =
-    "To allow ICMP echo, either let your group open ping sockets "
-    "(sysctl net.ipv4.ping_group_range=\"0 2147483647\"), or give the program's "
-    "binary raw sockets (setcap cap_net_raw+ep on the binary).";
 constexpr char kLineBreak[] = "\r\n";
 
 // Positions in the attempt log that the early rule reads (0-based), and the TTLs it
@@ -69,7 +63,8 @@ void Decide(TraceState& trace, ProbeSink& sink, const char* verdict, TraceEnd en
 }  // namespace
 
 void RunTraceRoute(const std::string& address_text, TraceState& trace, ProbeSink& sink,
-                   SocketsPlatform& sockets, EchoProberSource& source, std::stop_token stop) {
+                   SocketsPlatform& sockets, EchoProberSource& source, std::stop_token stop,
+                   const std::string& icmp_hint) {
   // The trace log is left as it is until the trace has an endpoint to probe with.
   trace.attempts.clear();
   trace.hops.clear();
@@ -92,7 +87,8 @@ void RunTraceRoute(const std::string& address_text, TraceState& trace, ProbeSink
 
   const std::unique_ptr<EchoProber> prober = source.OpenProber();
   if (prober == nullptr) {
-    sink.ShowNotice(Notice{kNoIcmpText, kTraceTitle, NoticeIcon::kNone, kAllowIcmpText});
+    // The message itself stays as it is; the hint under it says how to allow ICMP.
+    sink.ShowNotice(Notice{kNoIcmpText, kTraceTitle, NoticeIcon::kNone, icmp_hint});
     Decide(trace, sink, kStatusFailed, TraceEnd::kStartFailed, kNoIcmpText);
     return;
   }

@@ -35,7 +35,9 @@ inline constexpr int kSilentTriesBeforeSkip = 3;
 inline constexpr int kUnansweredLimitAfterFifth = 12;
 
 // Traces toward `address_text` (the text as typed), writing what it finds into `trace`.
+// `icmp_hint` says under the message how to allow ICMP when no endpoint can be had.
 void RunTraceRoute(const std::string& address_text, TraceState& trace, ProbeSink& sink,
-                   SocketsPlatform& sockets, EchoProberSource& source, std::stop_token stop = {});
+                   SocketsPlatform& sockets, EchoProberSource& source, std::stop_token stop = {},
+                   const std::string& icmp_hint = {});
 
 }  // namespace orvelta

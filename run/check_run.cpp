@@ -164,7 +164,8 @@ void Run::Trace() {
   } else {
     Tick(Row::kTracert);
     SetStatus(Row::kTracert, kStatusTesting);
-    RunTraceRoute(state_.address_text, state_.trace, *this, tools_.sockets, tools_.icmp, stop_);
+    RunTraceRoute(state_.address_text, state_.trace, *this, tools_.sockets, tools_.icmp, stop_,
+                  tools_.icmp_hint);
   }
   EndStage(Row::kTracert);
 }

@@ -33,6 +33,9 @@ struct CheckTools {
   // Stages to leave out (by Row); empty for the window. A skipped stage's row reads
   // "Skipped" and the others keep their order.
   std::bitset<kRowCount> skip = {};
+  // What the user can do when no ICMP endpoint can be had (run/system_tools.h); shown
+  // under the trace's message.
+  std::string icmp_hint = {};
 
   bool Skips(Row row) const { return skip.test(static_cast<std::size_t>(row)); }
 };

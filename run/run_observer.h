@@ -9,16 +9,16 @@
 namespace orvelta {
 
 enum class RunStep {
-  kStageBegan,   // `row`'s stage starts
-  kStageEnded,   // `row`'s stage is over (its verdict may come later: Resolvable's does)
-  kTicked,       // `row` is ticked
-  kStatus,       // `row` has a new status text
-  kLookedUp,     // `lookup` holds the reverse lookup's answer
-  kHostName,     // `host_name` is written
-  kRequested,    // `row`'s page (Pingable or DNS Whois) is asked for at its url
-  kPage,         // `row`'s page has come back, or the ping page was emptied
-  kWaiting,      // `waiting_for` says on what the run now blocks
-  kTrace,        // the trace changed as `trace_step` says
+  kStageBegan,  // `row`'s stage starts
+  kStageEnded,  // `row`'s stage is over (its verdict may come later: Resolvable's does)
+  kTicked,      // `row` is ticked
+  kStatus,      // `row` has a new status text
+  kLookedUp,    // `lookup` holds the reverse lookup's answer
+  kHostName,    // `host_name` is written
+  kRequested,   // `row`'s page (Pingable or DNS Whois) is asked for at its url
+  kPage,        // `row`'s page has come back, or the ping page was emptied
+  kWaiting,     // `waiting_for` says on what the run now blocks
+  kTrace,       // the trace changed as `trace_step` says
 };
 
 struct RunEvent {

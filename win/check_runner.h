@@ -1,5 +1,5 @@
-// Starts a check run on one worker thread when "Begin" is clicked and ends it when the
-// window closes.
+// Starts a check run when "Begin" is clicked and ends it when the window closes: the
+// run controller, tied to the window's handlers and its UI thread.
 //
 // One run at a time: a click on "Begin" while a run is going is ignored, because two
 // runs writing one board at once would interleave their verdicts.
@@ -7,10 +7,9 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
-#include <thread>
 
 #include "run/check_run.h"
+#include "run/run_controller.h"
 #include "win/main_window.h"
 
 namespace orvelta::win {
@@ -24,11 +23,11 @@ class CheckRunner {
   CheckRunner(const CheckRunner&) = delete;
   CheckRunner& operator=(const CheckRunner&) = delete;
 
-  bool running() const { return running_; }
+  bool running() const { return controller_.Running(); }
 
   // Asks the run to end at its next step and waits up to `limit` for it; false when
   // it is still blocked (a resolver that does not answer) after that.
-  bool Stop(std::chrono::milliseconds limit);
+  bool Stop(std::chrono::milliseconds limit) { return controller_.Stop(limit); }
 
  private:
   void Begin();
@@ -36,9 +35,7 @@ class CheckRunner {
   MainWindow& window_;
   CheckTools tools_;
   std::function<void()> on_finished_;
-  bool running_ = false;  // UI thread only
-  std::future<void> worker_done_;
-  std::jthread worker_;
+  RunController controller_;
 };
 
 }  // namespace orvelta::win

@@ -5,21 +5,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "probes/sockets.h"
-#include "probes/system_resolver.h"
-#include "probes/windows_echo_prober.h"
-#include "web/winhttp_page_fetcher.h"
+#include "run/run_controller.h"
+#include "run/system_tools.h"
 #include "win/check_runner.h"
 #include "win/main_window.h"
 #include "win/wide_text.h"
 
 namespace {
-
-// How long a closed window waits for its run to end (ms): a run blocked in a probe
-// ends within one echo time-out (2400 ms) and a fetch at once; one blocked in the
-// system resolver may not, and is left behind so that the process still ends within
-// 3 s.
-constexpr std::chrono::milliseconds kShutdownGrace{2700};
 
 // The page the picture opens: the build's home URL, or the About page beside the
 // program.
@@ -39,14 +31,11 @@ std::wstring HomeUrl() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
-  orvelta::SystemResolver resolver;
-  orvelta::WindowsEchoProberSource icmp;
-  orvelta::WinHttpPageFetcher fetcher;
+  const std::unique_ptr<orvelta::SystemTools> tools = orvelta::MakeSystemTools();
   orvelta::win::MainWindow window(instance, HomeUrl(), /*quit_on_close=*/true);
   if (!window.Created()) return 1;
-  orvelta::win::CheckRunner runner(
-      window, orvelta::CheckTools{resolver, orvelta::SystemSockets(), icmp, fetcher,
-                                  ORVELTA_PING_SERVICE, ORVELTA_WHOIS_SERVICE});
+  orvelta::win::CheckRunner runner(window,
+                                   tools->Tools(ORVELTA_PING_SERVICE, ORVELTA_WHOIS_SERVICE));
   window.Show(show_command);
 
   MSG message;
@@ -56,7 +45,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
     DispatchMessageW(&message);
   }
   const int status = static_cast<int>(message.wParam);
-  if (!runner.Stop(kShutdownGrace)) {
+  if (!runner.Stop(orvelta::kShutdownGrace)) {
     // Only the resolver can hold a run this long, and it can't be interrupted: leave
     // without waiting for it rather than keep a closed window's process alive.
     std::fflush(nullptr);

@@ -7,6 +7,7 @@
 
 #include "app/check_runner.h"
 #include "app/main_window.h"
+#include "run/system_tools.h"
 #include "tests/run/fake_tools.h"
 
 namespace orvelta::testing {
@@ -15,8 +16,13 @@ struct WindowHarness {
   explicit WindowHarness(std::vector<ScriptedEcho> script = {},
                          QUrl home = QUrl(QStringLiteral("https://orvelta.test/about")))
       : icmp(std::move(script)), window(std::move(home)) {
-    runner = new CheckRunner(&window, CheckTools{resolver, sockets, icmp, fetcher,
-                                                 kPingService, kWhoisService});
+    runner = new CheckRunner(&window, CheckTools{.resolver = resolver,
+                                                 .sockets = sockets,
+                                                 .icmp = icmp,
+                                                 .fetcher = fetcher,
+                                                 .ping_service = kPingService,
+                                                 .whois_service = kWhoisService,
+                                                 .icmp_hint = kIcmpPermissionHint});
     QObject::connect(&window, &MainWindow::BoardChanged, &window,
                      [this](const QString& control, const QString& value) {
                        changes << control + '=' + value;

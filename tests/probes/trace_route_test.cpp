@@ -202,7 +202,8 @@ TEST(TraceRouteTest, NoIcmpEndpointFailsWithMessageThenReleasesSockets) {
   TraceRun run({AnsweredBy(kDestination)});
   run.board.trace.log = "earlier trace";
   run.source.refuse = true;
-  run.Run();
+  RunTraceRoute(kDestination, run.board.trace, run.board, run.sockets, run.source, {},
+                "let the program send ICMP");
   EXPECT_EQ(run.board.events, (std::vector<std::string>{"clear", "startup",
                                                         "notice:Unable to Open an Icmp File Handle",
                                                         "status:Failed", "cleanup"}));
@@ -210,9 +211,8 @@ TEST(TraceRouteTest, NoIcmpEndpointFailsWithMessageThenReleasesSockets) {
   EXPECT_EQ(notice.text, "Unable to Open an Icmp File Handle");
   EXPECT_EQ(notice.title, "Halvex TraceRT Demo");
   EXPECT_EQ(notice.icon, NoticeIcon::kNone);
-  // It tells how to allow ICMP, both ways.
-  EXPECT_NE(notice.informative.find("net.ipv4.ping_group_range"), std::string::npos);
-  EXPECT_NE(notice.informative.find("setcap cap_net_raw+ep"), std::string::npos);
+  // Under it, the platform's hint on how to allow ICMP.
+  EXPECT_EQ(notice.informative, "let the program send ICMP");
   EXPECT_EQ(run.board.trace.log, "earlier trace");
 }
 
