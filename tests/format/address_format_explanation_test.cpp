@@ -16,10 +16,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-bool PassesCheck(std::string_view text) {
-  std::string copy(text);  // the check consumes its argument
-  return CheckAddressFormat(copy);
-}
+bool PassesCheck(std::string_view text) { return CheckAddressFormat(text); }
 
 // Typed text for failure messages, escaped by GoogleTest so odd bytes stay visible.
 std::string Shown(std::string_view text) { return ::testing::PrintToString(std::string(text)); }
