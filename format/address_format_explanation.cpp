@@ -1,8 +1,9 @@
 #include "format/address_format_explanation.h"
 
+#include "format/quoted_part.h"
+
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 
 namespace orvelta {
 namespace {
@@ -10,8 +11,6 @@ namespace {
 constexpr std::size_t kPartsInQuad = 4;
 constexpr std::size_t kLongestOctet = 3;
 constexpr int kHighestOctet = 255;
-// Typed text can be any size; a report quotes no more of one part than fits on a line.
-constexpr std::size_t kLongestQuote = 16;
 
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 // Space and tab, the characters a person sees as empty room on the line.
@@ -32,40 +31,6 @@ bool LooksLikeExponentForm(std::string_view part) {
   return AllDigits(part.substr(0, letter)) && AllDigits(exponent);
 }
 
-// Bytes with a short escape of their own; the quote and the backslash are escaped so
-// that no part can fake the closing quote or an escape.
-struct NamedEscape {
-  char byte;
-  std::string_view shown;
-};
-constexpr NamedEscape kNamedEscapes[] = {
-    {'"', "\\\""}, {'\\', "\\\\"}, {'\t', "\\t"}, {'\n', "\\n"}, {'\r', "\\r"}};
-
-// The part between double quotes, with every byte outside printable ASCII escaped so the
-// line stays one printable line, cut after kLongestQuote bytes. A cut is marked with "...",
-// which a part can never hold itself since dots separate the parts.
-std::string Quote(std::string_view part) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string quoted = "\"";
-  for (const char c : part.substr(0, kLongestQuote)) {
-    const auto named = std::find_if(std::begin(kNamedEscapes), std::end(kNamedEscapes),
-                                    [c](const NamedEscape& e) { return e.byte == c; });
-    const auto byte = static_cast<unsigned char>(c);
-    if (named != std::end(kNamedEscapes)) {
-      quoted += named->shown;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      quoted += c;
-    } else {
-      quoted += "\\x";
-      quoted += kHexDigits[byte >> 4];
-      quoted += kHexDigits[byte & 0xF];
-    }
-  }
-  if (part.size() > kLongestQuote) quoted += "...";
-  quoted += '"';
-  return quoted;
-}
-
 // The first rule that `part` breaks, or nullopt when it is an octet written the one
 // accepted way: one to three ASCII digits, no leading zero, at most 255. Rules about what
 // was typed by mistake (blanks, signs, letters) come before rules about the number, so
@@ -76,17 +41,17 @@ std::optional<std::string> ExplainPart(std::string_view part, std::size_t number
   if (std::all_of(part.begin(), part.end(), IsBlank)) return name + " is blank";
   if (IsBlank(part.front())) return "a blank before " + name;
   if (IsBlank(part.back())) return "a blank after " + name;
-  if (IsSign(part.front())) return name + " " + Quote(part) + " has a sign";
-  if (LooksLikeExponentForm(part)) return name + " " + Quote(part) + " is in exponent form";
+  if (IsSign(part.front())) return name + " " + QuotePart(part) + " has a sign";
+  if (LooksLikeExponentForm(part)) return name + " " + QuotePart(part) + " is in exponent form";
   if (std::any_of(part.begin(), part.end(), IsBlank)) return "a blank inside " + name;
-  if (!AllDigits(part)) return name + " " + Quote(part) + " has a character other than 0-9";
+  if (!AllDigits(part)) return name + " " + QuotePart(part) + " has a character other than 0-9";
   if (part.size() > 1 && part.front() == '0') {
-    return name + " " + Quote(part) + " has a leading zero";
+    return name + " " + QuotePart(part) + " has a leading zero";
   }
-  if (part.size() > kLongestOctet) return name + " " + Quote(part) + " is too long";
+  if (part.size() > kLongestOctet) return name + " " + QuotePart(part) + " is too long";
   int value = 0;
   for (const char digit : part) value = value * 10 + (digit - '0');
-  if (value > kHighestOctet) return name + " " + Quote(part) + " is above 255";
+  if (value > kHighestOctet) return name + " " + QuotePart(part) + " is above 255";
   return std::nullopt;
 }
 
