@@ -138,6 +138,18 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
                  "summed up after the first few lines a minute")
       ->check(CLI::Range(std::size_t{4096}, std::size_t{1} << 40))
       ->capture_default_str();
+  app.add_option("--whois-cache-entries", options.whois_cache.max_entries,
+                 "Whois answers kept, per address; 0 in any of the three turns keeping off")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{10'000'000}))
+      ->capture_default_str();
+  std::size_t cache_mib = options.whois_cache.max_bytes >> 20;
+  app.add_option("--whois-cache-mib", cache_mib, "Memory for kept whois answers, in MiB")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{64 * 1024}))
+      ->capture_default_str();
+  auto cache_seconds = static_cast<int>(options.whois_cache.ttl.count());
+  app.add_option("--whois-cache-seconds", cache_seconds, "How long a whois answer is kept")
+      ->check(CLI::Range(0, 7 * 24 * 3600))
+      ->capture_default_str();
 
   LookupdOptionsParse parse;
   std::ostringstream out, err;
@@ -152,6 +164,8 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
     return parse;
   }
   for (const std::string& text : listen) options.listen.push_back(*ParseListenAddress(text));
+  options.whois_cache.max_bytes = cache_mib << 20;
+  options.whois_cache.ttl = std::chrono::seconds(cache_seconds);
   options.whois_root = *ParseWhoisServer(root);
   options.whois_allowed = *ParseWhoisServerList(allowed);
   parse.options = std::move(options);

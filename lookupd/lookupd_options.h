@@ -13,6 +13,7 @@
 #include "lookupd/connection_table.h"
 #include "lookupd/fair_slots.h"
 #include "lookupd/log_budget.h"
+#include "lookupd/whois_answer_cache.h"
 #include "lookupd/whois_server.h"
 
 namespace orvelta {
@@ -43,6 +44,7 @@ struct LookupdOptions {
   int max_connections_per_client = kDefaultMaxConnectionsPerClient;
   int ipv6_client_prefix = kDefaultIpv6ClientPrefix;
   std::size_t log_bytes_per_minute = kDefaultLogBytesPerMinute;
+  WhoisCacheSettings whois_cache;
 };
 
 struct LookupdOptionsParse {

@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
                                            return host_addresses.Holds(address);
                                          }});
   TcpWhoisTransport whois_transport;
-  WhoisService whois(whois_transport, options.whois_root, options.whois_allowed);
+  WhoisAnswerCache whois_cache(options.whois_cache);
+  WhoisService whois(whois_transport, options.whois_root, options.whois_allowed, &whois_cache);
   LogWriter log(STDERR_FILENO, options.log_bytes_per_minute);
   LookupServer server(
       ping, whois,

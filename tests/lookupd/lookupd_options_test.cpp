@@ -26,7 +26,8 @@ TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
        "127.0.0.1:4300", "--whois-allow", "whois.arin.net=127.0.0.1:4301,whois.ripe.net",
        "--public", "--max-clients=3", "--max-per-client", "2", "--rate-limit", "0",
        "--max-connections", "100", "--max-connections-per-client=10", "--ipv6-prefix", "56",
-       "--log-bytes-per-minute", "65536"});
+       "--log-bytes-per-minute", "65536", "--whois-cache-entries", "5", "--whois-cache-mib=2",
+       "--whois-cache-seconds", "0"});
   ASSERT_TRUE(parse.options) << parse.error;
   const LookupdOptions& options = *parse.options;
   ASSERT_EQ(options.listen.size(), 3u);
@@ -44,6 +45,9 @@ TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
   EXPECT_EQ(options.max_connections_per_client, 10);
   EXPECT_EQ(options.ipv6_client_prefix, 56);
   EXPECT_EQ(options.log_bytes_per_minute, 65536u);
+  EXPECT_EQ(options.whois_cache.max_entries, 5u);
+  EXPECT_EQ(options.whois_cache.max_bytes, 2u << 20);
+  EXPECT_FALSE(options.whois_cache.On());
 }
 
 TEST(ParseLookupdOptions, RefusesBadFlagsWithAUsageErrorAndStatusTwo) {
@@ -53,7 +57,7 @@ TEST(ParseLookupdOptions, RefusesBadFlagsWithAUsageErrorAndStatusTwo) {
       {"--max-clients=1025"},  {"--rate-limit=-1"},      {"--whois-root=a b"},
       {"--whois-allow="},      {"--public=maybe"},       {"--verbose"},
       {"--listen"},            {"stray"},                {"--max-per-client=0"},
-      {"--ipv6-prefix=129"},   {"--log-bytes-per-minute=10"},
+      {"--ipv6-prefix=129"},   {"--log-bytes-per-minute=10"}, {"--whois-cache-mib=-1"},
   };
   for (const auto& args : cases) {
     LookupdOptionsParse parse = ParseLookupdOptions(args);
@@ -70,7 +74,8 @@ TEST(ParseLookupdOptions, HelpExplainsEveryFlagAndVersionNamesIt) {
   for (const char* flag :
        {"--listen", "--whois-root", "--whois-allow", "--public", "--max-clients", "--rate-limit",
         "--max-per-client", "--max-connections", "--max-connections-per-client", "--ipv6-prefix",
-        "--log-bytes-per-minute", "--version", "--help", "/healthz", "ping_group_range",
+        "--log-bytes-per-minute", "--whois-cache-entries", "--whois-cache-mib",
+        "--whois-cache-seconds", "--version", "--help", "/healthz", "ping_group_range",
         "CAP_NET_RAW"}) {
     EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
   }
