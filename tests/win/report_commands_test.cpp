@@ -17,6 +17,7 @@
 #include "tests/run/fake_tools.h"
 #include "win/check_runner.h"
 #include "win/main_window.h"
+#include "win/report_clipboard.h"
 #include "win/wide_text.h"
 
 namespace orvelta::win {
@@ -268,12 +269,20 @@ TEST_F(ReportCommandsTest, MenuAndShortcutsRunTheReportCommands) {
   ASSERT_TRUE(DetailsOpen());
   const HWND details_text = FindWindowExW(window_->Details()->hwnd(), nullptr, L"Edit", nullptr);
   ASSERT_TRUE(PressKey(details_text, 'C', /*control=*/true, /*shift=*/true));
+  // Both renderings, as the Qt window copies them.
   ASSERT_TRUE(OpenClipboard(window_->hwnd()));
-  HANDLE data = GetClipboardData(CF_UNICODETEXT);
-  const auto* copied = static_cast<const wchar_t*>(data != nullptr ? GlobalLock(data) : nullptr);
-  const std::string text = copied != nullptr ? Utf8(copied) : "";
-  if (copied != nullptr) GlobalUnlock(data);
+  std::string text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    text = Utf8(static_cast<const wchar_t*>(GlobalLock(data)));
+    GlobalUnlock(data);
+  }
+  std::string json;
+  if (HANDLE data = GetClipboardData(RegisterClipboardFormatW(kJsonClipboardFormat))) {
+    json.assign(static_cast<const char*>(GlobalLock(data)), GlobalSize(data));
+    GlobalUnlock(data);
+  }
   CloseClipboard();
+  EXPECT_EQ(json, RenderReportJson(*window_->Report()));
   EXPECT_EQ(text, RenderReportText(*window_->Report()));
 
   HWND chooser_owner = nullptr;
