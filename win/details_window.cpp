@@ -71,8 +71,16 @@ std::string CappedField(const std::string& field) {
          " more bytes, not shown here; a saved report holds them all";
 }
 
-// Text for a multi-line edit control: CRLF line breaks, no lone CR (it would join
-// lines in ways the text never had) and no NUL (it would end the text early).
+// Characters that would act rather than show: controls (C0, DEL, C1) and the marks and
+// overrides that reorder a line, so a peer's page can neither break nor reorder the
+// evidence around it.
+bool Acts(wchar_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0x200e || c == 0x200f;
+}
+
+// Text for a multi-line edit control: CRLF line breaks, tabs kept, and nothing that acts
+// (a lone CR would join lines in ways the text never had; a NUL would end it early).
 std::wstring EditText(const std::string& utf8) {
   const std::wstring wide = Wide(utf8);
   std::wstring text;
@@ -80,11 +88,7 @@ std::wstring EditText(const std::string& utf8) {
   for (const wchar_t c : wide) {
     if (c == L'\n') {
       text += L"\r\n";
-    } else if (c == L'\r') {
-      continue;
-    } else if (c == L'\0') {
-      text += L'\xFFFD';
-    } else {
+    } else if (c == L'\t' || !Acts(c)) {
       text += c;
     }
   }

@@ -26,6 +26,17 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
+constexpr char kActing[] = "\x1b[31m\xe2\x80\xae";  // ESC [31m, U+202E
+
+// The text as the details window shows it: what would act dropped, the rest unchanged.
+std::string Shown(std::string text) {
+  for (const std::string acting : {"\x1b", "\xe2\x80\xae"}) {
+    for (std::size_t at; (at = text.find(acting)) != std::string::npos;)
+      text.erase(at, acting.size());
+  }
+  return text;
+}
+
 // Answers the ping service at once and the whois service only once released (or the run
 // stops): a run that waits where the test wants to look at it.
 class GatedFetcher final : public PageFetcher {
@@ -38,7 +49,9 @@ class GatedFetcher final : public PageFetcher {
     while (!released && !stop.stop_requested() && steady_clock::now() < give_up) {
       std::this_thread::sleep_for(milliseconds(5));
     }
-    return {true, "NetRange: 127.0.0.0 - 127.255.255.255\nOrgName: Loopback"};
+    // A peer's page may hold what would act on the text: an escape, a bidi override.
+    return {true,
+            std::string("NetRange: 127.0.0.0 - 127.255.255.255\nOrgName: ") + kActing + "Loopback"};
   }
 };
 
@@ -155,7 +168,10 @@ TEST_F(ReportCommandsTest, DetailsWindowFollowsTheRunLive) {
   })) << details.ShownText();
   // Changed span by span, the text ends up exactly the evidence of the finished report.
   ASSERT_NE(window_->Report(), nullptr);
-  EXPECT_EQ(details.ShownText(), RenderReportEvidenceText(*window_->Report()));
+  // What a peer sent is shown as plain characters: nothing in it acts.
+  const std::string evidence = RenderReportEvidenceText(*window_->Report());
+  ASSERT_NE(evidence.find(kActing), std::string::npos);
+  EXPECT_EQ(details.ShownText(), Shown(evidence));
   EXPECT_EQ(details.WaitingText().rfind("Finished at ", 0), 0u) << details.WaitingText();
 
   // A click on a status opens the details at that row: its line is selected.
