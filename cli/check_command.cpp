@@ -1,5 +1,6 @@
 #include "cli/check_command.h"
 
+#include <array>
 #include <mutex>
 #include <set>
 
@@ -8,6 +9,7 @@
 #include "cli/ordered_batch.h"
 #include "cli/progress_line.h"
 #include "cli/targets.h"
+#include "cli/terminal_text.h"
 
 namespace orvelta::cli {
 
@@ -24,6 +26,30 @@ bool AnyFailed(const CheckReport& report) {
   return false;
 }
 
+// What a batch came to, counted as its reports are written.
+struct BatchTally {
+  std::uint64_t addresses = 0;
+  std::uint64_t all_passed = 0;  // no row failed (a skipped row is no failure)
+  std::array<std::uint64_t, kRowCount> failed{};
+
+  void Count(const CheckReport& report) {
+    ++addresses;
+    if (!AnyFailed(report)) ++all_passed;
+    for (Row row : kAllRows)
+      if (report.Of(row).status == kStatusFailed) ++failed[static_cast<std::size_t>(row)];
+  }
+
+  std::string Summary() const {
+    std::string text = std::to_string(addresses) + (addresses == 1 ? " address, " : " addresses, ") +
+                       std::to_string(all_passed) + " passed every check that ran; failed:";
+    for (Row row : kAllRows) {
+      text += std::string(row == Row::kIpFormat ? " " : ", ") + RowName(row) + ' ' +
+              std::to_string(failed[static_cast<std::size_t>(row)]);
+    }
+    return text;
+  }
+};
+
 }  // namespace
 
 int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStreams streams,
@@ -35,13 +61,13 @@ int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStream
   for (const std::string& argument : command.targets) {
     auto argument_target = ParseTargetArgument(argument);
     if (const auto* error = std::get_if<std::string>(&argument_target)) {
-      streams.err << "orvelta-check: " << *error << '\n';
+      WriteMessage(streams.err, *error);
       return kExitUsage;
     }
     TargetSpec& parsed = std::get<TargetSpec>(argument_target);
     if (parsed.kind == TargetSpec::Kind::kStandardInput) {
       if (reads_input) {
-        streams.err << "orvelta-check: - (standard input) may be given only once\n";
+        WriteMessage(streams.err, "- (standard input) may be given only once");
         return kExitUsage;
       }
       reads_input = true;
@@ -53,7 +79,7 @@ int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStream
   // same way, and the person needs the hint rather than thousands of failed rows.
   if (!command.skip.test(static_cast<std::size_t>(Row::kTracert)) &&
       tools.icmp.OpenProber() == nullptr) {
-    streams.err << "orvelta-check: " << kNoIcmpHint << '\n';
+    WriteMessage(streams.err, kNoIcmpHint);
     return kExitNoIcmp;
   }
 
@@ -64,8 +90,11 @@ int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStream
                                tools.icmp,            tools.fetcher,
                                command.ping_service,  command.whois_service,
                                command.skip};
-  const std::unique_ptr<ReportWriter> writer = MakeReportWriter(
-      command.format, streams.out, streams.out_is_terminal && !streams.no_colour);
+  const std::unique_ptr<ReportWriter> writer =
+      MakeReportWriter(command.format, streams.out,
+                       {.colour = streams.out_is_terminal && !streams.no_colour,
+                        .terminal = streams.out_is_terminal,
+                        .raw_csv = command.raw_csv});
 
   // Standard error is shared by the progress line (this thread) and notices (workers).
   std::mutex err_mutex;
@@ -77,10 +106,12 @@ int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStream
     // A batch would repeat the same notice for every address: once is enough.
     if (!notices_shown.insert(notice.text).second) return;
     progress.Clear();
-    streams.err << "orvelta-check: " << notice.text << '\n' << std::flush;
+    WriteMessage(streams.err, notice.text);
+    streams.err.flush();
   };
 
   std::uint64_t failed = 0;
+  BatchTally tally;
   const BatchOutcome outcome = RunOrderedBatch(
       targets, {.jobs = command.jobs},
       [&](const std::string& target, std::stop_token stop_token) {
@@ -88,6 +119,7 @@ int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStream
       },
       [&](const CheckReport& report) {
         if (AnyFailed(report)) ++failed;
+        tally.Count(report);
         std::lock_guard lock(err_mutex);
         progress.Clear();
         writer->Write(report);
@@ -102,13 +134,16 @@ int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStream
     progress.Clear();
   }
   streams.out.flush();
+  // A batch's result at a glance, beside its progress line; one address's row says it.
+  if (many && tally.addresses > 0) WriteMessage(streams.err, tally.Summary());
 
   if (outcome.stopped) {
-    streams.err << "orvelta-check: interrupted after " << outcome.handed_on << " reports\n";
+    WriteMessage(streams.err,
+                 "interrupted after " + std::to_string(outcome.handed_on) + " reports");
     return kExitInterrupted;
   }
   if (!outcome.input_error.empty()) {
-    streams.err << "orvelta-check: " << outcome.input_error << '\n';
+    WriteMessage(streams.err, outcome.input_error);
     return kExitUsage;
   }
   return failed > 0 ? kExitSomeFailed : kExitAllPassed;

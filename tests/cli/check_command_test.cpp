@@ -82,7 +82,9 @@ TEST(CheckCommandTest, TheSharedCasesGiveTheSameVerdicts) {
     EXPECT_EQ(records[1][0], c.address_text);
     bool any_failed = false;
     for (int i = 0; i < kRowCount; ++i) {
-      EXPECT_EQ(records[1][1 + i], c.statuses[i]);
+      // A row the run never reached reads "-", not the status it started with.
+      const std::string status = c.statuses[i];
+      EXPECT_EQ(records[1][1 + i], status == "Idle.." ? "-" : status);
       any_failed |= std::string(c.statuses[i]) == kStatusFailed;
     }
     EXPECT_EQ(outcome.status, any_failed ? kExitSomeFailed : kExitAllPassed);
