@@ -14,6 +14,7 @@ ResolverAnswer SystemResolver::OfficialName(std::uint32_t address) {
   peer.sin_family = AF_INET;
   peer.sin_addr.s_addr = address;
   std::array<char, NI_MAXHOST> host{};
+  const auto asked = std::chrono::steady_clock::now();
   // getnameinfo is thread-safe, unlike the host-entry calls with static buffers.
   const int status = getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host.data(),
                                  host.size(), nullptr, 0, NI_NAMEREQD);
@@ -22,8 +23,8 @@ ResolverAnswer SystemResolver::OfficialName(std::uint32_t address) {
       return {.name = std::string(host.data())};
     case EAI_NONAME:
       return {.error = ResolveError::kNoRecord};
-    case EAI_AGAIN:  // the name server did not answer in time
-      return {.error = ResolveError::kTimedOut};
+    case EAI_AGAIN:  // no answer in time, or no name server to ask
+      return {.error = TryAgainError(std::chrono::steady_clock::now() - asked)};
     case EAI_FAIL:
       return {.error = ResolveError::kServerFailure};
     default:

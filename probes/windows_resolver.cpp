@@ -15,6 +15,7 @@ ResolverAnswer SystemResolver::OfficialName(std::uint32_t address) {
   peer.sin_family = AF_INET;
   peer.sin_addr.s_addr = address;
   std::array<char, NI_MAXHOST> host{};
+  const auto asked = std::chrono::steady_clock::now();
   const int status = getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host.data(),
                                  static_cast<DWORD>(host.size()), nullptr, 0, NI_NAMEREQD);
   switch (status) {
@@ -22,8 +23,8 @@ ResolverAnswer SystemResolver::OfficialName(std::uint32_t address) {
       return {.name = std::string(host.data())};
     case WSAHOST_NOT_FOUND:
       return {.error = ResolveError::kNoRecord};
-    case WSATRY_AGAIN:  // the name server did not answer in time
-      return {.error = ResolveError::kTimedOut};
+    case WSATRY_AGAIN:  // no answer in time, or no name server to ask
+      return {.error = TryAgainError(std::chrono::steady_clock::now() - asked)};
     case WSANO_RECOVERY:
       return {.error = ResolveError::kServerFailure};
     default:
