@@ -234,6 +234,7 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     // The page can echo the request's text; nosniff keeps browsers from running it.
     response_.set("X-Content-Type-Options", "nosniff");
     if (retry_after > 0) response_.set(http::field::retry_after, std::to_string(retry_after));
+    if (answer.age_seconds >= 0) response_.set(http::field::age, std::to_string(answer.age_seconds));
     if (answer.status == kHttpMethodNotAllowed) response_.set(http::field::allow, "GET");
     response_.keep_alive(false);
     response_.body() = std::move(answer.body);

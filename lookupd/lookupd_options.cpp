@@ -36,6 +36,10 @@ const char kLookupdUsage[] =
     "                         429. A ping is charged one request for each second it\n"
     "                         may wait (count x timeout). Loopback clients are exempt\n"
     "                         unless --public is given\n"
+    "  --whois-cache-entries N  whois answers kept, per address (default 10000)\n"
+    "  --whois-cache-mib N    memory for kept whois answers, in MiB (default 64)\n"
+    "  --whois-cache-seconds N  how long a whois answer is kept (default 3600);\n"
+    "                         0 in any of the three turns keeping off\n"
     "  --help                 print this text\n"
     "  --version              print the version\n"
     "\n"
@@ -117,6 +121,15 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args) {
     } else if (flag == "--rate-limit") {
       auto number = ParseNumber(*value, 0, 1'000'000);
       if ((good = number.has_value())) options.requests_per_minute = *number;
+    } else if (flag == "--whois-cache-entries") {
+      auto number = ParseNumber(*value, 0, 10'000'000);
+      if ((good = number.has_value())) options.whois_cache.max_entries = std::size_t(*number);
+    } else if (flag == "--whois-cache-mib") {
+      auto number = ParseNumber(*value, 0, 64 * 1024);
+      if ((good = number.has_value())) options.whois_cache.max_bytes = std::size_t(*number) << 20;
+    } else if (flag == "--whois-cache-seconds") {
+      auto number = ParseNumber(*value, 0, 7 * 24 * 3600);
+      if ((good = number.has_value())) options.whois_cache.ttl = std::chrono::seconds(*number);
     } else {
       parse.error = "unknown flag " + flag + " (see --help)";
       return parse;

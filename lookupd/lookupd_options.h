@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lookupd/client_slots.h"
+#include "lookupd/whois_answer_cache.h"
 #include "lookupd/whois_server.h"
 
 namespace orvelta {
@@ -27,6 +28,7 @@ struct LookupdOptions {
   int max_clients;                            // requests served at once, 1 to kMostClients
   int max_per_client = kDefaultMaxPerClient;  // of those, from one client address
   int requests_per_minute;                    // per client; 0 means no limit
+  WhoisCacheSettings whois_cache;
   bool help = false;
   bool version = false;
 };

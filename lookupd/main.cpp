@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
                                            return host_addresses.Holds(address);
                                          }});
   TcpWhoisTransport whois_transport;
-  WhoisService whois(whois_transport, options.whois_root, options.whois_allowed);
+  WhoisAnswerCache whois_cache(options.whois_cache);
+  WhoisService whois(whois_transport, options.whois_root, options.whois_allowed, &whois_cache);
   LookupServer server(ping, whois,
                       LookupServerSettings{.max_clients = options.max_clients,
                                            .requests_per_minute = options.requests_per_minute,

@@ -132,17 +132,21 @@ TEST(LookupdHostileClients, SlowAndSilentClientsDoNotDelayANormalRequest) {
 }
 
 TEST(LookupdHostileClients, OneClientHoldingItsShareDoesNotStopASecond) {
-  // Queries about 198.51.100.66 hold their worker until the whois read time-out.
-  FakeWhoisRoot root(kRecord, {"198.51.100.66"});
+  // Queries about 198.51.100.66 and .67 hold their worker until the whois read
+  // time-out. Two addresses, since requests for one address share one question.
+  FakeWhoisRoot root(kRecord, {"198.51.100.66", "198.51.100.67"});
   Service service(root, {"--max-clients", "6", "--max-per-client", "2"});
   ASSERT_NE(service.port, 0) << service.process.text();
-  const std::string held = "/whois/whois.php?InputQuery=198.51.100.66&InputServer=--automatic--";
+  const auto held = [](int i) {
+    return "/whois/whois.php?InputQuery=198.51.100." + std::to_string(66 + i) +
+           "&InputServer=--automatic--";
+  };
 
   // The greedy client's first two requests hold its share; they are left waiting.
   std::vector<LoopbackConnection> holding;
   for (int i = 0; i < 2; ++i) {
     holding.emplace_back(service.port, "127.0.2.1");
-    ASSERT_TRUE(holding.back().Send("GET " + held + " HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(holding.back().Send("GET " + held(i) + " HTTP/1.1\r\n\r\n"));
   }
   for (auto deadline = std::chrono::steady_clock::now() + 5s;
        root.held() < 2 && std::chrono::steady_clock::now() < deadline;) {
@@ -150,7 +154,7 @@ TEST(LookupdHostileClients, OneClientHoldingItsShareDoesNotStopASecond) {
   }
   ASSERT_EQ(root.held(), 2);
 
-  const HttpAnswer third = LoopbackGet(service.port, held, "127.0.2.1", 5s);
+  const HttpAnswer third = LoopbackGet(service.port, held(0), "127.0.2.1", 5s);
   EXPECT_EQ(third.status, 429);
   EXPECT_NE(third.head.find("Retry-After: "), std::string::npos) << third.head;
   const HttpAnswer other = LoopbackGet(service.port, kWhoisTarget, "127.0.2.2", 5s);
