@@ -130,6 +130,17 @@ TEST(CheckCommandTest, ExitStatuses) {
     EXPECT_EQ(records[1][0], "198.51.100.7");
   }
   {
+    // A batch ends with what it came to, on standard error; one address does not.
+    CaseTools tools(passing);
+    const std::string summary = "orvelta-check: 2 addresses, 1 passed every check that ran; "
+                                "failed: IP Format 1, Resolvable 0, Pingable 0, Tracert 0, "
+                                "DNS Whois 0\n";
+    EXPECT_TRUE(RunCommand(CsvCommand({"-"}, passing), tools, "198.51.100.7\n198.51.100.07\n")
+                    .err.ends_with(summary));
+    CaseTools alone(passing);
+    EXPECT_EQ(RunCommand(CsvCommand({orvelta::testing::kCaseAddress}, passing), alone).err, "");
+  }
+  {
     // A stop (Ctrl+C) ends the command with 130.
     CaseTools tools(passing);
     std::stop_source stop;
@@ -189,6 +200,9 @@ TEST(CheckCommandTest, Flags) {
            {"--jobs", "many", "198.51.100.7"},
            {"--json", "--csv", "198.51.100.7"},
            {"--skip", "ping,dns", "198.51.100.7"},
+           {"--ping-service", "ftp://127.0.0.1", "198.51.100.7"},
+           {"--whois-service", "file:///etc/passwd", "198.51.100.7"},
+           {"--raw-csv", "198.51.100.7"},
            {"--frobnicate", "198.51.100.7"}}) {
     const ParsedCommandLine parsed = Parse(wrong);
     EXPECT_FALSE(parsed.command);
