@@ -85,7 +85,7 @@ echo "== control data and the service's unit"
 check "Depends is computed from the binaries' libraries" \
   bash -c 'dpkg-deb -f "$1" Depends | tee /dev/stderr | grep -q libqt6widgets6' _ "$deb"
 check "the only maintainer script is the postinst" \
-  bash -c 'members=$(dpkg-deb --ctrl-tarfile "$1" | tar -tv | awk "{print \$1, \$6}" | sort | tr "\n" " ");
+  bash -c 'members=$(dpkg-deb --ctrl-tarfile "$1" | tar -tv | awk "\$1 !~ /^d/ {print \$1, \$6}" | sort | tr "\n" " ");
            [[ $members == "-rw-r--r-- ./control -rw-r--r-- ./md5sums -rwxr-xr-x ./postinst " ]] ||
              { echo "control holds: $members"; exit 1; }' _ "$deb"
 control=$scratch/control
