@@ -184,7 +184,9 @@ TEST(OutputSafetyTest, CsvCellsThatWouldRunAsFormulasAreInert) {
       // The reasons; the statuses are the program's own words ("-" for a row not reached).
       for (std::size_t cell = 1 + kRowCount; cell < records[i + 1].size(); ++cell) {
         const std::string& text = records[i + 1][cell];
-        if (!raw && !text.empty()) EXPECT_EQ(FormulaSafe(text), text) << text;
+        if (!raw && !text.empty()) {
+          EXPECT_EQ(FormulaSafe(text), text) << text;
+        }
       }
     }
     // The failed whois fetch's reason is quoted; only there does it begin with "=".
