@@ -56,7 +56,7 @@ int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStream
                     std::stop_source stop) {
   // Every argument is read before anything is checked, so a mistyped block stops the
   // command before the first probe leaves.
-  std::vector<TargetSpec> specs;
+  std::vector<TargetPattern> specs;
   bool reads_input = false;
   for (const std::string& argument : command.targets) {
     auto argument_target = ParseTargetArgument(argument);
@@ -64,8 +64,8 @@ int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStream
       WriteMessage(streams.err, *error);
       return kExitUsage;
     }
-    TargetSpec& parsed = std::get<TargetSpec>(argument_target);
-    if (parsed.kind == TargetSpec::Kind::kStandardInput) {
+    TargetPattern& parsed = std::get<TargetPattern>(argument_target);
+    if (parsed.kind == TargetPattern::Kind::kStandardInput) {
       if (reads_input) {
         WriteMessage(streams.err, "- (standard input) may be given only once");
         return kExitUsage;
