@@ -22,11 +22,9 @@
 #include "lookupd/client_slots.h"
 #include "lookupd/ping_service.h"
 #include "lookupd/whois_service.h"
+#include "wire/service_contract.h"
 
 namespace orvelta {
-
-inline constexpr char kPingPath[] = "/co/Ping.vbs.asp";
-inline constexpr char kWhoisPath[] = "/whois/whois.php";
 
 // Two 8 KiB buffers' worth, as a web server would allow; the app's requests take ~200 B.
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;

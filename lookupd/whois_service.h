@@ -9,11 +9,9 @@
 #include "lookupd/lookup_answer.h"
 #include "lookupd/whois_server.h"
 #include "lookupd/whois_transport.h"
+#include "wire/service_contract.h"
 
 namespace orvelta {
-
-// The only server choice a request may carry: the choice is always ours.
-inline constexpr char kAutomaticServer[] = "--automatic--";
 
 class WhoisService {
  public:
