@@ -6,10 +6,13 @@
 #include <ctime>
 #include <string_view>
 
+#include "status/row_captions.h"
 #include "web/page_verdicts.h"
 
 namespace orvelta {
 namespace {
+
+static_assert(kRowCaptions.size() == kRowCount);
 
 constexpr std::string_view kFetchFailedPrefix = "Fetch failed: ";
 
@@ -77,21 +80,7 @@ std::string TraceReason(const CheckReport& report) {
 
 }  // namespace
 
-const char* RowName(Row row) {
-  switch (row) {
-    case Row::kIpFormat:
-      return "IP Format";
-    case Row::kResolvable:
-      return "Resolvable";
-    case Row::kPingable:
-      return "Pingable";
-    case Row::kTracert:
-      return "Tracert";
-    case Row::kDnsWhois:
-      return "DNS Whois";
-  }
-  return "";
-}
+const char* RowName(Row row) { return kRowCaptions[static_cast<std::size_t>(row)]; }
 
 const char* TraceEndName(TraceEnd end) {
   switch (end) {
