@@ -14,14 +14,17 @@ namespace {
 
 static_assert(kRowCaptions.size() == kRowCount);
 
-constexpr std::string_view kFetchFailedPrefix = "Fetch failed: ";
-
 // A fetch's failure without the field's "Fetch failed: " lead-in, which the row's
-// status already says.
+// status already says. An HTTP refusal is worded from its status alone.
 std::string FailureReason(const FetchEvidence& fetch) {
-  std::string_view failure = fetch.failure;
-  if (failure.starts_with(kFetchFailedPrefix)) failure.remove_prefix(kFetchFailedPrefix.size());
-  return std::string(failure);
+  switch (fetch.failure_kind) {
+    case FetchFailureKind::kHttpStatus:
+      return HttpStatusReason(fetch.http_status);
+    case FetchFailureKind::kNone:
+      return fetch.failure;  // a failure its fetcher did not sort: the line as it stands
+    default:
+      return fetch.reason;
+  }
 }
 
 std::string FirstNonBlankLine(const std::string& page) {
