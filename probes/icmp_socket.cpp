@@ -8,10 +8,14 @@
 #include <random>
 #include <utility>
 
+#include "probes/icmp_answer_filter.h"
 #include "probes/icmp_packet.h"
 
 namespace orvelta {
 namespace {
+
+// The raw socket's receive buffer, in bytes: some hundreds of queued ICMP answers.
+constexpr int kRawReceiveBufferBytes = 256 * 1024;
 
 // Each raw socket picks its own identifier: raw sockets see every ICMP message on the
 // host, so probes of concurrent traces (and other programs' pings) must not look alike.
@@ -63,6 +67,16 @@ std::optional<IcmpSocket> OpenRaw(IcmpSystemCalls& calls) {
   filter.data =
       ~((1u << kIcmpEchoReply) | (1u << kIcmpDestinationUnreachable) | (1u << kIcmpTimeExceeded));
   calls.SetSockOpt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+  // Narrower still: only answers to this socket's own probes get queued, so another
+  // program's ping flood cannot push ours out. Also best effort; the decoder checks
+  // every packet either way.
+  AttachEchoAnswerFilter(calls, fd, socket.identifier());
+  // Room for a burst of answers (and, where the filter was refused, of other traffic)
+  // while the trace is between reads. Beyond net.core.rmem_max only a process with
+  // CAP_NET_ADMIN may go; the plain request is clamped to that maximum.
+  const int receive_buffer = kRawReceiveBufferBytes;
+  if (calls.SetSockOpt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receive_buffer, sizeof receive_buffer) != 0)
+    calls.SetSockOpt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   return socket;
 }
 
