@@ -30,7 +30,7 @@ bool AnyFailed(const CheckReport& report) {
 }
 
 struct ParsedTargets {
-  std::vector<TargetSpec> specs;
+  std::vector<TargetPattern> specs;
   bool reads_input = false;
 };
 
@@ -46,8 +46,8 @@ std::optional<ParsedTargets> ParseTargets(const std::vector<std::string>& argume
       err << "orvelta-check: " << *error << '\n';
       return std::nullopt;
     }
-    TargetSpec& spec = std::get<TargetSpec>(argument_target);
-    if (spec.kind == TargetSpec::Kind::kStandardInput) {
+    TargetPattern& spec = std::get<TargetPattern>(argument_target);
+    if (spec.kind == TargetPattern::Kind::kStandardInput) {
       if (parsed.reads_input) {
         err << "orvelta-check: - (standard input) may be given only once\n";
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
@@ -180,6 +181,7 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     server_.connections.HeaderDone(connection_);
     stream_.expires_never();
     const auto& request = parser_->get();
+    ClientFromProxy(request);
     const std::string_view target_text(request.target().data(), request.target().size());
     NoteTarget(target_text);
     auto target = ParseRequestTarget(target_text);
@@ -201,6 +203,22 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     if (target->path == kPingPath) return Dispatch(Endpoint::kPing, std::move(target->params));
     if (target->path == kWhoisPath) return Dispatch(Endpoint::kWhois, std::move(target->params));
     Answer({kHttpNotFound, "not found\n", ""});
+  }
+
+  // Behind a trusted load balancer the peer is the balancer; the client is the one it
+  // names. The connection itself stays counted against the balancer.
+  template <class Request>
+  void ClientFromProxy(const Request& request) {
+    const auto& proxies = server_.settings.trusted_proxies;
+    if (std::find(proxies.begin(), proxies.end(), entry_.client) == proxies.end()) return;
+    const auto forwarded = request.find("X-Forwarded-For");
+    if (forwarded == request.end()) return;
+    std::string client = ForwardedClient(
+        std::string_view(forwarded->value().data(), forwarded->value().size()));
+    if (client.empty()) return;
+    key_ = ClientKey(client, server_.settings.ipv6_client_prefix);
+    loopback_ = client.starts_with("127.") || client == "::1";
+    entry_.client = std::move(client);
   }
 
   // Pushed out of the connection table for a newer connection: the header read ends.
@@ -390,8 +408,8 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   http::response<http::string_body> response_;
-  const std::string key_;
-  const bool loopback_;
+  std::string key_;
+  bool loopback_;
   ConnectionTable::Id connection_ = 0;
   const Clock::time_point accepted_;
   net::steady_timer queue_timer_;
