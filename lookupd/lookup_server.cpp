@@ -495,6 +495,9 @@ bool LookupServer::Serve() {
   for (auto& thread : others) thread.join();
   // What the workers are doing ends by its own time-outs; their answers go nowhere.
   impl_->workers.join();
+  // Requests still waiting for a worker hold their sessions, which must go before the
+  // I/O context they were made on.
+  impl_->workers_in_use.DropWaiting();
   return true;
 }
 
