@@ -8,29 +8,33 @@
 #include <string_view>
 #include <vector>
 
+#include "status/row_captions.h"
 #include "web/page_verdicts.h"
 
 namespace orvelta {
 namespace {
 
-constexpr std::string_view kFetchFailedPrefix = "Fetch failed: ";
+static_assert(kRowCaptions.size() == kRowCount);
 
-// A fetch's failure without the field's "Fetch failed: " lead-in, which the row's
-// status already says.
-// Nothing listens where the service should be: most often the local service was
-// never started, so the reason says how to start it.
 constexpr std::string_view kNoServiceHint =
     "; is the lookup service running? Start the local one with \"sudo systemctl enable "
     "--now orvelta-lookupd\" (installed package) or \"bash scripts/run.sh\" (source tree)";
 
+// A fetch's failure without the field's "Fetch failed: " lead-in, which the row's
+// status already says. An HTTP refusal is worded from its status alone; a service that
+// nobody listens for was most often never started, so the reason says how to start the
+// local one.
 std::string FailureReason(const FetchEvidence& fetch) {
-  std::string_view failure = fetch.failure;
-  if (failure.starts_with(kFetchFailedPrefix)) failure.remove_prefix(kFetchFailedPrefix.size());
-  std::string reason(failure);
-  for (std::string_view refused : {"Couldn't connect to server", "Could not connect to the server"}) {
-    if (failure.find(refused) != std::string_view::npos) return reason + std::string(kNoServiceHint);
+  switch (fetch.failure_kind) {
+    case FetchFailureKind::kHttpStatus:
+      return HttpStatusReason(fetch.http_status);
+    case FetchFailureKind::kNone:
+      return fetch.failure;  // a failure its fetcher did not sort: the line as it stands
+    case FetchFailureKind::kRefused:
+      return fetch.reason + std::string(kNoServiceHint);
+    default:
+      return fetch.reason;
   }
-  return reason;
 }
 
 // The first line with anything on it, past lines that start with `header` (the ping
@@ -123,21 +127,7 @@ std::string TraceReason(const CheckReport& report) {
 
 }  // namespace
 
-const char* RowName(Row row) {
-  switch (row) {
-    case Row::kIpFormat:
-      return "IP Format";
-    case Row::kResolvable:
-      return "Resolvable";
-    case Row::kPingable:
-      return "Pingable";
-    case Row::kTracert:
-      return "Tracert";
-    case Row::kDnsWhois:
-      return "DNS Whois";
-  }
-  return "";
-}
+const char* RowName(Row row) { return kRowCaptions[static_cast<std::size_t>(row)]; }
 
 const char* TraceEndName(TraceEnd end) {
   switch (end) {

@@ -104,7 +104,10 @@ TEST(ReportRecorderTest, ReasonsSayWhoAnswered) {
                  .page = "Pinging 203.0.113.200 with 32 bytes of data:\n"
                          "Reply from 203.0.113.200: bytes=32 time<1ms TTL=64\n"};
   EXPECT_EQ(RowReason(report, Row::kPingable), "Reply from 203.0.113.200: bytes=32 time<1ms TTL=64");
-  report.whois = {.answered = true, .failure = "Fetch failed: Couldn't connect to server"};
+  report.whois = {.answered = true,
+                  .failure = "Fetch failed: Couldn't connect to server",
+                  .failure_kind = FetchFailureKind::kRefused,
+                  .reason = "Couldn't connect to server"};
   EXPECT_TRUE(RowReason(report, Row::kDnsWhois)
                   .starts_with("Couldn't connect to server; is the lookup service running? "
                                "Start the local one with "))
