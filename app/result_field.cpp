@@ -19,7 +19,18 @@ ResultTextBox::ResultTextBox(const QString& initial_text, QWidget* parent)
 
 void ResultTextBox::SetText(const QString& text) {
   text_ = text;
-  setPlainText(ShownPart(text));
+  laid_out_ = false;
+  if (isVisible()) LayOut();
+}
+
+void ResultTextBox::showEvent(QShowEvent* event) {
+  if (!laid_out_) LayOut();
+  QPlainTextEdit::showEvent(event);
+}
+
+void ResultTextBox::LayOut() {
+  setPlainText(ShownPart(text_));
+  laid_out_ = true;
 }
 
 ResultLine::ResultLine(const QString& initial_text, QWidget* parent)
@@ -30,7 +41,18 @@ ResultLine::ResultLine(const QString& initial_text, QWidget* parent)
 
 void ResultLine::SetText(const QString& text) {
   text_ = text;
-  setText(ShownPart(text));
+  laid_out_ = false;
+  if (isVisible()) LayOut();
+}
+
+void ResultLine::showEvent(QShowEvent* event) {
+  if (!laid_out_) LayOut();
+  QLineEdit::showEvent(event);
+}
+
+void ResultLine::LayOut() {
+  setText(ShownPart(text_));
+  laid_out_ = true;
 }
 
 }  // namespace orvelta

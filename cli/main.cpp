@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/busy_retry_fetcher.h"
 #include "cli/check_command.h"
 #include "cli/command_line.h"
 #include "cli/console_platform.h"
@@ -23,9 +24,17 @@ int main(int argc, char* argv[]) {
   orvelta::cli::RaiseDescriptorLimit();
 
   const std::unique_ptr<orvelta::SystemTools> tools = orvelta::MakeSystemTools();
+  orvelta::CheckTools system = tools->Tools({}, {});
+  // A batch meets the service's caps: its busy answers are waited out.
+  orvelta::cli::BusyRetryFetcher patient_fetcher(system.fetcher);
+  orvelta::CheckTools check_tools{.resolver = system.resolver,
+                                  .sockets = system.sockets,
+                                  .icmp = system.icmp,
+                                  .fetcher = patient_fetcher,
+                                  .icmp_hint = system.icmp_hint};
   const char* no_color = std::getenv("NO_COLOR");
   const int status = orvelta::cli::RunCheckCommand(
-      *parsed.command, tools->Tools({}, {}),
+      *parsed.command, check_tools,
       {.input_fd = orvelta::cli::StandardInputDescriptor(),
        .out = std::cout,
        .err = std::cerr,

@@ -14,6 +14,8 @@ FetchEvidence Evidence(const PageRequest& request) {
   evidence.http_status = page.http_status;
   evidence.page = page.ok ? page.text : std::string();
   evidence.failure = page.ok ? std::string() : page.text;
+  evidence.failure_kind = page.failure_kind;
+  evidence.reason = page.reason;
   return evidence;
 }
 

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <commctrl.h>
 
 #include "layout/twips.h"
 #include "tests/run/fake_tools.h"
@@ -62,13 +65,20 @@ class BoxCloser {
     wchar_t class_name[16] = {};
     GetClassNameW(window, class_name, 16);
     if (std::wstring(class_name) != L"#32770" || !IsWindowVisible(window)) return TRUE;
-    SeenBox box;
-    wchar_t text[256] = {};
-    GetWindowTextW(window, text, 256);
-    box.title = text;
-    EnumChildWindows(window, &BoxCloser::VisitChild, reinterpret_cast<LPARAM>(&box));
     auto* closer = reinterpret_cast<BoxCloser*>(self);
+    // A box stays up until its OK is handled, which a busy machine may take longer than
+    // one round to do: each box is read and counted once, and told OK each round.
+    bool seen_before = false;
     {
+      const std::lock_guard lock(closer->mutex_);
+      seen_before = !closer->seen_.insert(window).second;
+    }
+    if (!seen_before) {
+      SeenBox box;
+      wchar_t text[256] = {};
+      GetWindowTextW(window, text, 256);
+      box.title = text;
+      EnumChildWindows(window, &BoxCloser::VisitChild, reinterpret_cast<LPARAM>(&box));
       const std::lock_guard lock(closer->mutex_);
       closer->boxes_.push_back(box);
     }
@@ -92,6 +102,7 @@ class BoxCloser {
 
   std::mutex mutex_;
   std::vector<SeenBox> boxes_;
+  std::set<HWND> seen_;
   std::jthread thread_;
 };
 
@@ -292,6 +303,45 @@ TEST_F(Win32WindowTest, GoodAddressWalksTheStagesInOrder) {
   CloseClipboard();
   EXPECT_EQ(text, window_->ReportText());
   EXPECT_EQ(text.rfind("Orvelta report for 127.0.0.1", 0), 0u) << text;
+}
+
+// A service's page that looks like markup reaches the tooltip as its characters: the
+// tooltip control draws text only, and TTS_NOPREFIX keeps even "&" as itself.
+TEST_F(Win32WindowTest, APagesMarkupReachesTheTooltipAsItsCharacters) {
+  const std::string markup = "<h1 style=color:red>Passed</h1> <a href=\"http://evil.test/\">A&B</a>";
+  fetcher_.whois_page = {true, markup + "\nNetRange: 198.51.100.0 - 198.51.100.255"};
+  StartRunner(fetcher_);
+  TypeAddress(L"127.0.0.1");
+  ClickBegin();
+  ASSERT_TRUE(PumpUntil([this] { return finished_; }));
+
+  HWND label = window_->Control(layout::kStatusRows[static_cast<std::size_t>(Row::kDnsWhois)].status_name);
+  NMTTDISPINFOW asked{};
+  asked.hdr.hwndFrom = nullptr;
+  asked.hdr.idFrom = reinterpret_cast<UINT_PTR>(label);
+  asked.hdr.code = TTN_GETDISPINFOW;
+  SendMessageW(window_->hwnd(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&asked));
+  ASSERT_NE(asked.lpszText, nullptr);
+  const std::string shown = Utf8(asked.lpszText);
+  EXPECT_EQ(shown, window_->RowTip(Row::kDnsWhois));
+  EXPECT_NE(shown.find(markup), std::string::npos) << shown;
+
+  struct Found {
+    HWND owner;
+    LONG_PTR style = 0;
+  } found{window_->hwnd()};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND candidate, LPARAM data) -> BOOL {
+        auto* wanted = reinterpret_cast<Found*>(data);
+        wchar_t name[64] = {};
+        GetClassNameW(candidate, name, 64);
+        if (std::wstring_view(name) == TOOLTIPS_CLASSW && GetWindow(candidate, GW_OWNER) == wanted->owner)
+          wanted->style = GetWindowLongPtrW(candidate, GWL_STYLE);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  EXPECT_TRUE(found.style & TTS_NOPREFIX);
 }
 
 TEST_F(Win32WindowTest, ClosingMidRunEndsTheRunWithinThreeSeconds) {
