@@ -8,6 +8,8 @@
 #include "cli/ordered_batch.h"
 #include "cli/progress_line.h"
 #include "cli/targets.h"
+#include "probes/icmp_pacer.h"
+#include "probes/paced_echo_prober.h"
 
 namespace orvelta::cli {
 
@@ -60,8 +62,12 @@ int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStream
   DescriptorLineSource input(streams.input_fd, stop.get_token());
   TargetStream targets(std::move(specs), reads_input ? &input : nullptr);
 
+  // The batch's traces cross the same routers, which limit the errors they send us:
+  // one pacer keeps the batch within their budget (see probes/icmp_pacer.h).
+  IcmpPacer pacer(stop.get_token());
+  PacedEchoProberSource paced_icmp(tools.icmp, pacer);
   const CheckTools check_tools{tools.resolver,        tools.sockets,
-                               tools.icmp,            tools.fetcher,
+                               paced_icmp,            tools.fetcher,
                                command.ping_service,  command.whois_service,
                                command.skip};
   const std::unique_ptr<ReportWriter> writer = MakeReportWriter(

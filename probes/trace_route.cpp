@@ -109,7 +109,8 @@ void RunTraceRoute(ProbeBoard& board, SocketsPlatform& sockets, EchoProberSource
                               .ttl = ttl,
                               .answered = unanswered == 0,
                               .round_trip_ms = unanswered == 0 ? reply.round_trip_ms : 0,
-                              .host = unanswered == 0 ? host_text : std::string()});
+                              .host = unanswered == 0 ? host_text : std::string(),
+                              .resends = prober->ResendsOfLastProbe()});
     ttl = static_cast<std::int16_t>(ttl - unanswered);
 
     // Only a host that answered can be the destination: a field emptied during the
