@@ -75,6 +75,7 @@ DetailsWindow::DetailsWindow(QWidget* main_window) : QWidget(main_window, Qt::Wi
 
   waiting_ = new QLabel(this);
   waiting_->setObjectName("DetailsWaiting");
+  waiting_->setTextFormat(Qt::PlainText);  // it names what the run waits for
   text_ = NewReadOnlyText("DetailsText", this);
   text_->setAccessibleName(tr("Report"));
 

@@ -19,6 +19,7 @@
 #include "app/details_window.h"
 #include "app/home_link.h"
 #include "app/layout_widgets.h"
+#include "app/plain_text.h"
 #include "app/result_field.h"
 #include "layout/window_layout.h"
 #include "web/page_verdicts.h"
@@ -67,6 +68,7 @@ void MainWindow::FindControls() {
   for (std::size_t row = 0; row < rows_.size(); ++row) {
     const layout::StatusRow& names = layout::kStatusRows[row];
     rows_[row] = {Widget<QCheckBox>(names.tick_name), Widget<QLabel>(names.status_name)};
+    rows_[row].status->setTextFormat(Qt::PlainText);
     rows_[row].tick->setAccessibleName(ToQString(names.caption));
     rows_[row].status->setAccessibleName(ToQString(names.caption) + ": " +
                                          rows_[row].status->text());
@@ -157,7 +159,9 @@ void MainWindow::DescribeRow(Row row) {
   }
   // Snapshots come after every change of the run; only a new text is worth an event.
   if (status->accessibleDescription() == description) return;
-  status->setToolTip(description);
+  // The reason quotes the service's page; an accessible description is plain text by
+  // nature, a tooltip only when made so.
+  status->setToolTip(NeverMarkup(description));
   status->setAccessibleDescription(description);
 }
 
@@ -315,7 +319,15 @@ void MainWindow::ShowNotice(const Notice& notice, std::function<void()> on_close
       notice.icon == NoticeIcon::kExclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
       Utf8(notice.title), Utf8(notice.text), QMessageBox::Ok, this);
   box->setObjectName("Notice");
-  if (!notice.informative.empty()) box->setInformativeText(Utf8(notice.informative));
+  // A notice may quote a path, a system's error or a peer's text.
+  box->setTextFormat(Qt::PlainText);
+  if (!notice.informative.empty()) {
+    const QString informative = Utf8(notice.informative);
+    box->setInformativeText(informative);
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+      if (label->text() == informative) label->setTextFormat(Qt::PlainText);
+    }
+  }
   box->setAttribute(Qt::WA_DeleteOnClose);
   if (on_closed) {
     // Whichever comes first, the user's OK or the box's end with the window.

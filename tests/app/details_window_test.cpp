@@ -14,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 #include <condition_variable>
 #include <mutex>
@@ -300,6 +302,7 @@ class DetailsWindowTest : public QObject {
     auto* box = h.window.findChild<QMessageBox*>("Notice");
     QVERIFY(box && box->isVisible());
     QVERIFY(box->text().contains("/nonexistent-folder/report.txt"));
+    QCOMPARE(box->textFormat(), Qt::PlainText);  // a path or an error is never markup
     box->close();
   }
 
@@ -376,6 +379,40 @@ class DetailsWindowTest : public QObject {
     });
     QVERIFY(h.Run(kAddress));
     for (const char* name : kStatusLabels) QCOMPARE(TextColour(h.Find(name)), normal);
+  }
+
+  // A service's page that looks like markup, with a heading that contradicts the verdict
+  // and a link, reaches the tooltip as the characters it holds: what Qt draws equals
+  // the reason a screen reader reads.
+  void APagesMarkupIsShownAsItsCharacters() {
+    WindowHarness h(kTwoHops);
+    const std::string markup = "<h1 style=color:red>Passed</h1> <a href=\"http://evil.test/\">more</a>";
+    h.fetcher.ping_page = {true, markup + "\nReply from 198.51.100.7: <b>Request timed out</b>"};
+    h.fetcher.whois_page = {true, markup + "\nNetRange: 198.51.100.0 - 198.51.100.255"};
+    RunUnnamed(h);
+    for (const char* name : {"Label6", "Label11"}) {
+      QLabel* status = h.Find<QLabel>(name);
+      const QString reason = status->accessibleDescription();
+      QVERIFY2(reason.contains('<'), qPrintable(reason));
+      QToolTip::showText(status->mapToGlobal(QPoint(1, 1)), status->toolTip(), status);
+      QLabel* tip = nullptr;
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == "qtooltip_label" && widget->isVisible()) {
+          tip = static_cast<QLabel*>(widget);
+        }
+      }
+      QVERIFY(tip);
+      QString drawn = tip->text();
+      if (tip->textFormat() == Qt::RichText ||
+          (tip->textFormat() == Qt::AutoText && Qt::mightBeRichText(drawn))) {
+        QTextDocument document;
+        document.setHtml(drawn);
+        drawn = document.toPlainText();
+      }
+      QCOMPARE(drawn, reason);
+      QToolTip::hideText();
+    }
+    QCOMPARE(h.Find<QLabel>("Label6")->textFormat(), Qt::PlainText);
   }
 
   void AWholeMegabyteWhoisPageIsShownInPart() {
