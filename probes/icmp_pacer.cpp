@@ -79,6 +79,8 @@ bool IcmpPacer::Settle(const PaceKey& key, std::uint64_t trace, Clock::time_poin
         bucket.last_answer_trace = trace;
       }
       bucket.last_answer = now;
+      bucket.answers.push_back(now);
+      while (bucket.answers.front() < now - settings_.measured_over) bucket.answers.pop_front();
       // Others wait and the router keeps answering: try a little faster.
       if (bucket.waiting > 0)
         bucket.rate_per_s =
@@ -104,8 +106,16 @@ bool IcmpPacer::Settle(const PaceKey& key, std::uint64_t trace, Clock::time_poin
 
 void IcmpPacer::ConfirmLimited(const PaceKey& key) {
   std::lock_guard lock(mutex_);
-  Bucket& bucket = BucketOf(key, Clock::now());
-  bucket.rate_per_s = std::max(settings_.min_rate_per_s, bucket.rate_per_s / 2);
+  const Clock::time_point now = Clock::now();
+  Bucket& bucket = BucketOf(key, now);
+  if (bucket.answers.empty() || now - bucket.rate_measured < settings_.recent) return;
+  bucket.rate_measured = now;
+  // While probes were being limited the router answered as fast as it may: that many
+  // answers over the time they took is its rate.
+  const double span_s =
+      std::max(1.0, std::chrono::duration<double>(now - bucket.answers.front()).count());
+  bucket.rate_per_s = std::clamp(static_cast<double>(bucket.answers.size()) / span_s,
+                                 settings_.min_rate_per_s, settings_.max_rate_per_s);
 }
 
 }  // namespace orvelta

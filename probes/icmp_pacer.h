@@ -14,14 +14,17 @@
 //     echo reply (never limited), is not paced at all;
 //   - a key answered with ICMP errors is paced: one probe leaves per token;
 //   - while probes wait, each answer raises the rate a little; a probe that was
-//     limited (see Settle) and then answered when sent again halves it. The rate stays
-//     between a floor and the kernel's global cap.
+//     limited (see Settle) and then answered when sent again sets the rate to the one
+//     the router was seen to answer at over the last seconds (at most once per probe
+//     wait, as one limit usually silences several probes). The rate stays between a
+//     floor and the kernel's global cap.
 // Waiters are served in the order they came.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <stop_token>
@@ -41,7 +44,9 @@ struct IcmpPacerSettings {
   double rate_per_s = 1.0;  // Linux's net.ipv4.icmp_ratelimit of 1000 ms
   double min_rate_per_s = 0.25;
   double max_rate_per_s = 1000;  // net.ipv4.icmp_msgs_per_sec
-  double rate_step_per_s = 0.25;
+  double rate_step_per_s = 0.05;
+  // How far back the answers are counted that measure a router's rate.
+  std::chrono::milliseconds measured_over{10000};
   // How long before a silence another trace's answer from the same key makes that
   // silence a limit rather than a silent hop: one probe's wait.
   std::chrono::milliseconds recent{2400};
@@ -82,6 +87,8 @@ class IcmpPacer {
     Clock::time_point last_answer{};
     std::uint64_t last_answer_trace = 0;
     Clock::time_point answer_before_last{};  // from a trace other than last_answer_trace
+    std::deque<Clock::time_point> answers;   // errors received, the last measured_over
+    Clock::time_point rate_measured{};
   };
 
   Bucket& BucketOf(const PaceKey& key, Clock::time_point now);
