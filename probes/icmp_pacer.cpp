@@ -92,11 +92,11 @@ bool IcmpPacer::Settle(const PaceKey& key, std::uint64_t trace, Clock::time_poin
       if (bucket.learned != Learned::kPaced) break;
       const Clock::time_point other_answer =
           trace == bucket.last_answer_trace ? bucket.answer_before_last : bucket.last_answer;
-      if (other_answer == Clock::time_point{} || other_answer < sent_at - settings_.recent) break;
-      // The router's budget is spent right now; wait for it to come back.
-      Refill(bucket, now);
-      bucket.tokens = std::min(bucket.tokens, 0.0);
-      Changed();
+      // "Moments before": within a probe's wait, or a few answers' time at a slow router.
+      const auto moments = std::max<Clock::duration>(
+          settings_.recent, std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(3 / bucket.rate_per_s)));
+      if (other_answer == Clock::time_point{} || other_answer < sent_at - moments) break;
       return true;
     }
   }

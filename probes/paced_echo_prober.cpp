@@ -15,6 +15,9 @@ int PacedEchoProber::SendEcho(std::uint32_t destination, std::span<const std::ui
   const int ttl = options.ttl;
   const PaceKey key{ttl, PreviousHop(ttl)};
   resends_ = 0;
+  // This trace learned that nobody answers it here: its probes cost no router anything.
+  if (silent_ttls_.contains(ttl))
+    return inner_->SendEcho(destination, payload, options, reply, timeout);
   while (true) {
     if (!pacer_.WaitForTurn(key)) return 0;
     const IcmpPacer::Clock::time_point sent_at = IcmpPacer::Clock::now();
@@ -29,6 +32,7 @@ int PacedEchoProber::SendEcho(std::uint32_t destination, std::span<const std::ui
     const bool limited = pacer_.Settle(key, trace_, sent_at, ProbeAnswer::kNone);
     if (resends_ > 0 && resends_ >= kMaxLimitedResends) silent_ttls_.insert(ttl);
     if (!limited || silent_ttls_.contains(ttl)) return 0;
+    // Sent again with a fresh turn, behind the probes already waiting for this router.
     ++resends_;
   }
 }

@@ -5,7 +5,8 @@
 // probe leaves, and a resend after a limited silence, are added; every answer is the
 // answer to this trace's own probe on its own socket, never another trace's. A probe
 // is sent again at most kMaxLimitedResends times; a TTL whose resends all went
-// unanswered is taken to be silent for this trace, and is not sent again later.
+// unanswered is taken to be silent for this trace: its later probes there are neither
+// paced nor sent again.
 #pragma once
 
 #include <map>

@@ -96,9 +96,10 @@ up() {
   ip -n "$(ns r3)" route add 198.51.100.128/25 via 203.0.113.10
   ip -n "$(ns d)" route add default via 203.0.113.1
   ip -n "$(ns s)" route add default via 203.0.113.9
-  # A prefix on the loopback makes every address in it local: one host answers them all.
-  ip -n "$(ns s)" addr add 203.0.113.128/25 dev lo
-  ip -n "$(ns s)" addr add 198.51.100.128/25 dev lo
+  # A local route makes every address in the prefix this host's own, the last one too
+  # (as an interface address it would be a broadcast address, which echo ignores).
+  ip -n "$(ns s)" route add local 203.0.113.128/25 dev lo table local
+  ip -n "$(ns s)" route add local 198.51.100.128/25 dev lo table local
 
   in_ns r3 nft -f - <<'NFT'
 table inet orvelta_silent {
