@@ -5,6 +5,7 @@
 
 #include "cli/check_address.h"
 #include "cli/exit_status.h"
+#include "cli/held_report.h"
 #include "cli/ordered_batch.h"
 #include "cli/progress_line.h"
 #include "cli/targets.h"
@@ -90,7 +91,11 @@ int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStream
   const BatchOutcome outcome = RunOrderedBatch(
       targets, {.jobs = command.jobs},
       [&](const std::string& target, std::stop_token stop_token) {
-        return CheckAddress(target, check_tools, stop_token, on_notice);
+        std::optional<CheckReport> report =
+            CheckAddress(target, check_tools, stop_token, on_notice);
+        // Held until its turn to be written: only what will be written stays.
+        if (report) KeepOnlyWhatIsWritten(*report, command.format);
+        return report;
       },
       [&](const CheckReport& report) {
         if (AnyFailed(report)) ++failed;

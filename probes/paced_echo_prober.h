@@ -18,7 +18,7 @@
 
 namespace orvelta {
 
-inline constexpr int kMaxLimitedResends = 2;
+inline constexpr int kMaxLimitedResends = 3;
 
 class PacedEchoProber final : public EchoProber {
  public:
