@@ -30,8 +30,8 @@ std::string PageText(const WhoisExchange& exchange) {
 }  // namespace
 
 WhoisService::WhoisService(WhoisTransport& transport, WhoisServer root,
-                           std::vector<WhoisServer> allowed)
-    : transport_(transport), root_(std::move(root)), allowed_(std::move(allowed)) {}
+                           std::vector<WhoisServer> allowed, WhoisAnswerCache* cache)
+    : transport_(transport), root_(std::move(root)), allowed_(std::move(allowed)), cache_(cache) {}
 
 const WhoisServer* WhoisService::AllowedServer(const std::string& name) const {
   auto found = std::find_if(allowed_.begin(), allowed_.end(),
@@ -54,7 +54,23 @@ LookupAnswer WhoisService::Lookup(const QueryParams& params) {
   if (!address) return NoMatch(address_text);
   // The canonical text, not the request's: it is what reaches the query line.
   std::string dotted = AddressToText(*address);
+  if (!cache_) return AskRegistries(address_text, dotted);
+  // A failure to reach the registries is not kept: the next request asks again.
+  AgedAnswer aged = cache_->Answer(
+      dotted, [&] { return AskRegistries(dotted, dotted); },
+      [](const LookupAnswer& answer) { return answer.status == kHttpOk; });
+  LookupAnswer answer = std::move(aged.answer);
+  if (answer.status != kHttpOk) return answer;
+  answer.age_seconds = aged.age.count();
+  // Our own no-match page names the address as this request wrote it.
+  if (answer.outcome == "no-match") answer.body = NoMatch(address_text).body;
+  if (aged.source == AgedAnswer::Source::kKept) answer.outcome += ",cached";
+  if (aged.source == AgedAnswer::Source::kShared) answer.outcome += ",shared";
+  return answer;
+}
 
+LookupAnswer WhoisService::AskRegistries(const std::string& address_text,
+                                         const std::string& dotted) {
   WhoisExchange root_reply = transport_.Ask(root_, WhoisQueryLine(root_, dotted));
   if (root_reply.status != WhoisExchange::Status::kAnswered) {
     return ErrorAnswer(kHttpBadGateway, "whois root " + root_reply.reason, "root-failed");

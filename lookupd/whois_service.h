@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lookupd/lookup_answer.h"
+#include "lookupd/whois_answer_cache.h"
 #include "lookupd/whois_server.h"
 #include "lookupd/whois_transport.h"
 
@@ -17,17 +18,23 @@ inline constexpr char kAutomaticServer[] = "--automatic--";
 
 class WhoisService {
  public:
-  WhoisService(WhoisTransport& transport, WhoisServer root, std::vector<WhoisServer> allowed);
+  // With a `cache`, answers are kept and shared per address (see WhoisAnswerCache).
+  WhoisService(WhoisTransport& transport, WhoisServer root, std::vector<WhoisServer> allowed,
+               WhoisAnswerCache* cache = nullptr);
 
-  // Answers GET /whois/whois.php with query `params` (InputQuery, InputServer).
+  // Answers GET /whois/whois.php with query `params` (InputQuery, InputServer). With a
+  // cache, a page from the registries carries its age in seconds (0 when just asked).
   LookupAnswer Lookup(const QueryParams& params);
 
  private:
+  // The registries' answer for one checked address.
+  LookupAnswer AskRegistries(const std::string& address_text, const std::string& dotted);
   const WhoisServer* AllowedServer(const std::string& name) const;
 
   WhoisTransport& transport_;
   WhoisServer root_;
   std::vector<WhoisServer> allowed_;
+  WhoisAnswerCache* cache_;
 };
 
 }  // namespace orvelta

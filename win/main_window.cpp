@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "layout/twips.h"
 #include "report/report_rendering.h"
 #include "web/page_verdicts.h"
+#include "win/report_clipboard.h"
 #include "win/resource_ids.h"
 #include "win/wide_text.h"
 
@@ -137,14 +137,22 @@ void MainWindow::DrainTasks() {
 }
 
 bool MainWindow::PreTranslate(const MSG& message) {
-  if (message.message != WM_KEYDOWN || hwnd_ == nullptr) return false;
-  if (message.hwnd != hwnd_ && !IsChild(hwnd_, message.hwnd)) return false;
+  if (hwnd_ == nullptr) return false;
+  const HWND details = details_ ? details_->hwnd() : nullptr;
+  const bool in_details =
+      details != nullptr && (message.hwnd == details || IsChild(details, message.hwnd));
+  if (!in_details && message.hwnd != hwnd_ && !IsChild(hwnd_, message.hwnd)) return false;
+  // The shortcuts work from either window; their commands come here.
+  MSG translated = message;
+  if (shortcuts_ != nullptr && TranslateAcceleratorW(hwnd_, shortcuts_, &translated)) return true;
+  if (in_details) return details_->PreTranslate(message);
+  return MoveFocus(message);
+}
+
+bool MainWindow::MoveFocus(const MSG& message) {
+  if (message.message != WM_KEYDOWN) return false;
   const bool control = GetKeyState(VK_CONTROL) < 0;
   const bool shift = GetKeyState(VK_SHIFT) < 0;
-  if (message.wParam == 'C' && control && shift) {
-    CopyReport();
-    return true;
-  }
   if (message.wParam != VK_TAB || control) return false;
   const HWND focus = GetFocus();
   std::size_t at = 0;
@@ -346,67 +354,29 @@ LRESULT CALLBACK MainWindow::Procedure(HWND hwnd, UINT message, WPARAM wparam, L
 
 LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_CREATE: {
-      dpi_ = GetDpiForWindow(hwnd_);
-      if (dpi_ == 0) dpi_ = USER_DEFAULT_SCREEN_DPI;
-      RECT frame{0, 0, TwipsToPixels(layout::kWindow.client_width, dpi_),
-                 TwipsToPixels(layout::kWindow.client_height, dpi_)};
-      const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
-      AdjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi_);
-      SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-      CreateControls();
-      CreateTooltips();
-      post_target_ = hwnd_;
+    case WM_CREATE:
+      OnCreate();
       return 0;
-    }
-    case WM_DPICHANGED: {
-      dpi_ = HIWORD(wparam);
-      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-      RECT frame{0, 0, TwipsToPixels(layout::kWindow.client_width, dpi_),
-                 TwipsToPixels(layout::kWindow.client_height, dpi_)};
-      const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
-      AdjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi_);
-      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, frame.right - frame.left,
-                   frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
-      Layout();
+    case WM_DPICHANGED:
+      OnDpiChanged(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
       return 0;
-    }
     case kRunTaskMessage: {
       std::unique_ptr<WindowTask> task(reinterpret_cast<WindowTask*>(lparam));
       if (task && *task) (*task)(*this);
       return 0;
     }
-    case WM_COMMAND: {
-      const int id = LOWORD(wparam) - kFirstControlId;
-      if (HIWORD(wparam) == BN_CLICKED && id == static_cast<int>(IndexOf("Command1"))) {
-        if (on_begin_) on_begin_();
-      } else if (HIWORD(wparam) == STN_CLICKED && id == static_cast<int>(IndexOf("Image1"))) {
-        OpenHomePage();
-      }
+    case WM_COMMAND:
+      OnCommand(wparam);
       return 0;
-    }
+    case WM_CONTEXTMENU:
+      ShowReportMenu(hwnd_, lparam);
+      return 0;
     case WM_SETCURSOR:
-      if (reinterpret_cast<HWND>(wparam) == Control("Image1")) {
-        SetCursor(LoadCursorW(nullptr, IDC_HAND));
-        return TRUE;
-      }
+      if (OnSetCursor(reinterpret_cast<HWND>(wparam))) return TRUE;
       break;
-    case WM_NOTIFY: {
-      auto* header = reinterpret_cast<NMHDR*>(lparam);
-      if (header->code == TTN_GETDISPINFOW) {
-        auto* info = reinterpret_cast<NMTTDISPINFOW*>(lparam);
-        for (std::size_t row = 0; row < layout::kStatusRows.size(); ++row) {
-          if (reinterpret_cast<HWND>(info->hdr.idFrom) ==
-              Control(layout::kStatusRows[row].status_name)) {
-            tip_text_ = Wide(RowTip(static_cast<Row>(row)));
-            info->lpszText = tip_text_.data();
-          }
-        }
-        return 0;
-      }
+    case WM_NOTIFY:
+      if (OnNotify(*reinterpret_cast<const NMHDR*>(lparam))) return 0;
       break;
-    }
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
       return ControlColour(reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam), false);
@@ -417,13 +387,10 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       DrawShape(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
       return TRUE;
     case WM_CLOSE:
-      if (on_closing_) on_closing_();
-      DestroyWindow(hwnd_);
+      OnClose();
       return 0;
     case WM_DESTROY:
-      post_target_ = nullptr;
-      DrainTasks();
-      if (quit_on_close_) PostQuitMessage(0);
+      OnDestroy();
       return 0;
     case WM_NCDESTROY: {
       const HWND gone = std::exchange(hwnd_, nullptr);
@@ -435,6 +402,103 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
   }
   return DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+SIZE MainWindow::FrameSize() const {
+  RECT frame{0, 0, TwipsToPixels(layout::kWindow.client_width, dpi_),
+             TwipsToPixels(layout::kWindow.client_height, dpi_)};
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
+  AdjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi_);
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
+void MainWindow::OnCreate() {
+  dpi_ = GetDpiForWindow(hwnd_);
+  if (dpi_ == 0) dpi_ = USER_DEFAULT_SCREEN_DPI;
+  const SIZE frame = FrameSize();
+  SetWindowPos(hwnd_, nullptr, 0, 0, frame.cx, frame.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  CreateControls();
+  CreateTooltips();
+  shortcuts_ = NewReportShortcuts();
+  post_target_ = hwnd_;
+}
+
+void MainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
+  dpi_ = dpi;
+  const SIZE frame = FrameSize();
+  SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, frame.cx, frame.cy,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  Layout();
+}
+
+void MainWindow::OnCommand(WPARAM wparam) {
+  if (IsReportCommand(wparam)) {
+    RunReportCommand(static_cast<ReportCommand>(LOWORD(wparam)));
+    return;
+  }
+  // Buttons' BN_CLICKED and labels' STN_CLICKED are both 0.
+  if (HIWORD(wparam) != BN_CLICKED) return;
+  const int id = LOWORD(wparam) - kFirstControlId;
+  if (id < 0 || static_cast<std::size_t>(id) >= kControls.size()) return;
+  const std::string_view name = kControls[static_cast<std::size_t>(id)].name;
+  if (name == "Command1") {
+    if (on_begin_) on_begin_();
+  } else if (name == "Image1") {
+    OpenHomePage();
+  }
+  for (std::size_t row = 0; row < layout::kStatusRows.size(); ++row) {
+    if (name == layout::kStatusRows[row].status_name) OpenDetails(static_cast<Row>(row));
+  }
+}
+
+void MainWindow::RunReportCommand(ReportCommand command) {
+  switch (command) {
+    case ReportCommand::kDetails:
+      OpenDetails();
+      break;
+    case ReportCommand::kCopy:
+      CopyReport();
+      break;
+    case ReportCommand::kSave:
+      SaveReport();
+      break;
+  }
+}
+
+bool MainWindow::OnSetCursor(HWND under) {
+  // What a click opens is pointed at with the hand: the picture, and each status.
+  bool opens = under != nullptr && under == Control("Image1");
+  for (const layout::StatusRow& row : layout::kStatusRows) {
+    opens = opens || (under != nullptr && under == Control(row.status_name));
+  }
+  if (!opens) return false;
+  SetCursor(LoadCursorW(nullptr, IDC_HAND));
+  return true;
+}
+
+bool MainWindow::OnNotify(const NMHDR& header) {
+  if (header.code != TTN_GETDISPINFOW) return false;
+  auto& info = *reinterpret_cast<NMTTDISPINFOW*>(const_cast<NMHDR*>(&header));
+  for (std::size_t row = 0; row < layout::kStatusRows.size(); ++row) {
+    if (reinterpret_cast<HWND>(info.hdr.idFrom) == Control(layout::kStatusRows[row].status_name)) {
+      tip_text_ = Wide(RowTip(static_cast<Row>(row)));
+      info.lpszText = tip_text_.data();
+    }
+  }
+  return true;
+}
+
+void MainWindow::OnClose() {
+  if (on_closing_) on_closing_();
+  DestroyWindow(hwnd_);  // and with it the details window it owns
+}
+
+void MainWindow::OnDestroy() {
+  post_target_ = nullptr;
+  DrainTasks();
+  if (shortcuts_ != nullptr) DestroyAcceleratorTable(std::exchange(shortcuts_, nullptr));
+  if (quit_on_close_) PostQuitMessage(0);
 }
 
 std::string MainWindow::AddressText() const {
@@ -521,9 +585,16 @@ void MainWindow::SetTraceLog(const std::string& text) {
   SetFieldText("Text3", text);
 }
 
-void MainWindow::ShowNotice(const Notice& notice) {
+void MainWindow::ShowNotice(const Notice& notice) { ShowNotice(notice, hwnd_); }
+
+void MainWindow::ShowNotice(const Notice& notice, HWND owner) {
   const UINT icon = notice.icon == NoticeIcon::kExclamation ? MB_ICONEXCLAMATION : 0u;
-  MessageBoxW(hwnd_, Wide(notice.text).c_str(), Wide(notice.title).c_str(), MB_OK | icon);
+  MessageBoxW(owner, Wide(notice.text).c_str(), Wide(notice.title).c_str(), MB_OK | icon);
+}
+
+void MainWindow::SetReport(std::shared_ptr<const CheckReport> report) {
+  report_ = std::move(report);
+  if (details_) details_->ShowReport(report_);
 }
 
 // Before any run: the rows as they stand, none of them reached.
@@ -532,32 +603,38 @@ std::string MainWindow::RowTip(Row row) const {
   return statuses_[RowIndex(row)];
 }
 
-std::string MainWindow::ReportText() const {
-  if (report_) return RenderReportText(*report_);
-  CheckReport standing;
-  standing.address = AddressText();
-  standing.started = std::chrono::system_clock::now();
-  for (Row row : kAllRows) standing.Of(row).status = statuses_[RowIndex(row)];
-  return RenderReportText(standing);
+std::shared_ptr<const CheckReport> MainWindow::CurrentReport() const {
+  if (report_) return report_;
+  auto standing = std::make_shared<CheckReport>();
+  standing->address = AddressText();
+  standing->started = std::chrono::system_clock::now();
+  for (Row row : kAllRows) standing->Of(row).status = statuses_[RowIndex(row)];
+  return standing;
 }
 
-bool MainWindow::CopyReport() {
-  const std::wstring text = Wide(ReportText());
-  if (!OpenClipboard(hwnd_)) return false;
-  EmptyClipboard();
-  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-  bool copied = false;
-  if (memory != nullptr) {
-    if (void* data = GlobalLock(memory)) {
-      std::memcpy(data, text.c_str(), bytes);
-      GlobalUnlock(memory);
-      copied = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
-    }
-    if (!copied) GlobalFree(memory);
-  }
-  CloseClipboard();
-  return copied;
+std::string MainWindow::ReportText() const { return RenderReportText(*CurrentReport()); }
+
+bool MainWindow::SaveReport() {
+  // The report as it is now: the run may go on while the user chooses.
+  const std::shared_ptr<const CheckReport> report = CurrentReport();
+  const HWND owner = details_ && details_->Visible() ? details_->hwnd() : hwnd_;
+  const std::optional<std::wstring> path = choose_path_ ? choose_path_(owner) : std::nullopt;
+  if (!path || path->empty()) return false;
+  const std::string failure = SaveReportFile(*report, *path);
+  if (failure.empty()) return true;
+  ShowNotice({"The report could not be saved to " + Utf8(*path) + ":\n" + failure, kAppTitle,
+              NoticeIcon::kExclamation},
+             owner);
+  return false;
 }
+
+void MainWindow::OpenDetails(std::optional<Row> row) {
+  if (hwnd_ == nullptr) return;
+  if (!details_) details_ = std::make_unique<DetailsWindow>(instance_, hwnd_);
+  details_->ShowReport(report_);
+  details_->Open(row);
+}
+
+bool MainWindow::CopyReport() { return CopyReportToClipboard(hwnd_, *CurrentReport()); }
 
 }  // namespace orvelta::win

@@ -8,6 +8,10 @@
 // methods below, which the worker reaches by posting tasks (Post) that the window runs
 // in the order they were posted. Assigning the ping or whois page decides the Pingable
 // or DNS Whois row inside the assignment, as on Linux.
+//
+// The report's commands are those of the Qt window: the details window (F2, Ctrl+D, or
+// a click on a status to open it at that row), "Copy report" (Ctrl+Shift+C) and "Save
+// report…" (Ctrl+S), also in the right-click menu.
 #pragma once
 
 // clang-format off
@@ -20,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +32,9 @@
 #include "run/status_board.h"
 #include "layout/window_layout.h"
 #include "report/check_report.h"
+#include "win/context_menu.h"
+#include "win/details_window.h"
+#include "win/report_file.h"
 
 namespace orvelta::win {
 
@@ -63,8 +71,9 @@ class MainWindow {
   // False when the window is gone; the task then never runs.
   bool Post(WindowTask task);
 
-  // Keyboard handling that comes before the message is dispatched: Tab and Shift+Tab
-  // through the tab order, Ctrl+Shift+C copies the report. True when it was handled.
+  // Keyboard handling that comes before the message is dispatched, for this window and
+  // its details window: the report's shortcuts, and Tab and Shift+Tab through the tab
+  // order. True when it was handled.
   bool PreTranslate(const MSG& message);
 
   // The board, on the UI thread.
@@ -86,17 +95,42 @@ class MainWindow {
 
   // The rows' status texts as they stand.
   std::array<std::string, kRowCount> Statuses() const { return statuses_; }
-  // The report of the run going on or last run, kept for the tooltips and the copy.
-  void SetReport(std::shared_ptr<const CheckReport> report) { report_ = std::move(report); }
+  // The report of the run going on or last run, kept for the tooltips, the details
+  // window, the copy and the save.
+  void SetReport(std::shared_ptr<const CheckReport> report);
+  std::shared_ptr<const CheckReport> Report() const { return report_; }
   // What "Copy report" puts on the clipboard: the report's text rendering (before any
   // run, a report of the rows as they stand), and a row's tooltip.
   std::string ReportText() const;
   std::string RowTip(Row row) const;
   bool CopyReport();
+  // Asks where to save (through the chooser) and saves the report there; a failure is
+  // told in a message box. True when a file was written.
+  bool SaveReport();
+  void SetReportPathChooser(ReportPathChooser chooser) { choose_path_ = std::move(chooser); }
+  // Opens the details window, at `row`'s part when one is given.
+  void OpenDetails(std::optional<Row> row = std::nullopt);
+  // Null until the details window was first opened.
+  DetailsWindow* Details() const { return details_.get(); }
 
  private:
   static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+  // Handle's parts, one concern each.
+  void OnCreate();
+  void OnDpiChanged(UINT dpi, const RECT& suggested);
+  void OnCommand(WPARAM wparam);
+  void RunReportCommand(ReportCommand command);
+  bool OnSetCursor(HWND under);
+  bool OnNotify(const NMHDR& header);
+  void OnClose();
+  void OnDestroy();
+  // The outer size that gives the client area of the table at the window's DPI.
+  SIZE FrameSize() const;
+  bool MoveFocus(const MSG& message);
+  // The report of the last run, or one of the rows as they stand before any run.
+  std::shared_ptr<const CheckReport> CurrentReport() const;
+  void ShowNotice(const Notice& notice, HWND owner);
 
   void CreateControls();
   void CreateTooltips();
@@ -128,6 +162,9 @@ class MainWindow {
   std::wstring tip_text_;  // the tooltip text being shown; must outlive the request
   std::function<void()> on_begin_;
   std::function<void()> on_closing_;
+  HACCEL shortcuts_ = nullptr;
+  std::unique_ptr<DetailsWindow> details_;
+  ReportPathChooser choose_path_ = &AskReportPath;
 
   // The result fields' exact texts (the controls show only the start of a long one).
   std::string host_name_;
