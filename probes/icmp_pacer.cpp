@@ -97,7 +97,9 @@ bool IcmpPacer::Settle(const PaceKey& key, std::uint64_t trace, Clock::time_poin
           settings_.recent, std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(3 / bucket.rate_per_s)));
       if (other_answer == Clock::time_point{} || other_answer < sent_at - moments) break;
-      MeasureRate(bucket, now);
+      // Until a resend confirms the limit (the silence may be a silent router sharing
+      // the key), only stop going faster than a default router would answer.
+      bucket.rate_per_s = std::min(bucket.rate_per_s, settings_.rate_per_s);
       return true;
     }
   }
@@ -105,7 +107,10 @@ bool IcmpPacer::Settle(const PaceKey& key, std::uint64_t trace, Clock::time_poin
   return false;
 }
 
-void IcmpPacer::MeasureRate(Bucket& bucket, Clock::time_point now) const {
+void IcmpPacer::ConfirmLimited(const PaceKey& key) {
+  std::lock_guard lock(mutex_);
+  const Clock::time_point now = Clock::now();
+  Bucket& bucket = BucketOf(key, now);
   if (bucket.answers.empty() || now - bucket.rate_measured < settings_.recent) return;
   bucket.rate_measured = now;
   // While probes were being limited the router answered as fast as it may: that many

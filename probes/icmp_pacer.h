@@ -14,8 +14,10 @@
 //     echo reply (never limited), is not paced at all;
 //   - a key answered with ICMP errors is paced: one probe leaves per token;
 //   - while probes wait, each answer raises the rate a little; a limited probe (see
-//     Settle) sets the rate to the one the router was seen to answer at over the last
-//     seconds (at most once per probe wait, as one limit silences several probes). The rate stays
+//     Settle) caps it at the default router's rate, and once its resend is answered
+//     (the limit was real) the rate drops to the one the router was seen to answer at
+//     over the last seconds (at most once per probe wait, as one limit silences
+//     several probes). The rate stays
 //     between a floor and the kernel's global cap.
 // Waiters are served in the order they came.
 #pragma once
@@ -70,6 +72,10 @@ class IcmpPacer {
   bool Settle(const PaceKey& key, std::uint64_t trace, Clock::time_point sent_at,
               ProbeAnswer answer);
 
+  // A limited probe, sent again, was answered: the limit was real, and the key's rate
+  // drops to the one the router was seen to answer at.
+  void ConfirmLimited(const PaceKey& key);
+
  private:
   enum class Learned { kNothingYet, kNotPaced, kPaced };
   struct Bucket {
@@ -90,8 +96,6 @@ class IcmpPacer {
   Bucket& BucketOf(const PaceKey& key, Clock::time_point now);
   void Changed();
   void Refill(Bucket& bucket, Clock::time_point now) const;
-  // After a limit: the rate becomes the one the router was seen to answer at.
-  void MeasureRate(Bucket& bucket, Clock::time_point now) const;
 
   std::stop_token stop_;
   IcmpPacerSettings settings_;

@@ -25,6 +25,7 @@ int PacedEchoProber::SendEcho(std::uint32_t destination, std::span<const std::ui
     if (answers > 0) {
       pacer_.Settle(key, trace_, sent_at,
                     reply.status == kIcmpEchoReply ? ProbeAnswer::kEchoReply : ProbeAnswer::kError);
+      if (resends_ > 0) pacer_.ConfirmLimited(key);
       heard_[ttl] = reply.address;
       return answers;
     }

@@ -196,7 +196,7 @@ TEST_P(LimitedRouterBatchTest, EveryAddressGetsWhatOneGetsAlone) {
   ASSERT_EQ(one.attempts, (std::vector<std::string>{"1", "2", "2", "2", "2", "3"}));
   ASSERT_EQ(one.hops.back(), "6:3:" + Address(0));
 
-  std::vector<TargetSpec> specs;
+  std::vector<TargetPattern> specs;
   for (int i = 0; i < count; ++i) specs.push_back({.text = Address(i)});
   TargetStream targets(specs, nullptr);
   IcmpPacer pacer;
