@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -204,6 +205,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A client that gave up on a page closes its end: that is no reason for the bench to die.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   {
     LocalServices services;
     const char* alone_csv = "/tmp/orvelta-batch-bench-alone.csv";
