@@ -51,4 +51,19 @@ std::string ClientKey(std::string_view address, int ipv6_prefix) {
   return Text(AF_INET6, &ipv6) + "/" + std::to_string(bits);
 }
 
+bool IsIpAddress(std::string_view text) {
+  const std::string owned(text);
+  in6_addr ipv6{};
+  in_addr ipv4{};
+  return inet_pton(AF_INET6, owned.c_str(), &ipv6) == 1 ||
+         inet_pton(AF_INET, owned.c_str(), &ipv4) == 1;
+}
+
+std::string ForwardedClient(std::string_view forwarded_for) {
+  std::string_view last = forwarded_for.substr(forwarded_for.rfind(',') + 1);
+  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  return IsIpAddress(last) ? ClientAddressText(last) : "";
+}
+
 }  // namespace orvelta

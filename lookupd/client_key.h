@@ -19,4 +19,12 @@ std::string ClientAddressText(std::string_view address);
 // its first `ipv6_prefix` bits and "/N" for IPv6 ("2001:db8:1:2::/64").
 std::string ClientKey(std::string_view address, int ipv6_prefix = kDefaultIpv6ClientPrefix);
 
+// True when `text` is an IPv4 or IPv6 address (without brackets or zone).
+bool IsIpAddress(std::string_view text);
+
+// The client a trusted proxy names in an X-Forwarded-For value: the last entry, the one
+// that proxy added itself (earlier ones are what the client claimed), in the log's form.
+// Empty when that entry is no address.
+std::string ForwardedClient(std::string_view forwarded_for);
+
 }  // namespace orvelta

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
@@ -75,20 +76,19 @@ long RetrySeconds(Clock::duration wait) {
 }  // namespace
 
 struct LookupServer::Impl {
-  Impl(PingService& ping, WhoisService& whois, LookupServerSettings settings)
-      : ping(ping),
-        whois(whois),
-        settings(std::move(settings)),
-        connections(this->settings.max_connections, this->settings.max_connections_per_client),
+  Impl(PingService& ping_service, WhoisService& whois_service, LookupServerSettings given)
+      : ping(ping_service),
+        whois(whois_service),
+        settings(std::move(given)),
+        connections(settings.max_connections, settings.max_connections_per_client),
         // A client may have as many requests waiting as it may have worked on.
-        workers_in_use(this->settings.max_clients, this->settings.max_per_client,
-                       this->settings.max_per_client),
-        rate_limiter(this->settings.requests_per_minute),
-        workers(static_cast<std::size_t>(this->settings.max_clients)) {}
+        workers_in_use(settings.max_clients, settings.max_per_client, settings.max_per_client),
+        rate_limiter(settings.requests_per_minute),
+        workers(static_cast<std::size_t>(settings.max_clients)) {}
 
   class Session;
   struct Listener {
-    explicit Listener(net::io_context& io) : acceptor(io), retry(io) {}
+    explicit Listener(net::io_context& context) : acceptor(context), retry(context) {}
     tcp::acceptor acceptor;
     net::steady_timer retry;
   };
@@ -180,6 +180,7 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     server_.connections.HeaderDone(connection_);
     stream_.expires_never();
     const auto& request = parser_->get();
+    ClientFromProxy(request);
     const std::string_view target_text(request.target().data(), request.target().size());
     NoteTarget(target_text);
     auto target = ParseRequestTarget(target_text);
@@ -201,6 +202,22 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     if (target->path == kPingPath) return Dispatch(Endpoint::kPing, std::move(target->params));
     if (target->path == kWhoisPath) return Dispatch(Endpoint::kWhois, std::move(target->params));
     Answer({kHttpNotFound, "not found\n", ""});
+  }
+
+  // Behind a trusted load balancer the peer is the balancer; the client is the one it
+  // names. The connection itself stays counted against the balancer.
+  template <class Request>
+  void ClientFromProxy(const Request& request) {
+    const auto& proxies = server_.settings.trusted_proxies;
+    if (std::find(proxies.begin(), proxies.end(), entry_.client) == proxies.end()) return;
+    const auto forwarded = request.find("X-Forwarded-For");
+    if (forwarded == request.end()) return;
+    std::string client = ForwardedClient(
+        std::string_view(forwarded->value().data(), forwarded->value().size()));
+    if (client.empty()) return;
+    key_ = ClientKey(client, server_.settings.ipv6_client_prefix);
+    loopback_ = client.starts_with("127.") || client == "::1";
+    entry_.client = std::move(client);
   }
 
   // Pushed out of the connection table for a newer connection: the header read ends.
@@ -390,8 +407,8 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   http::response<http::string_body> response_;
-  const std::string key_;
-  const bool loopback_;
+  std::string key_;
+  bool loopback_;
   ConnectionTable::Id connection_ = 0;
   const Clock::time_point accepted_;
   net::steady_timer queue_timer_;
@@ -478,6 +495,9 @@ bool LookupServer::Serve() {
   for (auto& thread : others) thread.join();
   // What the workers are doing ends by its own time-outs; their answers go nowhere.
   impl_->workers.join();
+  // Requests still waiting for a worker hold their sessions, which must go before the
+  // I/O context they were made on.
+  impl_->workers_in_use.DropWaiting();
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lookupd/client_key.h"
 #include "lookupd/connection_table.h"
@@ -56,6 +57,9 @@ struct LookupServerSettings {
   int max_connections_per_client = kDefaultMaxConnectionsPerClient;
   int ipv6_client_prefix = kDefaultIpv6ClientPrefix;
   std::chrono::milliseconds queue_wait = kDefaultQueueWait;
+  // Load balancers in front, by address in the log's form: a request from one of them
+  // is shared out, rate-limited and logged by the client its X-Forwarded-For names.
+  std::vector<std::string> trusted_proxies;
 };
 
 class LookupServer {

@@ -138,6 +138,19 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
                  "summed up after the first few lines a minute")
       ->check(CLI::Range(std::size_t{4096}, std::size_t{1} << 40))
       ->capture_default_str();
+  std::vector<std::string> proxies;
+  app.add_option("--trusted-proxy", proxies,
+                 "A load balancer in front (an address; may be given more than once): its "
+                 "requests are shared out, rate-limited and logged by the client the last "
+                 "X-Forwarded-For entry names. Raise --max-connections-per-client for it")
+      ->type_name("ADDRESS")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            return IsIpAddress(value) ? "" : "not an IP address: " + value;
+          },
+          "ADDRESS"));
   app.add_option("--whois-cache-entries", options.whois_cache.max_entries,
                  "Whois answers kept, per address; 0 in any of the three turns keeping off")
       ->check(CLI::Range(std::size_t{0}, std::size_t{10'000'000}))
@@ -166,6 +179,8 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
   for (const std::string& text : listen) options.listen.push_back(*ParseListenAddress(text));
   options.whois_cache.max_bytes = cache_mib << 20;
   options.whois_cache.ttl = std::chrono::seconds(cache_seconds);
+  for (const std::string& proxy : proxies)
+    options.trusted_proxies.push_back(ClientAddressText(proxy));
   options.whois_root = *ParseWhoisServer(root);
   options.whois_allowed = *ParseWhoisServerList(allowed);
   parse.options = std::move(options);

@@ -23,7 +23,7 @@ inline constexpr int kMostClients = 1024;
 inline constexpr int kMostConnections = 1'000'000;
 
 struct ListenAddress {
-  std::string host;  // an address or a name; IPv6 without brackets
+  std::string host;        // an address or a name; IPv6 without brackets
   std::uint16_t port = 0;  // 0 picks a free port
 };
 
@@ -37,14 +37,15 @@ struct LookupdOptions {
   WhoisServer whois_root;
   std::vector<WhoisServer> whois_allowed;
   bool public_only = false;
-  int max_clients = kDefaultMaxClients;        // requests worked on at once
-  int max_per_client = kDefaultMaxPerClient;   // of those, from one client
-  int requests_per_minute = 60;                // per client; 0 means no limit
+  int max_clients = kDefaultMaxClients;       // requests worked on at once
+  int max_per_client = kDefaultMaxPerClient;  // of those, from one client
+  int requests_per_minute = 60;               // per client; 0 means no limit
   int max_connections = kDefaultMaxConnections;
   int max_connections_per_client = kDefaultMaxConnectionsPerClient;
   int ipv6_client_prefix = kDefaultIpv6ClientPrefix;
   std::size_t log_bytes_per_minute = kDefaultLogBytesPerMinute;
   WhoisCacheSettings whois_cache;
+  std::vector<std::string> trusted_proxies;  // addresses, in the log's form
 };
 
 struct LookupdOptionsParse {

@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
           .public_only = options.public_only,
           .max_connections = ConnectionsThatFit(options.max_connections, options.max_clients),
           .max_connections_per_client = options.max_connections_per_client,
-          .ipv6_client_prefix = options.ipv6_client_prefix});
+          .ipv6_client_prefix = options.ipv6_client_prefix,
+          .trusted_proxies = options.trusted_proxies});
 
   for (const ListenAddress& listen : options.listen) {
     ListenAddress bound = listen;

@@ -32,5 +32,13 @@ TEST(ClientAddressText, WritesTheCanonicalForm) {
   EXPECT_EQ(ClientAddressText("127.0.0.1"), "127.0.0.1");
 }
 
+TEST(ForwardedClient, TakesTheEntryTheTrustedProxyAdded) {
+  EXPECT_EQ(ForwardedClient("198.51.100.7"), "198.51.100.7");
+  EXPECT_EQ(ForwardedClient("10.0.0.1, 203.0.113.9"), "203.0.113.9");  // the first is claimed
+  EXPECT_EQ(ForwardedClient("2001:DB8::0:1"), "2001:db8::1");
+  EXPECT_EQ(ForwardedClient("203.0.113.9, evil"), "");
+  EXPECT_EQ(ForwardedClient(""), "");
+}
+
 }  // namespace
 }  // namespace orvelta

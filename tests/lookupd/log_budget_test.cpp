@@ -21,7 +21,8 @@ std::size_t Lines(const std::string& text) {
 TEST(LogBudget, RepeatedRefusalsAreSummedUpWhenTheMinuteCloses) {
   LogBudget budget(1 << 20, kStart);
   std::string written;
-  for (int i = 0; i < 5317; ++i) written += budget.Take(Entry("127.0.0.9", 429), "127.0.0.9", kStart);
+  for (int i = 0; i < 5317; ++i)
+    written += budget.Take(Entry("127.0.0.9", 429), "127.0.0.9", kStart);
   for (int i = 0; i < 7; ++i) written += budget.Take(Entry("127.0.0.8", 200), "127.0.0.8", kStart);
   written += budget.Take(Entry("127.0.0.8", 503), "127.0.0.8", kStart + 1s);
   EXPECT_EQ(Lines(written), 5u + 7u + 1u);

@@ -337,5 +337,53 @@ TEST(LookupdHostileClients, ThousandsOfAddressesNeitherLockOutANewClientNorFlood
   EXPECT_GT(logged, 32768u);  // it did log, up to its cap
 }
 
+TEST(LookupdHostileClients, BehindATrustedProxyClientsAreKnownByItsForwardedFor) {
+  FakeWhoisRoot root(kRecord);
+  Service service(root, {"--public", "--rate-limit", "1", "--trusted-proxy", "127.0.0.1"});
+  ASSERT_NE(service.port, 0) << service.process.text();
+  auto get = [&](const char* source, const std::string& forwarded) {
+    LoopbackConnection connection(service.port, source);
+    connection.Send(std::string("GET ") + kWhoisTarget + " HTTP/1.1\r\nHost: a\r\n" +
+                    "X-Forwarded-For: " + forwarded + "\r\n\r\n");
+    return testing::ParseAnswer(connection.ReadAll(10s)).status;
+  };
+  EXPECT_EQ(get("127.0.0.1", "198.51.100.1"), 200);
+  EXPECT_EQ(get("127.0.0.1", "198.51.100.1"), 429);  // one a minute, for this client
+  EXPECT_EQ(get("127.0.0.1", "198.51.100.1, 198.51.100.2"), 200);  // the last entry counts
+  // Anyone else's X-Forwarded-For is not believed: it is known by its own address.
+  EXPECT_EQ(get("127.0.0.2", "198.51.100.3"), 200);
+  EXPECT_EQ(get("127.0.0.2", "198.51.100.4"), 429);
+  EXPECT_TRUE(service.process.WaitFor(" 198.51.100.2 /whois/whois.php ")) << service.process.text();
+  EXPECT_TRUE(service.process.WaitFor(" 127.0.0.2 /whois/whois.php ")) << service.process.text();
+}
+
+TEST(LookupdHostileClients, ListensOnBothLoopbacksAndLogsIpv6Clients) {
+  FakeWhoisRoot root(kRecord);
+  Service service(root, {"--listen", "[::1]:0"});
+  ASSERT_NE(service.port, 0) << service.process.text();
+  const auto v6_port = service.process.WaitFor("listening on [::1]:");
+  ASSERT_TRUE(v6_port) << service.process.text();
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(static_cast<std::uint16_t>(std::stoi(*v6_port)));
+  to.sin6_addr = in6addr_loopback;
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (fd >= 0) close(fd);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  const std::string request = std::string("GET ") + kWhoisTarget + " HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, got);
+  close(fd);
+  EXPECT_EQ(testing::ParseAnswer(reply).status, 200);
+  EXPECT_TRUE(service.process.WaitFor(" ::1 /whois/whois.php addr=\"198.51.100.7\" 200 "))
+      << service.process.text();
+  EXPECT_EQ(LoopbackGet(service.port, kWhoisTarget).status, 200);  // IPv4 as well
+}
+
 }  // namespace
 }  // namespace orvelta

@@ -21,13 +21,35 @@ TEST(ParseLookupdOptions, DefaultsListenOnLoopbackAndAskTheRegistries) {
 }
 
 TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
-  LookupdOptionsParse parse = ParseLookupdOptions(
-      {"--listen=0.0.0.0:0", "--listen", "[::1]:8780", "--listen=[::]:8781", "--whois-root",
-       "127.0.0.1:4300", "--whois-allow", "whois.arin.net=127.0.0.1:4301,whois.ripe.net",
-       "--public", "--max-clients=3", "--max-per-client", "2", "--rate-limit", "0",
-       "--max-connections", "100", "--max-connections-per-client=10", "--ipv6-prefix", "56",
-       "--log-bytes-per-minute", "65536", "--whois-cache-entries", "5", "--whois-cache-mib=2",
-       "--whois-cache-seconds", "0"});
+  LookupdOptionsParse parse = ParseLookupdOptions({"--listen=0.0.0.0:0",
+                                                   "--listen",
+                                                   "[::1]:8780",
+                                                   "--listen=[::]:8781",
+                                                   "--whois-root",
+                                                   "127.0.0.1:4300",
+                                                   "--whois-allow",
+                                                   "whois.arin.net=127.0.0.1:4301,whois.ripe.net",
+                                                   "--public",
+                                                   "--max-clients=3",
+                                                   "--max-per-client",
+                                                   "2",
+                                                   "--rate-limit",
+                                                   "0",
+                                                   "--max-connections",
+                                                   "100",
+                                                   "--max-connections-per-client=10",
+                                                   "--ipv6-prefix",
+                                                   "56",
+                                                   "--log-bytes-per-minute",
+                                                   "65536",
+                                                   "--whois-cache-entries",
+                                                   "5",
+                                                   "--whois-cache-mib=2",
+                                                   "--whois-cache-seconds",
+                                                   "0",
+                                                   "--trusted-proxy",
+                                                   "127.0.0.1",
+                                                   "--trusted-proxy=::1"});
   ASSERT_TRUE(parse.options) << parse.error;
   const LookupdOptions& options = *parse.options;
   ASSERT_EQ(options.listen.size(), 3u);
@@ -48,16 +70,30 @@ TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
   EXPECT_EQ(options.whois_cache.max_entries, 5u);
   EXPECT_EQ(options.whois_cache.max_bytes, 2u << 20);
   EXPECT_FALSE(options.whois_cache.On());
+  EXPECT_EQ(options.trusted_proxies, (std::vector<std::string>{"127.0.0.1", "::1"}));
 }
 
 TEST(ParseLookupdOptions, RefusesBadFlagsWithAUsageErrorAndStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--listen", "8780"},    {"--listen=:8780"},       {"--listen=h:70000"},
-      {"--listen=::1:8780"},   {"--listen=[::1:8780"},   {"--max-clients=0"},
-      {"--max-clients=1025"},  {"--rate-limit=-1"},      {"--whois-root=a b"},
-      {"--whois-allow="},      {"--public=maybe"},       {"--verbose"},
-      {"--listen"},            {"stray"},                {"--max-per-client=0"},
-      {"--ipv6-prefix=129"},   {"--log-bytes-per-minute=10"}, {"--whois-cache-mib=-1"},
+      {"--listen", "8780"},
+      {"--listen=:8780"},
+      {"--listen=h:70000"},
+      {"--listen=::1:8780"},
+      {"--listen=[::1:8780"},
+      {"--max-clients=0"},
+      {"--max-clients=1025"},
+      {"--rate-limit=-1"},
+      {"--whois-root=a b"},
+      {"--whois-allow="},
+      {"--public=maybe"},
+      {"--verbose"},
+      {"--listen"},
+      {"stray"},
+      {"--max-per-client=0"},
+      {"--ipv6-prefix=129"},
+      {"--log-bytes-per-minute=10"},
+      {"--whois-cache-mib=-1"},
+      {"--trusted-proxy=lb"},
   };
   for (const auto& args : cases) {
     LookupdOptionsParse parse = ParseLookupdOptions(args);
@@ -71,12 +107,26 @@ TEST(ParseLookupdOptions, HelpExplainsEveryFlagAndVersionNamesIt) {
   LookupdOptionsParse help = ParseLookupdOptions({"--help"});
   EXPECT_FALSE(help.options);
   EXPECT_EQ(help.exit_status, 0);
-  for (const char* flag :
-       {"--listen", "--whois-root", "--whois-allow", "--public", "--max-clients", "--rate-limit",
-        "--max-per-client", "--max-connections", "--max-connections-per-client", "--ipv6-prefix",
-        "--log-bytes-per-minute", "--whois-cache-entries", "--whois-cache-mib",
-        "--whois-cache-seconds", "--version", "--help", "/healthz", "ping_group_range",
-        "CAP_NET_RAW"}) {
+  for (const char* flag : {"--listen",
+                           "--whois-root",
+                           "--whois-allow",
+                           "--public",
+                           "--max-clients",
+                           "--rate-limit",
+                           "--max-per-client",
+                           "--max-connections",
+                           "--max-connections-per-client",
+                           "--ipv6-prefix",
+                           "--log-bytes-per-minute",
+                           "--whois-cache-entries",
+                           "--whois-cache-mib",
+                           "--whois-cache-seconds",
+                           "--trusted-proxy",
+                           "--version",
+                           "--help",
+                           "/healthz",
+                           "ping_group_range",
+                           "CAP_NET_RAW"}) {
     EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
   }
   LookupdOptionsParse version = ParseLookupdOptions({"--version"}, "1.2.3");
