@@ -61,7 +61,7 @@ constexpr int kHttpHeaderTooLarge = 431;
 enum class Endpoint { kPing, kWhois };
 
 std::string AskedAddress(const QueryParams& params) {
-  for (const char* key : {"addr", "InputQuery"}) {
+  for (const char* key : {kPingAddressKey, kWhoisQueryKey}) {
     if (const std::string* value = FirstParam(params, key)) return *value;
   }
   return "";
