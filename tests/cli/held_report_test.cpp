@@ -14,7 +14,7 @@ namespace {
 
 std::string Written(OutputFormat format, const std::vector<CheckReport>& reports) {
   std::ostringstream out;
-  const std::unique_ptr<ReportWriter> writer = MakeReportWriter(format, out, false);
+  const std::unique_ptr<ReportWriter> writer = MakeReportWriter(format, out, WriterOptions{});
   for (const CheckReport& report : reports) writer->Write(report);
   return out.str();
 }

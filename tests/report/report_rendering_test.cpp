@@ -49,7 +49,7 @@ CheckReport FailedRun() {
                  .ok = true,
                  .http_status = 200,
                  .page = "Reply from 203.0.113.200: bytes=32 time=3ms TTL=64\r\n"};
-  report.hops = {{1, 1, true, 4, "198.51.100.1"}, {2, 2, false, 0, "", 1}};
+  report.hops = {{1, 1, true, 4, "198.51.100.1"}, {2, 2, false, 0, "", false, 1}};
   report.trace_end = TraceEnd::kSilenceBound;
   report.whois = {.url = "http://127.0.0.1:8780/whois?InputQuery=203.0.113.200",
                   .answered = true,
