@@ -2,9 +2,16 @@
 // and resolver, over the routed namespaces of tests/netns, with local stand-ins for the
 // ping and whois services.
 //
-// Prints the wall time of 64 addresses behind a silent hop checked at --jobs 64,
-// divided by the wall time of one such address checked alone (goal: 1.5 or less), and
-// the peak resident memory per address in flight.
+// Prints:
+//   - the wall time of 64 addresses behind the first router, which keeps Linux's default
+//     ICMP limit (about one Time Exceeded a second toward us after a burst of six), checked
+//     at --jobs 64, beside the floor that limit sets: every address needs one answer from
+//     that router, so the last can start its trace no sooner than (64 - 6) / 1 s in, and
+//     then needs as long as one alone (goal: within 1.5 x the floor, every verdict the one
+//     an address gets alone);
+//   - the peak resident memory of --jobs 1024 over 4,096 addresses whose whois pages are
+//     1 MiB each, while the first address's ping stalls for 20 s and so holds every later
+//     report back (goal: under 512 MiB).
 //
 // Needs root: it re-runs itself through tests/netns/with_topology.sh, which builds the
 // network and removes it afterwards.
@@ -19,9 +26,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,13 +44,25 @@ namespace {
 constexpr char kBehindSilentHop[] = "203.0.113.10";
 constexpr int kBatchSize = 64;
 constexpr std::size_t kMaxRequestBytes = 8192;
+// The first router's budget toward one destination, as Linux keeps it by default.
+constexpr double kRouterBurst = 6;
+constexpr double kRouterAnswersPerSecond = 1;
+// The memory run.
+constexpr int kMemoryJobs = 1024;
+constexpr int kMemoryAddresses = 4 * kMemoryJobs;
+constexpr std::size_t kLargePageBytes = 1024 * 1024;
+constexpr char kStalledAddress[] = "203.0.113.99";
+constexpr int kStallSeconds = 20;
+
+// The i-th address answered by the host behind the silent router (tests/netns).
+std::string BatchAddress(int i) { return "203.0.113." + std::to_string(128 + i); }
 
 // Answers every HTTP request on 127.0.0.1 with a fixed page: a ping reply for the ping
 // service's path, a whois record for anything else. One connection at a time, which is
 // plenty: every answer is immediate.
 class LocalServices {
  public:
-  LocalServices() {
+  explicit LocalServices(std::size_t whois_page_bytes = 0) : whois_padding_(whois_page_bytes) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -58,6 +80,7 @@ class LocalServices {
   ~LocalServices() {
     done_ = true;
     thread_.join();
+    for (std::thread& stalled : stalled_) stalled.join();
     close(listener_);
   }
 
@@ -70,24 +93,41 @@ class LocalServices {
       if (poll(&waiting, 1, 100) <= 0) continue;
       const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) continue;
-      Answer(connection);
+      const std::string request = ReadRequest(connection);
+      if (request.find(kStalledAddress) != std::string::npos) {
+        // Answered late, on its own thread, so that the others go on meanwhile.
+        stalled_.emplace_back([this, connection, request] {
+          std::this_thread::sleep_for(std::chrono::seconds(kStallSeconds));
+          Answer(connection, request);
+          close(connection);
+        });
+        continue;
+      }
+      Answer(connection, request);
       close(connection);
     }
   }
 
-  static void Answer(int connection) {
+  static std::string ReadRequest(int connection) {
     std::string request;
     char chunk[1024];
     while (request.find("\r\n\r\n") == std::string::npos && request.size() < kMaxRequestBytes) {
       pollfd waiting{connection, POLLIN, 0};
-      if (poll(&waiting, 1, 2000) <= 0) return;
+      if (poll(&waiting, 1, 2000) <= 0) return request;
       const ssize_t got = read(connection, chunk, sizeof chunk);
-      if (got <= 0) return;
+      if (got <= 0) return request;
       request.append(chunk, static_cast<std::size_t>(got));
     }
-    const std::string page = request.find("Ping.vbs.asp") != std::string::npos
+    return request;
+  }
+
+  void Answer(int connection, const std::string& request) const {
+    if (request.find("\r\n\r\n") == std::string::npos) return;
+    std::string page = request.find("Ping.vbs.asp") != std::string::npos
                                  ? "Reply from 203.0.113.10: bytes=32 time=1ms TTL=62"
                                  : "NetRange: 203.0.113.0 - 203.0.113.255";
+    if (request.find("Ping.vbs.asp") == std::string::npos && whois_padding_ > page.size())
+      page += "\n" + std::string(whois_padding_ - page.size() - 1, '%');
     const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
                                  std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" +
                                  page;
@@ -99,6 +139,8 @@ class LocalServices {
     }
   }
 
+  std::size_t whois_padding_;
+  std::vector<std::thread> stalled_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> done_{false};
@@ -111,19 +153,23 @@ struct ProgramRun {
   int status = -1;
 };
 
-// Runs orvelta-check with its output thrown away; its own peak RSS comes from wait4.
-ProgramRun RunCheck(const LocalServices& services, int jobs, int addresses) {
-  std::vector<std::string> arguments = {ORVELTA_CHECK_PATH,  "--json",
-                                        "--jobs",            std::to_string(jobs),
-                                        "--ping-service",    services.Base(),
-                                        "--whois-service",   services.Base()};
-  for (int i = 0; i < addresses; ++i) arguments.push_back(kBehindSilentHop);
+// Runs orvelta-check with its output in `output` (a file, or /dev/null); its own peak
+// RSS comes from wait4.
+ProgramRun RunCheck(const LocalServices& services, int jobs, const std::vector<std::string>& targets,
+                    const std::vector<std::string>& options, const char* output) {
+  std::vector<std::string> arguments = {ORVELTA_CHECK_PATH,  "--jobs",
+                                        std::to_string(jobs), "--ping-service",
+                                        services.Base(),      "--whois-service",
+                                        services.Base()};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.insert(arguments.end(), targets.begin(), targets.end());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   const auto started = std::chrono::steady_clock::now();
   pid_t pid = -1;
   ProgramRun run;
@@ -159,18 +205,64 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  LocalServices services;
-  const ProgramRun alone = RunCheck(services, 1, 1);
-  const ProgramRun batch = RunCheck(services, kBatchSize, kBatchSize);
-  // The program's exit status is 1 here: every address fails Resolvable (no PTR record).
-  std::printf("one address behind a silent hop:     %.2f s wall, peak RSS %ld KiB (exit %d)\n",
-              alone.seconds, alone.peak_rss_kib, alone.status);
-  std::printf("%d addresses at --jobs %d:           %.2f s wall, peak RSS %ld KiB (exit %d)\n",
-              kBatchSize, kBatchSize, batch.seconds, batch.peak_rss_kib, batch.status);
-  std::printf("batch / alone wall time:             %.2f (goal: 1.5 or less)\n",
-              batch.seconds / alone.seconds);
-  std::printf("peak RSS per address in flight:      %.1f KiB ((batch - alone) / %d)\n",
-              static_cast<double>(batch.peak_rss_kib - alone.peak_rss_kib) / (kBatchSize - 1),
-              kBatchSize - 1);
+  // A client that gave up on a page closes its end: that is no reason for the bench to die.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  {
+    LocalServices services;
+    const char* alone_csv = "/tmp/orvelta-batch-bench-alone.csv";
+    const char* batch_csv = "/tmp/orvelta-batch-bench-batch.csv";
+    const ProgramRun alone = RunCheck(services, 1, {BatchAddress(0)}, {"--csv"}, alone_csv);
+    std::vector<std::string> targets;
+    for (int i = 0; i < kBatchSize; ++i) targets.push_back(BatchAddress(i));
+    const ProgramRun batch = RunCheck(services, kBatchSize, targets, {"--csv"}, batch_csv);
+    // Every row's status as the CSV gives it, the address left out.
+    auto statuses = [](const char* path) {
+      std::vector<std::string> rows;
+      std::ifstream in(path);
+      std::string line;
+      std::getline(in, line);  // the header
+      while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+        std::string row;
+        for (std::size_t f = 1; f < fields.size() && f <= 5; ++f) row += fields[f] + " ";
+        rows.push_back(row);
+      }
+      return rows;
+    };
+    const std::vector<std::string> one = statuses(alone_csv);
+    const std::vector<std::string> all = statuses(batch_csv);
+    int same = 0;
+    for (const std::string& row : all) same += !one.empty() && row == one.front() ? 1 : 0;
+    const double floor_s =
+        (kBatchSize - kRouterBurst) / kRouterAnswersPerSecond + alone.seconds;
+    // The exit status is 1 here: every address fails Resolvable (no PTR record).
+    std::printf("one address behind the limiting router: %.2f s wall (exit %d)\n", alone.seconds,
+                alone.status);
+    std::printf("%d addresses at --jobs %d:             %.2f s wall (exit %d)\n", kBatchSize,
+                kBatchSize, batch.seconds, batch.status);
+    std::printf("floor the router's limit sets:          %.2f s ((%d - %.0f) answers / %.0f per s"
+                " + one alone)\n",
+                floor_s, kBatchSize, kRouterBurst, kRouterAnswersPerSecond);
+    std::printf("batch / floor:                          %.2f (goal: 1.5 or less)\n",
+                batch.seconds / floor_s);
+    std::printf("verdicts as one alone gets them:        %d of %d (statuses: %s)\n", same,
+                kBatchSize, one.empty() ? "none" : one.front().c_str());
+    std::remove(alone_csv);
+    std::remove(batch_csv);
+  }
+  {
+    LocalServices services(kLargePageBytes);
+    std::vector<std::string> targets = {kStalledAddress};
+    for (int i = 1; i < kMemoryAddresses; ++i) targets.push_back(kBehindSilentHop);
+    const ProgramRun run = RunCheck(services, kMemoryJobs, targets,
+                                    {"--skip", "resolve,trace"}, "/dev/null");
+    std::printf("--jobs %d, %d addresses, 1 MiB whois pages, one stalled %d s: peak RSS %ld KiB"
+                " = %.1f MiB (goal: under 512 MiB), %.2f s wall (exit %d)\n",
+                kMemoryJobs, kMemoryAddresses, kStallSeconds, run.peak_rss_kib,
+                static_cast<double>(run.peak_rss_kib) / 1024, run.seconds, run.status);
+  }
   return 0;
 }

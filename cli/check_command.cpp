@@ -12,10 +12,13 @@
 
 #include "cli/check_address.h"
 #include "cli/exit_status.h"
+#include "cli/held_report.h"
 #include "cli/ordered_batch.h"
 #include "cli/progress_line.h"
 #include "cli/targets.h"
 #include "cli/terminal_text.h"
+#include "probes/icmp_pacer.h"
+#include "probes/paced_echo_prober.h"
 
 namespace orvelta::cli {
 
@@ -174,16 +177,29 @@ int RunCheckCommand(const CommandLine& command, CheckTools tools, CommandStreams
 
   DescriptorLineSource input(streams.input_fd, stop.get_token());
   TargetStream targets(std::move(parsed->specs), parsed->reads_input ? &input : nullptr);
-  CheckTools check_tools = tools;
-  check_tools.ping_service = command.ping_service;
-  check_tools.whois_service = command.whois_service;
-  check_tools.skip = command.skip;
+
+  // The batch's traces cross the same routers, which limit the errors they send us:
+  // one pacer keeps the batch within their budget (see probes/icmp_pacer.h).
+  IcmpPacer pacer(stop.get_token());
+  PacedEchoProberSource paced_icmp(tools.icmp, pacer);
+  CheckTools check_tools{.resolver = tools.resolver,
+                         .sockets = tools.sockets,
+                         .icmp = paced_icmp,
+                         .fetcher = tools.fetcher,
+                         .ping_service = command.ping_service,
+                         .whois_service = command.whois_service,
+                         .skip = command.skip,
+                         .icmp_hint = tools.icmp_hint};
   BatchOutput output(command, streams, targets.Counted() > 1 || !targets.TotalKnown());
   const NoticeSink on_notice = [&](const Notice& notice) { output.ShowNotice(notice); };
   const BatchOutcome outcome = RunOrderedBatch(
       targets, {.jobs = command.jobs},
       [&](const std::string& target, std::stop_token stop_token) {
-        return CheckAddress(target, check_tools, stop_token, on_notice);
+        std::optional<CheckReport> report =
+            CheckAddress(target, check_tools, stop_token, on_notice);
+        // Held until its turn to be written: only what will be written stays.
+        if (report) KeepOnlyWhatIsWritten(*report, command.format);
+        return report;
       },
       [&](const CheckReport& report) { output.Write(report); }, stop,
       [&](const BatchProgress& now) { output.Progress(now); });

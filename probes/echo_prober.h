@@ -47,6 +47,9 @@ class EchoProber {
   virtual int SendEcho(std::uint32_t destination, std::span<const std::uint8_t> payload,
                        const EchoOptions& options, EchoReply& reply,
                        std::chrono::milliseconds timeout) = 0;
+  // How many times the last SendEcho sent its probe again because a router was
+  // rate-limiting its answers; each resend waited its own full timeout.
+  virtual int ResendsOfLastProbe() const { return 0; }
 };
 
 // Opens probers; nullptr when no ICMP endpoint can be had.

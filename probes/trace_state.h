@@ -20,6 +20,7 @@ struct HopRecord {
   std::int32_t round_trip_ms = 0;  // when answered
   std::string host;                // who answered, dotted; "" when nobody did
   bool unreachable = false;        // the answer was a Destination Unreachable
+  int resends = 0;                 // sent again after a rate-limited silence
   friend bool operator==(const HopRecord&, const HopRecord&) = default;
 };
 

@@ -149,6 +149,7 @@ const char* TraceEndName(TraceEnd end) {
 }
 
 std::string RowReason(const CheckReport& report, Row row) {
+  if (report.kept_reasons) return (*report.kept_reasons)[static_cast<std::size_t>(row)];
   const RowReport& state = report.Of(row);
   if (!state.reached) return {};
   if (state.status == kStatusSkipped) return "skipped";

@@ -63,6 +63,10 @@ struct CheckReport {
   std::string trace_log;
   std::vector<std::string> attempts;
 
+  // Each row's reason, kept when the evidence behind it was let go (a batch holding
+  // reports only for a table); RowReason then answers from here.
+  std::optional<std::array<std::string, kRowCount>> kept_reasons;
+
   // While the run blocks: on what, and since when (empty when it is not waiting).
   std::string waiting_for;
   std::chrono::system_clock::time_point waiting_since;

@@ -45,7 +45,8 @@ json HopJson(const HopRecord& hop) {
           {"ttl", hop.ttl},
           {"answered", hop.answered},
           {"time_ms", hop.answered ? json(hop.round_trip_ms) : json(nullptr)},
-          {"host", OrNull(hop.host)}};
+          {"host", OrNull(hop.host)},
+          {"resends", hop.resends}};
 }
 
 // Text rendering helpers: every evidence line sits four blanks in, a page's lines six.
@@ -85,7 +86,12 @@ void TraceText(std::ostringstream& out, const CheckReport& report) {
       char row[120];
       std::snprintf(row, sizeof row, "%-8d %-4d %-9s %s", hop.attempt, hop.ttl,
                     HopTime(hop).c_str(), hop.answered ? hop.host.c_str() : "no answer");
-      Line(out, 4, row);
+      std::string line = row;
+      // The router was limiting its answers: the probe went out again, and the time is
+      // that of the last one sent.
+      if (hop.resends > 0)
+        line += " (sent " + std::to_string(hop.resends + 1) + " times: rate-limited)";
+      Line(out, 4, line);
     }
   }
   if (report.trace_end.has_value()) {

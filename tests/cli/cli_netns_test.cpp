@@ -1,7 +1,9 @@
 // Many traces at once with the real ICMP prober, over the routed namespaces of
-// tests/netns/topology.sh: 32 addresses checked together must give exactly what each
-// gives when checked alone, while a flood ping hits the client. Run as root, the
-// program builds the network and runs itself inside it; otherwise every case skips.
+// tests/netns/topology.sh, whose routers keep the kernel's default ICMP rate limits:
+// addresses checked together, paced as orvelta-check paces them, must give exactly
+// what each gives when checked alone (also while a flood ping hits the client). Run as
+// root, the program builds the network and runs itself inside it; otherwise every case
+// skips.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,7 +15,9 @@
 
 #include "cli/check_address.h"
 #include "cli/ordered_batch.h"
+#include "probes/icmp_pacer.h"
 #include "probes/linux_echo_prober.h"
+#include "probes/paced_echo_prober.h"
 #include "probes/system_resolver.h"
 #include "tests/netns/netns_fixture.h"
 #include "tests/run/fake_tools.h"
@@ -100,8 +104,9 @@ class CliNetnsTest : public ::testing::TestWithParam<Socket> {
     ASSERT_TRUE(range) << "could not set net.ipv4.ping_group_range";
   }
 
-  CheckTools Tools() {
-    return {resolver_, SystemSockets(), icmp_, fetcher_, orvelta::testing::kPingService,
+  CheckTools Tools() { return ToolsWith(icmp_); }
+  CheckTools ToolsWith(EchoProberSource& icmp) {
+    return {resolver_, SystemSockets(), icmp, fetcher_, orvelta::testing::kPingService,
             orvelta::testing::kWhoisService};
   }
 
@@ -134,10 +139,12 @@ TEST_P(CliNetnsTest, ConcurrentTracesMatchTracesAlone) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the flood build up
 
   std::vector<CheckReport> reports;
+  IcmpPacer pacer;
+  PacedEchoProberSource paced(icmp_, pacer);
   RunOrderedBatch(
       targets, {.jobs = kConcurrentTraces},
       [&](const std::string& target, std::stop_token stop) {
-        return CheckAddress(target, Tools(), stop);
+        return CheckAddress(target, ToolsWith(paced), stop);
       },
       [&](const CheckReport& report) { reports.push_back(report); }, {});
   EXPECT_TRUE(flood.Running()) << "ping -f ended before the traces did";
@@ -153,6 +160,72 @@ INSTANTIATE_TEST_SUITE_P(Sockets, CliNetnsTest, ::testing::Values(Socket::kDatag
                          [](const ::testing::TestParamInfo<Socket>& info) {
                            return info.param == Socket::kDatagram ? "Datagram" : "Raw";
                          });
+
+// Behind r1, which limits the Time Exceeded it sends us to about one a second: a batch
+// needs one from it for every address, so it can go no faster than that (32: about
+// 30 s; 256: about 4.5 min, so the sanitizer build runs only the 32).
+class LimitedRouterBatchTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    const std::string reason = orvelta::testing::TopologySkipReason();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647";
+  }
+
+  // The i-th of 256 addresses answered by the host behind the silent router.
+  static std::string Address(int i) {
+    return i < 128 ? "203.0.113." + std::to_string(128 + i) : "198.51.100." + std::to_string(i);
+  }
+
+  CheckTools ToolsWith(EchoProberSource& icmp) {
+    return {resolver_, SystemSockets(), icmp, fetcher_, orvelta::testing::kPingService,
+            orvelta::testing::kWhoisService};
+  }
+
+  SystemResolver resolver_;
+  LinuxEchoProberSource icmp_;
+  orvelta::testing::FakeFetcher fetcher_;
+};
+
+TEST_P(LimitedRouterBatchTest, EveryAddressGetsWhatOneGetsAlone) {
+  const int count = GetParam();
+  const std::optional<CheckReport> alone = CheckAddress(Address(0), ToolsWith(icmp_), {});
+  ASSERT_TRUE(alone);
+  const Outcome one = OutcomeOf(*alone);
+  // The layout, as the topology describes it: hop 2 silent, the address at hop 3.
+  ASSERT_EQ(one.attempts, (std::vector<std::string>{"1", "2", "2", "2", "2", "3"}));
+  ASSERT_EQ(one.hops.back(), "6:3:" + Address(0));
+
+  std::vector<TargetPattern> specs;
+  for (int i = 0; i < count; ++i) specs.push_back({.text = Address(i)});
+  TargetStream targets(specs, nullptr);
+  IcmpPacer pacer;
+  PacedEchoProberSource paced(icmp_, pacer);
+  std::vector<CheckReport> reports;
+  RunOrderedBatch(
+      targets, {.jobs = count},
+      [&](const std::string& target, std::stop_token stop) {
+        return CheckAddress(target, ToolsWith(paced), stop);
+      },
+      [&](const CheckReport& report) { reports.push_back(report); }, {});
+
+  ASSERT_EQ(reports.size(), static_cast<std::size_t>(count));
+  int resent = 0;
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(Address(i));
+    Outcome expected = one;
+    expected.hops.back() = "6:3:" + Address(i);
+    EXPECT_EQ(OutcomeOf(reports[i]), expected);
+    for (const HopRecord& hop : reports[i].hops) resent += hop.resends;
+  }
+  RecordProperty("resends", resent);
+}
+
+#ifdef ORVELTA_SANITIZED_BUILD
+INSTANTIATE_TEST_SUITE_P(Addresses, LimitedRouterBatchTest, ::testing::Values(32));
+#else
+INSTANTIATE_TEST_SUITE_P(Addresses, LimitedRouterBatchTest, ::testing::Values(32, 256));
+#endif
 
 }  // namespace
 }  // namespace orvelta::cli

@@ -14,6 +14,9 @@
 #                                        │
 #                                   198.51.100.10 r3 (silent) ── 203.0.113.10 silent dest
 #                                                     └── 203.0.113.12/30: dropped, no host
+#                                                     └── 203.0.113.128/25 and
+#                                                         198.51.100.128/25: the silent
+#                                                         destination's host answers all
 #
 #   Reachable destination  203.0.113.2: three hops; TTL 1 answered by 198.51.100.1,
 #                          TTL 2 by 198.51.100.6, TTL 3 by the destination itself.
@@ -30,7 +33,12 @@
 #                            203.0.113.2   destination.orvelta.test
 #                          Every other address in 198.51.100.0/24 and 203.0.113.0/24
 #                          gets NXDOMAIN (203.0.113.10 for one).
-#   ICMP rate limits are off in every namespace, so repeated traces see every answer.
+#   Many destinations      203.0.113.128-255 and 198.51.100.128-255: each like the
+#                          silent destination (hop 1 answered, hop 2 silent, hop 3 the
+#                          address itself), for batches behind a limiting router.
+#   ICMP rate limits stay at the kernel's defaults in every namespace (Linux: toward
+#   each destination about one error a second after a burst of six), as real routers
+#   keep them: a test that needs more answers than that must pace its probes.
 set -euo pipefail
 
 readonly ALL_HOSTS=(c r1 r2 r3 d s)
@@ -67,7 +75,6 @@ up() {
   for host in "${ALL_HOSTS[@]}"; do
     ip netns add "$(ns "$host")"
     ip -n "$(ns "$host")" link set lo up
-    in_ns "$host" sysctl -q -w net.ipv4.icmp_ratelimit=0 net.ipv4.icmp_ratemask=0
   done
   for host in r1 r2 r3; do in_ns "$host" sysctl -q -w net.ipv4.ip_forward=1; done
 
@@ -80,11 +87,19 @@ up() {
   ip -n "$(ns c)" route add default via 198.51.100.1
   ip -n "$(ns r1)" route add 203.0.113.0/30 via 198.51.100.6
   ip -n "$(ns r1)" route add 203.0.113.8/29 via 198.51.100.10
+  ip -n "$(ns r1)" route add 203.0.113.128/25 via 198.51.100.10
+  ip -n "$(ns r1)" route add 198.51.100.128/25 via 198.51.100.10
   ip -n "$(ns r2)" route add default via 198.51.100.5
   ip -n "$(ns r3)" route add default via 198.51.100.9
   ip -n "$(ns r3)" route add blackhole 203.0.113.12/30
+  ip -n "$(ns r3)" route add 203.0.113.128/25 via 203.0.113.10
+  ip -n "$(ns r3)" route add 198.51.100.128/25 via 203.0.113.10
   ip -n "$(ns d)" route add default via 203.0.113.1
   ip -n "$(ns s)" route add default via 203.0.113.9
+  # A local route makes every address in the prefix this host's own, the last one too
+  # (as an interface address it would be a broadcast address, which echo ignores).
+  ip -n "$(ns s)" route add local 203.0.113.128/25 dev lo table local
+  ip -n "$(ns s)" route add local 198.51.100.128/25 dev lo table local
 
   in_ns r3 nft -f - <<'NFT'
 table inet orvelta_silent {

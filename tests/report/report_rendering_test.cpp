@@ -49,7 +49,7 @@ CheckReport FailedRun() {
                  .ok = true,
                  .http_status = 200,
                  .page = "Reply from 203.0.113.200: bytes=32 time=3ms TTL=64\r\n"};
-  report.hops = {{1, 1, true, 4, "198.51.100.1"}, {2, 2, false, 0, ""}};
+  report.hops = {{1, 1, true, 4, "198.51.100.1"}, {2, 2, false, 0, "", false, 1}};
   report.trace_end = TraceEnd::kSilenceBound;
   report.whois = {.url = "http://127.0.0.1:8780/whois?InputQuery=203.0.113.200",
                   .answered = true,
@@ -87,7 +87,7 @@ TEST_F(ReportRenderingTest, TextShowsEachRowWithItsEvidenceIndented) {
            "\nPingable: Passed (300 ms)\n    Reply from 203.0.113.200: bytes=32 time=3ms TTL=64\n"
            "    URL: http://127.0.0.1:8780/ping?addr=203.0.113.200\n    HTTP status: 200\n",
            "    1        1    4 ms      198.51.100.1\n",
-           "    2        2    *         no answer\n",
+           "    2        2    *         no answer (sent 2 times: rate-limited)\n",
            "    Ended: silent bound\n",
            "\nDNS Whois: Failed (40 ms)\n    the service answered with HTTP status 502\n",
            "  Attempts: 1, 2, 2\n",
@@ -114,7 +114,7 @@ TEST_F(ReportRenderingTest, JsonParsesBackToTheReport) {
             json::array({"Reply from 203.0.113.200: bytes=32 time=3ms TTL=64"}));
   EXPECT_EQ(evidence["tracert"]["hops"][1],
             (json{{"attempt", 2}, {"ttl", 2}, {"answered", false}, {"time_ms", nullptr},
-                  {"host", nullptr}}));
+                  {"host", nullptr}, {"resends", 1}}));
   EXPECT_EQ(evidence["tracert"]["end"], "silent bound");
   EXPECT_EQ(evidence["dns_whois"]["http_status"], 502);
   EXPECT_EQ(evidence["dns_whois"]["ok"], false);

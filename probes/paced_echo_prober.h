@@ -1,0 +1,56 @@
+// Probers that take their turn from an IcmpPacer shared by the concurrent traces of a
+// batch, and send a limited probe again once the router's budget has returned.
+//
+// The trace above sees one probe and one answer as before. Only the wait before a
+// probe leaves, and a resend after a limited silence, are added; every answer is the
+// answer to this trace's own probe on its own socket, never another trace's. A probe
+// is sent again at most kMaxLimitedResends times; a TTL whose resends all went
+// unanswered is taken to be silent for this trace: its later probes there are neither
+// paced nor sent again.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "probes/echo_prober.h"
+#include "probes/icmp_pacer.h"
+
+namespace orvelta {
+
+inline constexpr int kMaxLimitedResends = 3;
+
+class PacedEchoProber final : public EchoProber {
+ public:
+  PacedEchoProber(std::unique_ptr<EchoProber> inner, IcmpPacer& pacer)
+      : inner_(std::move(inner)), pacer_(pacer), trace_(pacer.NewTrace()) {}
+
+  int SendEcho(std::uint32_t destination, std::span<const std::uint8_t> payload,
+               const EchoOptions& options, EchoReply& reply,
+               std::chrono::milliseconds timeout) override;
+  int ResendsOfLastProbe() const override { return resends_; }
+
+ private:
+  // The last router this trace heard below `ttl`, network byte order; 0 for none.
+  std::uint32_t PreviousHop(int ttl) const;
+
+  std::unique_ptr<EchoProber> inner_;
+  IcmpPacer& pacer_;
+  std::uint64_t trace_;
+  std::map<int, std::uint32_t> heard_;  // answering address by TTL
+  std::set<int> silent_ttls_;
+  int resends_ = 0;
+};
+
+// Opens the inner source's probers behind one pacer.
+class PacedEchoProberSource final : public EchoProberSource {
+ public:
+  PacedEchoProberSource(EchoProberSource& inner, IcmpPacer& pacer) : inner_(inner), pacer_(pacer) {}
+  std::unique_ptr<EchoProber> OpenProber() override;
+
+ private:
+  EchoProberSource& inner_;
+  IcmpPacer& pacer_;
+};
+
+}  // namespace orvelta

@@ -1,0 +1,50 @@
+// A held report keeps what its output prints: the table and the CSV come out the same
+// from it as from the whole report, and no page is held for them.
+#include "cli/held_report.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/check_address.h"
+#include "tests/run/verdict_cases.h"
+
+namespace orvelta::cli {
+namespace {
+
+std::string Written(OutputFormat format, const std::vector<CheckReport>& reports) {
+  std::ostringstream out;
+  const std::unique_ptr<ReportWriter> writer = MakeReportWriter(format, out, WriterOptions{});
+  for (const CheckReport& report : reports) writer->Write(report);
+  return out.str();
+}
+
+TEST(HeldReportTest, EachOutputComesOutTheSameFromWhatIsHeld) {
+  std::vector<CheckReport> whole;
+  for (const orvelta::testing::VerdictCase& c : orvelta::testing::VerdictCases()) {
+    if (c.address_text.empty()) continue;
+    orvelta::testing::VerdictCase named = c;
+    orvelta::testing::CaseTools tools(named);
+    whole.push_back(*CheckAddress(c.address_text, tools.Tools(), {}));
+  }
+  // A large page, as a whois service may send.
+  whole.front().whois.page += std::string(1 << 20, 'x');
+
+  for (OutputFormat format : {OutputFormat::kTable, OutputFormat::kCsv, OutputFormat::kJsonLines}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    std::vector<CheckReport> held = whole;
+    std::size_t page_bytes = 0;
+    for (CheckReport& report : held) {
+      KeepOnlyWhatIsWritten(report, format);
+      page_bytes += report.ping.page.size() + report.whois.page.size() + report.trace_log.size();
+    }
+    EXPECT_EQ(Written(format, held), Written(format, whole));
+    if (format == OutputFormat::kJsonLines)
+      EXPECT_GT(page_bytes, std::size_t{1} << 20);
+    else
+      EXPECT_EQ(page_bytes, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace orvelta::cli
