@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "report/whois_owner_evidence.h"
 #include "web/page_verdicts.h"
 
 namespace orvelta {
@@ -129,6 +130,8 @@ std::string RowReason(const CheckReport& report, Row row) {
     case Row::kTracert:
       return TraceReason(report);
     case Row::kDnsWhois:
+      // Who holds the address is what the person asked; the page's first line is not.
+      if (auto owner = WhoisOwnerOf(report)) return OwnerLine(*owner);
       return PageReason(report, report.whois, {kWhoisNoMatch}, "whois service");
   }
   return {};

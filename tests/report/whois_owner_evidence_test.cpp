@@ -56,6 +56,10 @@ TEST(WhoisOwnerEvidenceTest, TextAndJsonCarryTheSameOwner) {
                                   {"prefixes", {"203.0.113.0/24"}}}));
   EXPECT_EQ(owner["abuse_email"], "abuse@example.net");
   EXPECT_EQ(ReportToJson(report)["report_version"], 1);
+  // The row's line and tooltip say the same.
+  EXPECT_EQ(RowSummary(report, Row::kDnsWhois),
+            "Passed: 203.0.113.0/24 EXAMPLE-NET, Example Org (NL), abuse abuse@example.net");
+  EXPECT_EQ(ReportToJson(report)["rows"][4]["reason"], owner["summary"]);
 }
 
 TEST(WhoisOwnerEvidenceTest, NoOwnerWithoutAPassingPageThatNamesABlock) {
@@ -67,6 +71,7 @@ TEST(WhoisOwnerEvidenceTest, NoOwnerWithoutAPassingPageThatNamesABlock) {
     ASSERT_TRUE(owner.contains("owner"));
     EXPECT_TRUE(owner["owner"].is_null());
     EXPECT_EQ(RenderReportEvidenceText(report).find("Owner:"), std::string::npos);
+    EXPECT_EQ(RowReason(report, Row::kDnsWhois).find("abuse"), std::string::npos);
   }
 }
 
