@@ -83,7 +83,7 @@ class OwnerEndToEndTest : public QObject {
     // The window.
     FakeResolver resolver;
     FakeSockets sockets;
-    ScriptedProberSource icmp({});
+    ScriptedProberSource icmp;
     CurlPageFetcher fetcher;
     MainWindow window(QUrl("https://orvelta.test/"));
     auto* runner = new CheckRunner(&window, CheckTools{resolver, sockets, icmp, fetcher,
