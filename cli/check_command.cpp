@@ -30,7 +30,7 @@ int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStream
                     std::stop_source stop) {
   // Every argument is read before anything is checked, so a mistyped block stops the
   // command before the first probe leaves.
-  std::vector<TargetSpec> specs;
+  std::vector<TargetPattern> specs;
   bool reads_input = false;
   for (const std::string& argument : command.targets) {
     auto argument_target = ParseTargetArgument(argument);
@@ -38,8 +38,8 @@ int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStream
       streams.err << "orvelta-check: " << *error << '\n';
       return kExitUsage;
     }
-    TargetSpec& parsed = std::get<TargetSpec>(argument_target);
-    if (parsed.kind == TargetSpec::Kind::kStandardInput) {
+    TargetPattern& parsed = std::get<TargetPattern>(argument_target);
+    if (parsed.kind == TargetPattern::Kind::kStandardInput) {
       if (reads_input) {
         streams.err << "orvelta-check: - (standard input) may be given only once\n";
         return kExitUsage;

@@ -3,42 +3,24 @@
 #include <charconv>
 
 #include "cli/console_platform.h"
-#include "format/address_format.h"
+#include "format/ip_address.h"
 
 namespace orvelta::cli {
 namespace {
 
 constexpr int kPollSliceMs = 100;  // how soon a stop request ends a waiting read
 
-// Host byte order from a dotted quad that passed the IP Format check.
-std::uint32_t AddressValue(const std::string& dotted) {
-  std::uint32_t value = 0;
-  std::size_t from = 0;
-  for (int part = 0; part < 4; ++part) {
-    std::size_t dot = dotted.find('.', from);
-    if (dot == std::string::npos) dot = dotted.size();
-    unsigned octet = 0;
-    std::from_chars(dotted.data() + from, dotted.data() + dot, octet);
-    value = (value << 8) | octet;
-    from = dot + 1;
-  }
-  return value;
-}
-
 }  // namespace
 
-std::string DottedText(std::uint32_t address) {
-  return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.' +
-         std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
-}
+std::string DottedText(std::uint32_t address) { return IpAddress::Ipv4(address).ToText(); }
 
 std::variant<AddressBlock, std::string> ParseBlock(const std::string& text) {
   const std::size_t slash = text.find('/');
   if (slash == std::string::npos) return text + ": not a CIDR block (ADDRESS/PREFIX)";
-  std::string address = text.substr(0, slash);
+  const std::string address = text.substr(0, slash);
   const std::string prefix_text = text.substr(slash + 1);
-  std::string consumed = address;
-  if (!CheckAddressFormat(consumed))
+  const auto parsed = ParseIpv4Address(address);
+  if (!parsed)
     return text + ": \"" + address + "\" is not a dotted quad such as 198.51.100.0";
   // Plain decimal only: no sign, no blanks, no leading zero.
   const bool plain = !prefix_text.empty() && prefix_text.size() <= 2 &&
@@ -49,7 +31,7 @@ std::variant<AddressBlock, std::string> ParseBlock(const std::string& text) {
   if (prefix < kShortestPrefix || prefix > 32)
     return text + ": the prefix must be a number from " + std::to_string(kShortestPrefix) +
            " to 32";
-  const std::uint32_t value = AddressValue(address);
+  const std::uint32_t value = parsed->Ipv4Value();
   const std::uint32_t host_mask = prefix == 32 ? 0u : (0xFFFFFFFFu >> prefix);
   if ((value & host_mask) != 0)
     return text + ": host bits are set (the block is " + DottedText(value & ~host_mask) + "/" +
@@ -57,17 +39,17 @@ std::variant<AddressBlock, std::string> ParseBlock(const std::string& text) {
   return AddressBlock{value, static_cast<std::uint32_t>(host_mask + 1u)};
 }
 
-std::variant<TargetSpec, std::string> ParseTargetArgument(const std::string& argument) {
-  if (argument == "-") return TargetSpec{.kind = TargetSpec::Kind::kStandardInput, .text = argument};
+std::variant<TargetPattern, std::string> ParseTargetArgument(const std::string& argument) {
+  if (argument == "-") return TargetPattern{.kind = TargetPattern::Kind::kStandardInput, .text = argument};
   if (argument.empty()) return std::string("an empty address was given");
   if (argument.find('/') != std::string::npos) {
     auto block = ParseBlock(argument);
     if (const auto* error = std::get_if<std::string>(&block)) return *error;
-    return TargetSpec{.kind = TargetSpec::Kind::kBlock,
+    return TargetPattern{.kind = TargetPattern::Kind::kBlock,
                       .text = argument,
                       .block = std::get<AddressBlock>(block)};
   }
-  return TargetSpec{.kind = TargetSpec::Kind::kAddress, .text = argument};
+  return TargetPattern{.kind = TargetPattern::Kind::kAddress, .text = argument};
 }
 
 std::string TargetOfLine(const std::string& line) {
@@ -107,17 +89,17 @@ LineSource::Result DescriptorLineSource::ReadLine(std::string& line) {
   }
 }
 
-TargetStream::TargetStream(std::vector<TargetSpec> specs, LineSource* input)
+TargetStream::TargetStream(std::vector<TargetPattern> specs, LineSource* input)
     : specs_(std::move(specs)), input_(input) {
-  for (const TargetSpec& given : specs_) {
+  for (const TargetPattern& given : specs_) {
     switch (given.kind) {
-      case TargetSpec::Kind::kAddress:
+      case TargetPattern::Kind::kAddress:
         ++counted_;
         break;
-      case TargetSpec::Kind::kBlock:
+      case TargetPattern::Kind::kBlock:
         counted_ += given.block.count;
         break;
-      case TargetSpec::Kind::kStandardInput:
+      case TargetPattern::Kind::kStandardInput:
         has_input_ = true;
         break;
     }
@@ -127,13 +109,13 @@ TargetStream::TargetStream(std::vector<TargetSpec> specs, LineSource* input)
 TargetStream::Status TargetStream::Next(std::string& target, std::string& error) {
   if (failed_) return Status::kEnd;
   while (spec_ < specs_.size()) {
-    const TargetSpec& given = specs_[spec_];
-    if (given.kind == TargetSpec::Kind::kAddress) {
+    const TargetPattern& given = specs_[spec_];
+    if (given.kind == TargetPattern::Kind::kAddress) {
       ++spec_;
       target = given.text;
       return Status::kTarget;
     }
-    if (given.kind == TargetSpec::Kind::kBlock) {
+    if (given.kind == TargetPattern::Kind::kBlock) {
       if (within_block_ < given.block.count) {
         target = DottedText(given.block.first + static_cast<std::uint32_t>(within_block_++));
         return Status::kTarget;

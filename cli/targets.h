@@ -34,7 +34,7 @@ std::string DottedText(std::uint32_t address);
 
 // One command-line target: "-" is standard input, text with a "/" a block, and any
 // other text an address, checked exactly as typed (it may well fail IP Format).
-struct TargetSpec {
+struct TargetPattern {
   enum class Kind { kAddress, kBlock, kStandardInput };
   Kind kind = Kind::kAddress;
   std::string text;
@@ -42,7 +42,7 @@ struct TargetSpec {
 };
 
 // What one argument names, or why it is a usage error.
-std::variant<TargetSpec, std::string> ParseTargetArgument(const std::string& argument);
+std::variant<TargetPattern, std::string> ParseTargetArgument(const std::string& argument);
 
 // Lines of an input, one at a time, each without its line break.
 class LineSource {
@@ -78,7 +78,7 @@ class TargetStream {
 
   // `input` serves a "-" argument and must outlive the stream; it may be null when there is
   // none.
-  TargetStream(std::vector<TargetSpec> specs, LineSource* input);
+  TargetStream(std::vector<TargetPattern> specs, LineSource* input);
 
   // The next address text, or the end, or an error in the input (then `error` says
   // which line and why; the stream ends there).
@@ -90,7 +90,7 @@ class TargetStream {
   bool TotalKnown() const { return input_done_ || !has_input_; }
 
  private:
-  std::vector<TargetSpec> specs_;
+  std::vector<TargetPattern> specs_;
   LineSource* input_;
   std::size_t spec_ = 0;
   std::uint64_t within_block_ = 0;  // next offset in a block, from the input or an argument

@@ -1,5 +1,7 @@
 #include "format/address_format.h"
 
+#include "format/consuming_address_format.h"
+
 #include <algorithm>
 #include <cstddef>
 
@@ -55,7 +57,12 @@ bool CheckOctet(const std::string& part) {
   return IsWholeNumber(part);
 }
 
-bool CheckAddressFormat(std::string& text) {
+bool CheckAddressFormat(std::string_view text) {
+  std::string consumed(text);
+  return ConsumeAddressFormat(consumed);
+}
+
+bool ConsumeAddressFormat(std::string& text) {
   for (int cut = 0; cut < kSeparatorsInQuad; ++cut) {
     const std::size_t dot = text.find('.');
     if (dot == std::string::npos) return false;

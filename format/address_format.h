@@ -7,12 +7,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace orvelta {
 
-// True when `text` passes. The text is consumed while it is parsed: on return it holds
-// what was left after the parts cut off so far, so callers pass a copy.
-bool CheckAddressFormat(std::string& text);
+// True when `text` passes. Only reads `text`.
+bool CheckAddressFormat(std::string_view text);
 
 // True when one part passes. Only reads `part`.
 bool CheckOctet(const std::string& part);

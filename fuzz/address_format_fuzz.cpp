@@ -10,8 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  std::string consumed = text;
-  const bool format_passes = orvelta::CheckAddressFormat(consumed);
+  const bool format_passes = orvelta::CheckAddressFormat(text);
   orvelta::CheckOctet(text);
   if (orvelta::CheckedAddress(text) && !format_passes) std::abort();
   return 0;

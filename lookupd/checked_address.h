@@ -1,6 +1,6 @@
-// The one gate every address from a request passes: the app's own format check, then
-// the system's strict dotted-decimal reading. Only an address that passes both is ever
-// probed or put on a whois query line.
+// The one gate every address from a request passes: the app's own IP Format rule, read
+// into the address type. Only an address that passes it is ever probed or put on a whois
+// query line.
 #pragma once
 
 #include <cstdint>

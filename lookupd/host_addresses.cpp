@@ -3,6 +3,7 @@
 #include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,17 +11,27 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
 
 namespace orvelta {
 namespace {
 
-std::vector<std::uint32_t> ReadAddresses() {
-  std::vector<std::uint32_t> addresses;
+std::vector<IpAddress> ReadAddresses() {
+  std::vector<IpAddress> addresses;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return addresses;
   for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    addresses.push_back(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+    if (entry->ifa_addr == nullptr) continue;
+    if (entry->ifa_addr->sa_family == AF_INET) {
+      const auto& ipv4 = *reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+      addresses.push_back(IpAddress::Ipv4(ntohl(ipv4.sin_addr.s_addr)));
+    } else if (entry->ifa_addr->sa_family == AF_INET6) {
+      const auto& ipv6 = *reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+      Ipv6Bytes bytes{};
+      std::copy(std::begin(ipv6.sin6_addr.s6_addr), std::end(ipv6.sin6_addr.s6_addr),
+                bytes.begin());
+      addresses.push_back(IpAddress::Ipv6(bytes));
+    }
   }
   freeifaddrs(list);
   return addresses;
@@ -31,7 +42,7 @@ int OpenChangeReports() {
   if (fd < 0) return -1;
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
-  local.nl_groups = RTMGRP_IPV4_IFADDR;
+  local.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
   if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     close(fd);
     return -1;
@@ -67,9 +78,16 @@ void HostAddresses::RefreshIfChanged() {
 }
 
 bool HostAddresses::Holds(std::uint32_t address) {
+  return Holds(IpAddress::Ipv4(ntohl(address)));
+}
+
+bool HostAddresses::Holds(const IpAddress& address) {
+  // A zone names the interface, not the address: fe80::1%eth0 is fe80::1.
+  const IpAddress bare =
+      address.IsIpv4() ? address : IpAddress::Ipv6(address.Ipv6Value());
   std::lock_guard lock(mutex_);
   RefreshIfChanged();
-  return std::find(addresses_.begin(), addresses_.end(), address) != addresses_.end();
+  return std::find(addresses_.begin(), addresses_.end(), bare) != addresses_.end();
 }
 
 }  // namespace orvelta

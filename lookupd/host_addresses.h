@@ -1,4 +1,4 @@
-// The service host's own IPv4 addresses, which a public service refuses to ping: they
+// The service host's own IPv4 and IPv6 addresses, which a public service refuses to ping: they
 // can reach services bound to the host that the internet cannot. The list is read at
 // start, and read again after the kernel reports that an address came or went (a
 // netlink route socket, drained on each question), so a lease renewed or an interface
@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include "format/ip_address.h"
 
 namespace orvelta {
 
@@ -20,6 +22,8 @@ class HostAddresses {
 
   // True when `address` (network byte order) is one of this host's.
   bool Holds(std::uint32_t address);
+  // Either family; a zone is not part of the address.
+  bool Holds(const IpAddress& address);
 
  private:
   // Reads the list again when the kernel has reported a change since the last read, or
@@ -27,8 +31,8 @@ class HostAddresses {
   void RefreshIfChanged();
 
   std::mutex mutex_;
-  int changes_ = -1;  // netlink socket told of IPv4 address changes; -1 if none
-  std::vector<std::uint32_t> addresses_;
+  int changes_ = -1;  // netlink socket told of address changes; -1 if none
+  std::vector<IpAddress> addresses_;
 };
 
 }  // namespace orvelta

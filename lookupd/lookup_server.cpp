@@ -2,10 +2,12 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -18,6 +20,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <limits>
+#include <list>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -51,7 +55,6 @@ constexpr std::chrono::milliseconds kAcceptRetry{50};
 constexpr int kHttpNotFound = 404;
 constexpr int kHttpMethodNotAllowed = 405;
 constexpr int kHttpRequestTimeout = 408;
-constexpr int kHttpPayloadTooLarge = 413;
 constexpr int kHttpUriTooLong = 414;
 constexpr int kHttpHeaderTooLarge = 431;
 
@@ -78,27 +81,32 @@ struct LookupServer::Impl {
         whois(whois),
         settings(std::move(settings)),
         connections(this->settings.max_connections, this->settings.max_connections_per_client),
-        workers_in_use(this->settings.max_clients, this->settings.max_per_client),
+        // A client may have as many requests waiting as it may have worked on.
+        workers_in_use(this->settings.max_clients, this->settings.max_per_client,
+                       this->settings.max_per_client),
         rate_limiter(this->settings.requests_per_minute),
         workers(static_cast<std::size_t>(this->settings.max_clients)) {}
 
   class Session;
-  void Accept();
-  void Refuse(tcp::socket socket, const std::string& client, ClientSlots::Refusal refusal);
-  void Log(RequestLogEntry entry) {
-    if (settings.log) settings.log(FormatLogLine(entry));
+  struct Listener {
+    explicit Listener(net::io_context& io) : acceptor(io), retry(io) {}
+    tcp::acceptor acceptor;
+    net::steady_timer retry;
+  };
+  void Accept(Listener& listener);
+  void Log(const RequestLogEntry& entry, const std::string& client_key) {
+    if (settings.log) settings.log(entry, client_key);
   }
 
   PingService& ping;
   WhoisService& whois;
   const LookupServerSettings settings;
   // The tables outlive the I/O context, whose handlers hold sessions holding their slots.
-  ClientSlots connections;
-  ClientSlots workers_in_use;
+  ConnectionTable connections;
+  FairSlots workers_in_use;
   RateLimiter rate_limiter;
   net::io_context io{kIoThreads};
-  tcp::acceptor acceptor{io};
-  net::steady_timer accept_retry{io};
+  std::list<Listener> listeners;
   net::thread_pool workers;
   std::atomic<bool> stopped{false};
 };
@@ -107,22 +115,38 @@ struct LookupServer::Impl {
 // writes the answer and logs one line. Its handlers run on its own strand.
 class LookupServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl& server, tcp::socket socket, std::string client, bool loopback,
-          ClientSlots::Slot slot)
+  Session(Impl& server, tcp::socket socket, std::string client, std::string key, bool loopback)
       : server_(server),
         stream_(std::move(socket)),
         buffer_(kMaxHeaderBytes + kLingerChunk),
-        client_(std::move(client)),
+        key_(std::move(key)),
         loopback_(loopback),
-        connection_(std::move(slot)),
-        accepted_(Clock::now()) {
-    entry_.client = client_;
+        accepted_(Clock::now()),
+        queue_timer_(stream_.get_executor()) {
+    entry_.client = std::move(client);
+  }
+  ~Session() { server_.connections.Release(connection_); }
+
+  // Takes a place in the connection table and starts reading, or refuses the connection.
+  void Admit() {
+    std::weak_ptr<Session> weak = shared_from_this();
+    const ConnectionTable::Admission admission =
+        server_.connections.Admit(key_, [weak, executor = stream_.get_executor()] {
+          net::post(executor, [weak] {
+            if (auto self = weak.lock()) self->Evict();
+          });
+        });
+    if (admission.id == 0) return Refuse(admission.refusal);
+    connection_ = admission.id;
+    Start();
   }
 
+ private:
   void Start() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
-    parser_->body_limit(0);
+    // No body is read; one announced is refused once the header is whole.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     // One deadline for the whole header, however the bytes trickle in.
     stream_.expires_after(kRequestDeadline);
     http::async_read_header(stream_, buffer_, *parser_,
@@ -131,43 +155,88 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
                             });
   }
 
- private:
   std::string_view BytesRead() const {
     auto data = buffer_.cdata();
     return {static_cast<const char*>(data.data()), data.size()};
   }
 
+  // What the log names as the request's path and address, from its own request line.
+  void NoteTarget(std::string_view target) {
+    if (auto parsed = ParseRequestTarget(target)) {
+      entry_.endpoint = parsed->path;
+      entry_.address = AskedAddress(parsed->params);
+    } else if (!target.empty()) {
+      // Another form (absolute, authority, "*"): its text up to the query.
+      entry_.endpoint = std::string(target.substr(0, target.find('?')));
+    } else {
+      // The request line was not whole, so it is still at the start of the buffer;
+      // once whole, the parser has taken it, and the buffer holds what follows it.
+      entry_.endpoint = PathSeen(BytesRead());
+    }
+  }
+
   void OnHeader(beast::error_code error) {
     if (error) return OnBadHeader(error);
+    header_done_ = true;
+    server_.connections.HeaderDone(connection_);
     stream_.expires_never();
     const auto& request = parser_->get();
-    auto target =
-        ParseRequestTarget(std::string_view(request.target().data(), request.target().size()));
-    entry_.endpoint = target ? target->path : PathSeen(BytesRead());
-    if (target) entry_.address = AskedAddress(target->params);
+    ClientFromProxy(request);
+    const std::string_view target_text(request.target().data(), request.target().size());
+    NoteTarget(target_text);
+    auto target = ParseRequestTarget(target_text);
     if (!target) return Answer(ErrorAnswer(kHttpBadRequest, "bad request target", "bad-request"));
     if (request.method() != http::verb::get) {
       return Answer(ErrorAnswer(kHttpMethodNotAllowed, "only GET is served", "bad-method"));
     }
-    // These endpoints take no body; one announced is refused rather than read.
-    if (parser_->chunked() || parser_->content_length().value_or(0) > 0) {
-      return Answer(ErrorAnswer(kHttpPayloadTooLarge, "no request body is taken", "body"));
+    // These endpoints take no body, and a Transfer-Encoding on a GET has no meaning
+    // (RFC 9112 asks for 400 when a server does not understand one); both are refused
+    // rather than read, so that no proxy in front can frame the bytes differently.
+    if (request.count(http::field::transfer_encoding) > 0 ||
+        parser_->content_length().value_or(0) > 0) {
+      return Answer(ErrorAnswer(kHttpBadRequest, "no request body is taken", "body"));
     }
+    if (request.count(http::field::host) > 1) {
+      return Answer(ErrorAnswer(kHttpBadRequest, "more than one Host header", "bad-request"));
+    }
+    if (target->path == kHealthPath) return Answer({kHttpOk, "ok\n", "health"});
     if (target->path == kPingPath) return Dispatch(Endpoint::kPing, std::move(target->params));
     if (target->path == kWhoisPath) return Dispatch(Endpoint::kWhois, std::move(target->params));
     Answer({kHttpNotFound, "not found\n", ""});
   }
 
+  // Behind a trusted load balancer the peer is the balancer; the client is the one it
+  // names. The connection itself stays counted against the balancer.
+  template <class Request>
+  void ClientFromProxy(const Request& request) {
+    const auto& proxies = server_.settings.trusted_proxies;
+    if (std::find(proxies.begin(), proxies.end(), entry_.client) == proxies.end()) return;
+    const auto forwarded = request.find("X-Forwarded-For");
+    if (forwarded == request.end()) return;
+    std::string client = ForwardedClient(
+        std::string_view(forwarded->value().data(), forwarded->value().size()));
+    if (client.empty()) return;
+    key_ = ClientKey(client, server_.settings.ipv6_client_prefix);
+    loopback_ = client.starts_with("127.") || client == "::1";
+    entry_.client = std::move(client);
+  }
+
+  // Pushed out of the connection table for a newer connection: the header read ends.
+  void Evict() {
+    if (evicted_ || header_done_) return;
+    evicted_ = true;
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
   void OnBadHeader(beast::error_code error) {
-    // The parser reads the request line as soon as it is whole and takes it from the
-    // buffer; what the buffer holds then is the rest of the header.
     const std::string_view head = BytesRead();
     const auto& target = parser_->get().target();
-    if (auto parsed = ParseRequestTarget(std::string_view(target.data(), target.size()))) {
-      entry_.endpoint = parsed->path;
-      entry_.address = AskedAddress(parsed->params);
-    } else {
-      entry_.endpoint = PathSeen(head);
+    NoteTarget(std::string_view(target.data(), target.size()));
+    if (evicted_) {
+      // Closed without an answer, as a header time-out is, to make room for a newer one.
+      Finish(kHttpRequestTimeout, "evicted");
+      return;
     }
     if (error == beast::error::timeout) {
       // The connection is closed already; as a web server does, the log says 408.
@@ -193,35 +262,60 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     Answer(ErrorAnswer(kHttpBadRequest, "malformed request", "bad-request"), /*linger=*/true);
   }
 
+  void RefuseRate(Clock::duration wait) {
+    Answer(ErrorAnswer(kHttpTooManyRequests, "too many requests from this address; try later",
+                       "rate-limited"),
+           false, RetrySeconds(wait));
+  }
+
   void Dispatch(Endpoint endpoint, QueryParams params) {
     // A local batch must not be throttled by its own machine's service; a public one
     // cannot tell a local client from a forwarded one, so it limits everyone.
-    if (server_.settings.public_only || !loopback_) {
-      const int cost = endpoint == Endpoint::kPing ? PingRateCharge(params) : 1;
-      Clock::duration wait{};
-      if (!server_.rate_limiter.Allow(client_, Clock::now(), cost, &wait)) {
-        return Answer(ErrorAnswer(kHttpTooManyRequests,
-                                  "too many requests from this address; try later", "rate-limited"),
-                      false, RetrySeconds(wait));
-      }
+    limited_ = server_.settings.public_only || !loopback_;
+    cost_ = endpoint == Endpoint::kPing ? PingRateCharge(params) : 1;
+    Clock::duration wait{};
+    // Asked now so that a client past its rate does not wait for a turn; charged only
+    // once a worker is granted, so that a request refused for want of one costs nothing.
+    if (limited_ && !server_.rate_limiter.Admits(key_, Clock::now(), cost_, &wait)) {
+      return RefuseRate(wait);
     }
-    ClientSlots::Refusal refusal{};
-    ClientSlots::Slot worker = server_.workers_in_use.TryTake(client_, &refusal);
-    if (!worker) {
-      if (refusal == ClientSlots::Refusal::kClientFull) {
-        return Answer(
-            ErrorAnswer(kHttpTooManyRequests,
-                        "too many requests at once from this address; try later", "client-busy"),
-            false, 1);
-      }
-      return Answer(ErrorAnswer(kHttpUnavailable, "busy; try again shortly", "busy"));
+    endpoint_ = endpoint;
+    params_ = std::move(params);
+    // A client holding its share waits for nothing it could get soon: its own requests
+    // may hold their workers for many seconds.
+    const FairSlots::Ticket ticket =
+        server_.workers_in_use.HeldBy(key_) >= server_.settings.max_per_client
+            ? 0
+            : server_.workers_in_use.Request(
+        key_, [self = shared_from_this()](FairSlots::Slot slot) mutable {
+          net::post(self->stream_.get_executor(),
+                    [self, slot = std::move(slot)]() mutable { self->OnWorker(std::move(slot)); });
+        });
+    if (ticket == 0) {
+      return Answer(
+          ErrorAnswer(kHttpTooManyRequests,
+                      "too many requests at once from this address; try later", "client-busy"),
+          false, 1);
+    }
+    queue_timer_.expires_after(server_.settings.queue_wait);
+    queue_timer_.async_wait([self = shared_from_this(), ticket](beast::error_code error) {
+      if (error || !self->server_.workers_in_use.Cancel(ticket)) return;
+      self->Answer(ErrorAnswer(kHttpUnavailable, "busy; try again shortly", "busy"));
+    });
+  }
+
+  void OnWorker(FairSlots::Slot worker) {
+    queue_timer_.cancel();
+    Clock::duration wait{};
+    if (limited_ && !server_.rate_limiter.Allow(key_, Clock::now(), cost_, &wait)) {
+      return RefuseRate(wait);  // its other requests spent the rate while this one waited
     }
     // The worker's place is given back when the job ends, before the answer is written.
-    net::post(server_.workers, [self = shared_from_this(), worker = std::move(worker), endpoint,
-                                params = std::move(params)]() mutable {
+    net::post(server_.workers, [self = shared_from_this(), worker = std::move(worker),
+                                endpoint = endpoint_, params = std::move(params_)]() mutable {
       LookupAnswer answer = endpoint == Endpoint::kPing ? self->server_.ping.Ping(params)
                                                         : self->server_.whois.Lookup(params);
-      { ClientSlots::Slot done = std::move(worker); }
+      { FairSlots::Slot done = std::move(worker); }
       net::post(self->stream_.get_executor(),
                 [self, answer = std::move(answer)]() mutable { self->Answer(std::move(answer)); });
     });
@@ -280,7 +374,33 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     entry_.outcome = std::move(outcome);
     entry_.elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - accepted_);
-    server_.Log(entry_);
+    server_.Log(entry_, key_);
+  }
+
+  // A connection past the caps gets a short answer if its buffer takes it at once, and
+  // is closed; nothing of it is read, so it costs nothing more.
+  void Refuse(ConnectionTable::Refusal refusal) {
+    const bool client_full = refusal == ConnectionTable::Refusal::kClientFull;
+    const int status = client_full ? kHttpTooManyRequests : kHttpUnavailable;
+    const std::string text = client_full ? "too many connections from this address\n"
+                                         : "too many connections; try again shortly\n";
+    const std::string reply = "HTTP/1.1 " + std::to_string(status) +
+                              (client_full ? " Too Many Requests" : " Service Unavailable") +
+                              "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                              std::to_string(text.size()) +
+                              (client_full ? "\r\nRetry-After: 1" : "") +
+                              "\r\nConnection: close\r\n\r\n" + text;
+    const int fd = stream_.socket().native_handle();
+    (void)!::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    // Closing with unread bytes sends a reset, which can destroy the answer before the
+    // client reads it; what has already arrived (a request, at most a few KiB) is dropped.
+    char sink[kLingerChunk];
+    for (int i = 0; i < 4 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+    Finish(status, client_full ? "client-connections" : "connections");
   }
 
   Impl& server_;
@@ -288,10 +408,17 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   http::response<http::string_body> response_;
-  const std::string client_;
-  const bool loopback_;
-  ClientSlots::Slot connection_;
+  std::string key_;
+  bool loopback_;
+  ConnectionTable::Id connection_ = 0;
   const Clock::time_point accepted_;
+  net::steady_timer queue_timer_;
+  bool evicted_ = false;
+  bool header_done_ = false;
+  bool limited_ = false;
+  int cost_ = 1;
+  Endpoint endpoint_ = Endpoint::kPing;
+  QueryParams params_;
   RequestLogEntry entry_;
   int status_ = 0;
   std::string outcome_;
@@ -299,65 +426,32 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
   std::size_t drained_ = 0;
 };
 
-void LookupServer::Impl::Accept() {
-  acceptor.async_accept(net::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
-    if (stopped || error == net::error::operation_aborted) return;
-    if (error) {
-      // Out of descriptors or memory: wait a little rather than spin on the failure.
-      accept_retry.expires_after(kAcceptRetry);
-      accept_retry.async_wait([this](beast::error_code) {
-        if (!stopped) Accept();
+void LookupServer::Impl::Accept(Listener& listener) {
+  listener.acceptor.async_accept(
+      net::make_strand(io), [this, &listener](beast::error_code error, tcp::socket socket) {
+        if (stopped || error == net::error::operation_aborted) return;
+        if (error) {
+          // Out of descriptors or memory: wait a little rather than spin on the failure.
+          listener.retry.expires_after(kAcceptRetry);
+          listener.retry.async_wait([this, &listener](beast::error_code) {
+            if (!stopped) Accept(listener);
+          });
+          return;
+        }
+        beast::error_code peer_error;
+        const tcp::endpoint peer = socket.remote_endpoint(peer_error);
+        if (!peer_error) {
+          const std::string text = peer.address().to_string();
+          const std::string client = ClientAddressText(text);
+          const bool loopback = peer.address().is_loopback() ||
+                                (peer.address().is_v6() && peer.address().to_v6().is_v4_mapped() &&
+                                 client.starts_with("127."));
+          std::make_shared<Session>(*this, std::move(socket), client,
+                                    ClientKey(text, settings.ipv6_client_prefix), loopback)
+              ->Admit();
+        }
+        Accept(listener);
       });
-      return;
-    }
-    beast::error_code peer_error;
-    const tcp::endpoint peer = socket.remote_endpoint(peer_error);
-    if (!peer_error) {
-      const std::string client = peer.address().to_string();
-      ClientSlots::Refusal refusal{};
-      ClientSlots::Slot slot = connections.TryTake(client, &refusal);
-      if (slot) {
-        std::make_shared<Session>(*this, std::move(socket), client, peer.address().is_loopback(),
-                                  std::move(slot))
-            ->Start();
-      } else {
-        Refuse(std::move(socket), client, refusal);
-      }
-    }
-    Accept();
-  });
-}
-
-// A connection past the caps gets a short answer if its buffer takes it at once, and is
-// closed; nothing of it is read, so it costs nothing more.
-void LookupServer::Impl::Refuse(tcp::socket socket, const std::string& client,
-                                ClientSlots::Refusal refusal) {
-  const bool client_full = refusal == ClientSlots::Refusal::kClientFull;
-  const int status = client_full ? kHttpTooManyRequests : kHttpUnavailable;
-  const std::string text = client_full ? "too many connections from this address\n"
-                                       : "too many connections; try again shortly\n";
-  const std::string reply = "HTTP/1.1 " + std::to_string(status) +
-                            (client_full ? " Too Many Requests" : " Service Unavailable") +
-                            "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                            std::to_string(text.size()) +
-                            (client_full ? "\r\nRetry-After: 1" : "") +
-                            "\r\nConnection: close\r\n\r\n" + text;
-  const int fd = socket.native_handle();
-  (void)!::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  // Closing with unread bytes sends a reset, which can destroy the answer before the
-  // client reads it; what has already arrived (a request, at most a few KiB) is dropped.
-  char sink[kLingerChunk];
-  for (int i = 0; i < 4 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
-  }
-  beast::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
-  RequestLogEntry entry;
-  entry.time = std::chrono::system_clock::now();
-  entry.client = client;
-  entry.status = status;
-  entry.outcome = client_full ? "client-connections" : "connections";
-  Log(entry);
 }
 
 LookupServer::LookupServer(PingService& ping, WhoisService& whois, LookupServerSettings settings)
@@ -377,24 +471,25 @@ std::uint16_t LookupServer::Bind(const std::string& host, std::uint16_t port) {
     if (error || found.empty()) return 0;
     address = found.begin()->endpoint().address();
   }
-  tcp::acceptor& acceptor = impl_->acceptor;
+  Impl::Listener& listener = impl_->listeners.emplace_back(impl_->io);
+  tcp::acceptor& acceptor = listener.acceptor;
   const tcp::endpoint endpoint(address, port);
   acceptor.open(endpoint.protocol(), error);
   if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
+  if (!error && address.is_v6()) acceptor.set_option(net::ip::v6_only(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(kListenBacklog, error);
   if (error) {
-    beast::error_code ignored;
-    acceptor.close(ignored);
+    impl_->listeners.pop_back();
     return 0;
   }
   return acceptor.local_endpoint().port();
 }
 
 bool LookupServer::Serve() {
-  if (!impl_->acceptor.is_open()) return false;
+  if (impl_->listeners.empty()) return false;
   if (impl_->stopped) return true;
-  impl_->Accept();
+  for (Impl::Listener& listener : impl_->listeners) impl_->Accept(listener);
   std::vector<std::thread> others;
   for (int i = 1; i < kIoThreads; ++i) others.emplace_back([this] { impl_->io.run(); });
   impl_->io.run();

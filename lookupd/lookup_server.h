@@ -1,15 +1,19 @@
 // The HTTP layer: accepts connections on a few I/O threads, reads each request under
 // hard limits, and hands the ping and whois work to a pool of worker threads, since both
-// block (on ICMP, on port 43). Bounds, all per request or per client address:
-//   - the header is at most kMaxHeaderBytes (more gets 431), no body is taken (413);
+// block (on ICMP, on port 43). Everything is shared out by client key (an IPv4 address,
+// an IPv6 /64; see client_key.h). Bounds, all per request or per client key:
+//   - the header is at most kMaxHeaderBytes (more gets 431); a request with a body or
+//     any Transfer-Encoding, or with two Host headers, gets 400;
 //   - the whole header must arrive within kRequestDeadline of the accept, and the answer
 //     must be taken within kWriteDeadline; one request per connection;
-//   - open connections are capped overall and per client address, so idle and slow
-//     clients cost a socket and a few KiB each and cannot starve the others;
-//   - the workers are capped overall (503) and per client address (429, Retry-After);
-//   - the rate limit charges a ping by the time it may hold a worker (429).
-// It logs one line per request, refused ones included. Everything it answers comes from
-// the services; it only moves text.
+//   - open connections are capped overall and per client; at the overall cap the
+//     connection that has waited longest for its header is closed to let a new one in;
+//   - the workers are granted in turn across clients (fair queuing), at most
+//     max_per_client to one client; a request waits at most queue_wait for one (503);
+//   - the rate limit charges a ping by the time it may hold a worker (429), and only
+//     once the request is admitted to a worker.
+// It logs one line per request, refused ones included, through a budget (log_budget.h).
+// Everything it answers comes from the services; it only moves text.
 #pragma once
 
 #include <chrono>
@@ -18,8 +22,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "lookupd/client_slots.h"
+#include "lookupd/client_key.h"
+#include "lookupd/connection_table.h"
+#include "lookupd/fair_slots.h"
+#include "lookupd/request_log.h"
 #include "lookupd/ping_service.h"
 #include "lookupd/whois_service.h"
 
@@ -27,24 +35,31 @@ namespace orvelta {
 
 inline constexpr char kPingPath[] = "/co/Ping.vbs.asp";
 inline constexpr char kWhoisPath[] = "/whois/whois.php";
+// Answers 200 "ok" while the service accepts requests; for load balancers' checks.
+inline constexpr char kHealthPath[] = "/healthz";
 
 // Two 8 KiB buffers' worth, as a web server would allow; the app's requests take ~200 B.
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 inline constexpr std::chrono::seconds kRequestDeadline{10};
 inline constexpr std::chrono::seconds kWriteDeadline{10};
-inline constexpr int kDefaultMaxConnections = 2048;
-inline constexpr int kDefaultMaxConnectionsPerClient = 64;
+// How long a request may wait for its turn at a worker before it gets 503.
+inline constexpr std::chrono::seconds kDefaultQueueWait{3};
 
 struct LookupServerSettings {
-  int max_clients;          // requests worked on at once (worker threads); more get 503
-  int requests_per_minute;  // per client address; more get 429; 0 means no limit
-  // Receives each finished log line; stderr in the service.
-  std::function<void(const std::string&)> log;
-  int max_per_client = kDefaultMaxPerClient;  // of max_clients, per client address
+  int max_clients;          // requests worked on at once (worker threads)
+  int requests_per_minute;  // per client; more get 429; 0 means no limit
+  // Receives each finished request and its client key; the service's LogWriter.
+  std::function<void(const RequestLogEntry&, const std::string&)> log;
+  int max_per_client = kDefaultMaxPerClient;  // of max_clients, per client
   // Loopback clients are rate-limited only when the service is public.
   bool public_only = false;
   int max_connections = kDefaultMaxConnections;
   int max_connections_per_client = kDefaultMaxConnectionsPerClient;
+  int ipv6_client_prefix = kDefaultIpv6ClientPrefix;
+  std::chrono::milliseconds queue_wait = kDefaultQueueWait;
+  // Load balancers in front, by address in the log's form: a request from one of them
+  // is shared out, rate-limited and logged by the client its X-Forwarded-For names.
+  std::vector<std::string> trusted_proxies;
 };
 
 class LookupServer {
@@ -54,8 +69,9 @@ class LookupServer {
   LookupServer(const LookupServer&) = delete;
   LookupServer& operator=(const LookupServer&) = delete;
 
-  // Binds the listening socket; answers the port bound (a free one for port 0), or 0
-  // when the address cannot be bound.
+  // Binds one more listening socket; answers the port bound (a free one for port 0), or
+  // 0 when the address cannot be bound. An IPv6 socket takes IPv6 only, so that "[::]"
+  // and "0.0.0.0" on one port can both be given.
   std::uint16_t Bind(const std::string& host, std::uint16_t port);
   // Serves until Stop(); false when it could not serve at all. Returns once the workers
   // have finished what they were doing.

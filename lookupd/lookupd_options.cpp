@@ -1,144 +1,188 @@
 #include "lookupd/lookupd_options.h"
 
+#include <CLI/CLI.hpp>
 #include <charconv>
+#include <sstream>
 
-#include "lookupd/client_slots.h"
 #include "lookupd/rate_limiter.h"
 
 namespace orvelta {
+namespace {
 
-const char kLookupdUsage[] =
-    "Usage: orvelta-lookupd [flags]\n"
+constexpr int kExitUsage = 2;
+
+constexpr char kDescription[] =
     "Answers Orvelta's ping and whois requests over HTTP:\n"
     "  GET /co/Ping.vbs.asp?addr=A&count=C&timeout=T&size=S&ttl=L\n"
     "  GET /whois/whois.php?InputQuery=A&InputServer=--automatic--\n"
-    "\n"
-    "  --listen HOST:PORT     where to listen (default 127.0.0.1:8780; port 0 picks a\n"
-    "                         free one, which is printed at start)\n"
-    "  --whois-root SERVER    the whois server asked first (default whois.iana.org)\n"
-    "  --whois-allow LIST     comma-separated servers a root referral may lead to\n"
-    "                         (default the five regional registries)\n"
-    "                         A SERVER is NAME, NAME:PORT or NAME=HOST:PORT: NAME is what\n"
-    "                         a referral must say and picks the query form, HOST:PORT is\n"
-    "                         where to connect (port 43 unless given)\n"
-    "  --public               answer \"Bad destination\" for every address the IANA\n"
-    "                         special-purpose registry does not call globally\n"
-    "                         reachable (loopback, private, shared, documentation,\n"
-    "                         benchmarking, reserved...), for multicast, and for this\n"
-    "                         host's own addresses; rate-limit loopback clients too.\n"
-    "                         Use it on a service exposed to the internet\n"
-    "  --max-clients N        ping and whois requests worked on at once, 1-1024\n"
-    "                         (default 16); more get 503\n"
-    "  --max-per-client N     of those, how many one client address may hold, 1-1024\n"
-    "                         (default 4); more get 429 with Retry-After\n"
-    "  --rate-limit N         requests per minute per client address (default 60, as a\n"
-    "                         burst then refilled steadily; 0 turns it off); more get\n"
-    "                         429. A ping is charged one request for each second it\n"
-    "                         may wait (count x timeout). Loopback clients are exempt\n"
-    "                         unless --public is given\n"
-    "  --whois-cache-entries N  whois answers kept, per address (default 10000)\n"
-    "  --whois-cache-mib N    memory for kept whois answers, in MiB (default 64)\n"
-    "  --whois-cache-seconds N  how long a whois answer is kept (default 3600);\n"
-    "                         0 in any of the three turns keeping off\n"
-    "  --help                 print this text\n"
-    "  --version              print the version\n"
-    "\n"
-    "Pinging needs an ICMP socket: allow the service's group in\n"
-    "net.ipv4.ping_group_range, or give it the CAP_NET_RAW capability.\n";
+    "  GET /healthz (\"ok\" while serving, for load balancers)";
+constexpr char kFooter[] =
+    "A SERVER is NAME, NAME:PORT or NAME=HOST:PORT: NAME is what a referral must say and picks "
+    "the query form, HOST:PORT is where to connect (port 43 unless given).\n\n"
+    "Clients are shared out by key: an IPv4 address, or an IPv6 prefix (--ipv6-prefix).\n\n"
+    "Pinging needs an ICMP socket: allow the service's group in net.ipv4.ping_group_range, or "
+    "give it the CAP_NET_RAW capability.";
 
-namespace {
-
-std::optional<int> ParseNumber(const std::string& text, int lowest, int highest) {
+std::optional<int> Number(std::string_view text) {
   int value = 0;
   const char* end = text.data() + text.size();
   auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc{} || stop != end || value < lowest || value > highest) {
-    return std::nullopt;
-  }
+  if (text.empty() || error != std::errc{} || stop != end) return std::nullopt;
   return value;
-}
-
-bool ParseListen(const std::string& text, LookupdOptions& options) {
-  auto colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  auto port = ParseNumber(text.substr(colon + 1), 0, 65535);
-  if (!port) return false;
-  options.listen_host = text.substr(0, colon);
-  options.listen_port = static_cast<std::uint16_t>(*port);
-  return true;
 }
 
 }  // namespace
 
-LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args) {
-  LookupdOptionsParse parse;
-  LookupdOptions options;
-  options.whois_root = *ParseWhoisServer(kDefaultWhoisRoot);
-  options.whois_allowed = *ParseWhoisServerList(kDefaultWhoisAllowList);
-  options.max_clients = kDefaultMaxClients;
-  options.requests_per_minute = kDefaultRequestsPerMinute;
-
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string flag = args[i];
-    std::optional<std::string> value;
-    if (auto equals = flag.find('='); equals != std::string::npos) {
-      value = flag.substr(equals + 1);
-      flag.erase(equals);
-    }
-    if (flag == "--help" || flag == "--public" || flag == "--version") {
-      if (value) {
-        parse.error = flag + " takes no value";
-        return parse;
-      }
-      (flag == "--help"     ? options.help
-       : flag == "--public" ? options.public_only
-                            : options.version) = true;
-      continue;
-    }
-    if (!value) {
-      if (i + 1 == args.size()) {
-        parse.error = flag.starts_with("--") && flag != "--" ? flag + " needs a value"
-                                                             : "unknown argument " + flag;
-        return parse;
-      }
-      value = args[++i];
-    }
-    bool good = false;
-    if (flag == "--listen") {
-      good = ParseListen(*value, options);
-    } else if (flag == "--whois-root") {
-      auto root = ParseWhoisServer(*value);
-      if ((good = root.has_value())) options.whois_root = *root;
-    } else if (flag == "--whois-allow") {
-      auto allowed = ParseWhoisServerList(*value);
-      if ((good = allowed.has_value())) options.whois_allowed = *allowed;
-    } else if (flag == "--max-clients") {
-      auto number = ParseNumber(*value, 1, kMostClients);
-      if ((good = number.has_value())) options.max_clients = *number;
-    } else if (flag == "--max-per-client") {
-      auto number = ParseNumber(*value, 1, kMostClients);
-      if ((good = number.has_value())) options.max_per_client = *number;
-    } else if (flag == "--rate-limit") {
-      auto number = ParseNumber(*value, 0, 1'000'000);
-      if ((good = number.has_value())) options.requests_per_minute = *number;
-    } else if (flag == "--whois-cache-entries") {
-      auto number = ParseNumber(*value, 0, 10'000'000);
-      if ((good = number.has_value())) options.whois_cache.max_entries = std::size_t(*number);
-    } else if (flag == "--whois-cache-mib") {
-      auto number = ParseNumber(*value, 0, 64 * 1024);
-      if ((good = number.has_value())) options.whois_cache.max_bytes = std::size_t(*number) << 20;
-    } else if (flag == "--whois-cache-seconds") {
-      auto number = ParseNumber(*value, 0, 7 * 24 * 3600);
-      if ((good = number.has_value())) options.whois_cache.ttl = std::chrono::seconds(*number);
-    } else {
-      parse.error = "unknown flag " + flag + " (see --help)";
-      return parse;
-    }
-    if (!good) {
-      parse.error = "bad value for " + flag + ": " + *value + " (see --help)";
-      return parse;
-    }
+std::optional<ListenAddress> ParseListenAddress(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  auto port = Number(std::string_view(text).substr(colon + 1));
+  if (!port || *port < 0 || *port > 65535) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  if (host.starts_with('[')) {
+    if (!host.ends_with(']') || host.size() < 3) return std::nullopt;
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find_first_of(":[]") != std::string::npos) {
+    return std::nullopt;  // an IPv6 address needs its brackets
   }
+  if (host.find_first_of(" \t/") != std::string::npos) return std::nullopt;
+  return ListenAddress{host, static_cast<std::uint16_t>(*port)};
+}
+
+std::string ListenAddressText(const ListenAddress& address) {
+  const bool ipv6 = address.host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
+}
+
+LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
+                                        const std::string& version) {
+  CLI::App app(kDescription, "orvelta-lookupd");
+  app.footer(kFooter);
+  app.set_version_flag("--version", "orvelta-lookupd " + version);
+  LookupdOptions options;
+  options.requests_per_minute = kDefaultRequestsPerMinute;
+  std::vector<std::string> listen = {kDefaultListen};
+  std::string root = kDefaultWhoisRoot;
+  std::string allowed = kDefaultWhoisAllowList;
+  // A flag given again wins, as the service's wrappers and tests expect; --listen adds up.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+  app.add_option("--listen", listen,
+                 "Where to listen, HOST:PORT or [IPV6]:PORT; may be given more than once. Port "
+                 "0 picks a free one, printed at start. An IPv6 address takes IPv6 only")
+      ->type_name("HOST:PORT")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            return ParseListenAddress(value) ? "" : "not HOST:PORT or [IPV6]:PORT: " + value;
+          },
+          "HOST:PORT"));
+  app.add_option("--whois-root", root, "The whois server asked first")
+      ->type_name("SERVER")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            return ParseWhoisServer(value) ? "" : "not a whois server: " + value;
+          },
+          "SERVER"));
+  app.add_option("--whois-allow", allowed,
+                 "Comma-separated servers a root referral may lead to (default the five "
+                 "regional registries)")
+      ->type_name("LIST")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            return ParseWhoisServerList(value) ? "" : "not a list of whois servers: " + value;
+          },
+          "LIST"));
+  app.add_flag("--public", options.public_only,
+               "Answer \"Bad destination\" for every address the IANA special-purpose "
+               "registries do not call globally reachable (loopback, private, shared, "
+               "documentation, benchmarking, reserved...), for multicast, and for this host's "
+               "own addresses; rate-limit loopback clients too. Use it on a service exposed "
+               "to the internet");
+  app.add_option("--max-clients", options.max_clients,
+                 "Ping and whois requests worked on at once; a request waits a few seconds "
+                 "for its turn, then gets 503")
+      ->check(CLI::Range(1, kMostClients))
+      ->capture_default_str();
+  app.add_option("--max-per-client", options.max_per_client,
+                 "Of those, how many one client may hold, and how many more it may have "
+                 "waiting; past that 429 with Retry-After")
+      ->check(CLI::Range(1, kMostClients))
+      ->capture_default_str();
+  app.add_option("--rate-limit", options.requests_per_minute,
+                 "Requests per minute per client, as a burst then refilled steadily; 0 turns "
+                 "it off; more get 429. A ping is charged one request for each second it may "
+                 "wait (count x timeout), once it is admitted. Loopback clients are exempt "
+                 "unless --public is given")
+      ->check(CLI::Range(0, 1'000'000))
+      ->capture_default_str();
+  app.add_option("--max-connections", options.max_connections,
+                 "Connections open at once; past it, the one that has waited longest for its "
+                 "request header is closed to let a new one in (limited by the descriptors "
+                 "the service may open)")
+      ->check(CLI::Range(1, kMostConnections))
+      ->capture_default_str();
+  app.add_option("--max-connections-per-client", options.max_connections_per_client,
+                 "Connections one client may hold open; more get 429")
+      ->check(CLI::Range(1, kMostConnections))
+      ->capture_default_str();
+  app.add_option("--ipv6-prefix", options.ipv6_client_prefix,
+                 "The prefix length an IPv6 client is known by: one user is given a whole /64")
+      ->check(CLI::Range(1, 128))
+      ->capture_default_str();
+  app.add_option("--log-bytes-per-minute", options.log_bytes_per_minute,
+                 "At most this much log a minute; refusals of one status from one client are "
+                 "summed up after the first few lines a minute")
+      ->check(CLI::Range(std::size_t{4096}, std::size_t{1} << 40))
+      ->capture_default_str();
+  std::vector<std::string> proxies;
+  app.add_option("--trusted-proxy", proxies,
+                 "A load balancer in front (an address; may be given more than once): its "
+                 "requests are shared out, rate-limited and logged by the client the last "
+                 "X-Forwarded-For entry names. Raise --max-connections-per-client for it")
+      ->type_name("ADDRESS")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            return IsIpAddress(value) ? "" : "not an IP address: " + value;
+          },
+          "ADDRESS"));
+  app.add_option("--whois-cache-entries", options.whois_cache.max_entries,
+                 "Whois answers kept, per address; 0 in any of the three turns keeping off")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{10'000'000}))
+      ->capture_default_str();
+  std::size_t cache_mib = options.whois_cache.max_bytes >> 20;
+  app.add_option("--whois-cache-mib", cache_mib, "Memory for kept whois answers, in MiB")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{64 * 1024}))
+      ->capture_default_str();
+  auto cache_seconds = static_cast<int>(options.whois_cache.ttl.count());
+  app.add_option("--whois-cache-seconds", cache_seconds, "How long a whois answer is kept")
+      ->check(CLI::Range(0, 7 * 24 * 3600))
+      ->capture_default_str();
+
+  LookupdOptionsParse parse;
+  std::ostringstream out, err;
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error, out, err);
+    parse.exit_status = status == 0 ? 0 : kExitUsage;
+    parse.output = out.str();
+    parse.error = err.str();
+    return parse;
+  }
+  for (const std::string& text : listen) options.listen.push_back(*ParseListenAddress(text));
+  options.whois_cache.max_bytes = cache_mib << 20;
+  options.whois_cache.ttl = std::chrono::seconds(cache_seconds);
+  for (const std::string& proxy : proxies)
+    options.trusted_proxies.push_back(ClientAddressText(proxy));
+  options.whois_root = *ParseWhoisServer(root);
+  options.whois_allowed = *ParseWhoisServerList(allowed);
   parse.options = std::move(options);
   return parse;
 }

@@ -1,44 +1,62 @@
-// The service's command line: where it listens, which whois servers it may ask, and its
-// bounds. --help prints kLookupdUsage; --version asks for the version.
+// The service's command line, read with CLI11 as orvelta-check's is: where it listens
+// (one or more addresses), which whois servers it may ask, its bounds and its log.
+// Usage errors are CLI11's, with exit status 2.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "lookupd/client_slots.h"
+#include "lookupd/client_key.h"
+#include "lookupd/connection_table.h"
+#include "lookupd/fair_slots.h"
+#include "lookupd/log_budget.h"
 #include "lookupd/whois_answer_cache.h"
 #include "lookupd/whois_server.h"
 
 namespace orvelta {
 
-inline constexpr char kDefaultListenHost[] = "127.0.0.1";
-inline constexpr std::uint16_t kDefaultListenPort = 8780;
+inline constexpr char kDefaultListen[] = "127.0.0.1:8780";
 inline constexpr int kMostClients = 1024;
+inline constexpr int kMostConnections = 1'000'000;
 
-extern const char kLookupdUsage[];
+struct ListenAddress {
+  std::string host;        // an address or a name; IPv6 without brackets
+  std::uint16_t port = 0;  // 0 picks a free port
+};
+
+// "127.0.0.1:8780", "[::1]:8780", "[::]:8780", "localhost:8780"; nullopt otherwise.
+std::optional<ListenAddress> ParseListenAddress(const std::string& text);
+// "127.0.0.1:8780", "[::1]:8780": as ParseListenAddress reads it.
+std::string ListenAddressText(const ListenAddress& address);
 
 struct LookupdOptions {
-  std::string listen_host = kDefaultListenHost;
-  std::uint16_t listen_port = kDefaultListenPort;  // 0 picks a free port
+  std::vector<ListenAddress> listen;
   WhoisServer whois_root;
   std::vector<WhoisServer> whois_allowed;
   bool public_only = false;
-  int max_clients;                            // requests served at once, 1 to kMostClients
-  int max_per_client = kDefaultMaxPerClient;  // of those, from one client address
-  int requests_per_minute;                    // per client; 0 means no limit
+  int max_clients = kDefaultMaxClients;       // requests worked on at once
+  int max_per_client = kDefaultMaxPerClient;  // of those, from one client
+  int requests_per_minute = 60;               // per client; 0 means no limit
+  int max_connections = kDefaultMaxConnections;
+  int max_connections_per_client = kDefaultMaxConnectionsPerClient;
+  int ipv6_client_prefix = kDefaultIpv6ClientPrefix;
+  std::size_t log_bytes_per_minute = kDefaultLogBytesPerMinute;
   WhoisCacheSettings whois_cache;
-  bool help = false;
-  bool version = false;
+  std::vector<std::string> trusted_proxies;  // addresses, in the log's form
 };
 
 struct LookupdOptionsParse {
-  std::optional<LookupdOptions> options;
-  std::string error;  // one line, set when options is empty
+  std::optional<LookupdOptions> options;  // empty: exit at once with exit_status
+  int exit_status = 0;                    // 0 after --help or --version, 2 on a usage error
+  std::string output;                     // --help or --version text, for stdout
+  std::string error;                      // the usage error, for stderr
 };
 
-// `args` without the program name. Accepts "--flag value" and "--flag=value".
-LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args);
+// `args` without the program name.
+LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
+                                        const std::string& version = "unknown");
 
 }  // namespace orvelta

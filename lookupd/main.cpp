@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "lookupd/host_addresses.h"
+#include "lookupd/log_writer.h"
 #include "lookupd/lookup_server.h"
 #include "lookupd/lookupd_options.h"
 #include "lookupd/tcp_whois_transport.h"
@@ -21,7 +23,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 constexpr char kNoIcmpHelp[] =
     "orvelta-lookupd: no ICMP socket can be opened (neither datagram nor raw); ping\n"
@@ -61,20 +62,14 @@ void WriteStderr(const std::string& text) {
 
 int main(int argc, char** argv) {
   using namespace orvelta;
-  LookupdOptionsParse parse = ParseLookupdOptions(std::vector<std::string>(argv + 1, argv + argc));
+  LookupdOptionsParse parse =
+      ParseLookupdOptions(std::vector<std::string>(argv + 1, argv + argc), ORVELTA_VERSION);
   if (!parse.options) {
-    std::cerr << "orvelta-lookupd: " << parse.error << "\n";
-    return kExitUsage;
+    std::cout << parse.output;
+    std::cerr << parse.error;
+    return parse.exit_status;
   }
   const LookupdOptions& options = *parse.options;
-  if (options.help) {
-    std::cout << kLookupdUsage;
-    return kExitOk;
-  }
-  if (options.version) {
-    std::cout << "orvelta-lookupd " << ORVELTA_VERSION << "\n";
-    return kExitOk;
-  }
 
   // Block the stop signals before any thread starts, so that only the waiter below
   // receives them; a broken client connection must not end the service.
@@ -96,23 +91,31 @@ int main(int argc, char** argv) {
   TcpWhoisTransport whois_transport;
   WhoisAnswerCache whois_cache(options.whois_cache);
   WhoisService whois(whois_transport, options.whois_root, options.whois_allowed, &whois_cache);
-  LookupServer server(ping, whois,
-                      LookupServerSettings{.max_clients = options.max_clients,
-                                           .requests_per_minute = options.requests_per_minute,
-                                           .log = WriteStderr,
-                                           .max_per_client = options.max_per_client,
-                                           .public_only = options.public_only,
-                                           .max_connections = ConnectionsThatFit(
-                                               kDefaultMaxConnections, options.max_clients)});
+  LogWriter log(STDERR_FILENO, options.log_bytes_per_minute);
+  LookupServer server(
+      ping, whois,
+      LookupServerSettings{
+          .max_clients = options.max_clients,
+          .requests_per_minute = options.requests_per_minute,
+          .log = [&log](const RequestLogEntry& entry,
+                        const std::string& client_key) { log.Write(entry, client_key); },
+          .max_per_client = options.max_per_client,
+          .public_only = options.public_only,
+          .max_connections = ConnectionsThatFit(options.max_connections, options.max_clients),
+          .max_connections_per_client = options.max_connections_per_client,
+          .ipv6_client_prefix = options.ipv6_client_prefix,
+          .trusted_proxies = options.trusted_proxies});
 
-  std::uint16_t port = server.Bind(options.listen_host, options.listen_port);
-  if (port == 0) {
-    WriteStderr("orvelta-lookupd: cannot listen on " + options.listen_host + ":" +
-                std::to_string(options.listen_port) + "\n");
-    return kExitFailure;
+  for (const ListenAddress& listen : options.listen) {
+    ListenAddress bound = listen;
+    bound.port = server.Bind(listen.host, listen.port);
+    if (bound.port == 0) {
+      WriteStderr("orvelta-lookupd: cannot listen on " + ListenAddressText(listen) + "\n");
+      return kExitFailure;
+    }
+    WriteStderr("orvelta-lookupd: listening on " + ListenAddressText(bound) +
+                (options.public_only ? " (public)" : "") + "\n");
   }
-  WriteStderr("orvelta-lookupd: listening on " + options.listen_host + ":" + std::to_string(port) +
-              (options.public_only ? " (public)" : "") + "\n");
 
   std::thread stopper([&] {
     int received = 0;

@@ -2,6 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
+#include "lookupd/ipv6_special_purpose.h"
+
 namespace orvelta {
 namespace {
 
@@ -53,6 +57,14 @@ bool IsRefusedWhenPublic(std::uint32_t address) {
     if (!most_specific || block.prefix_bits > most_specific->prefix_bits) most_specific = &block;
   }
   return most_specific != nullptr && !most_specific->globally_reachable;
+}
+
+bool IsRefusedWhenPublic(const IpAddress& address) {
+  if (address.IsIpv4()) return IsRefusedWhenPublic(htonl(address.Ipv4Value()));
+  if (IsRefusedIpv6Block(address.Ipv6Value())) return true;
+  const auto inside = EmbeddedIpv4Addresses(address.Ipv6Value());
+  return std::any_of(inside.begin(), inside.end(),
+                     [](std::uint32_t ipv4) { return IsRefusedWhenPublic(htonl(ipv4)); });
 }
 
 }  // namespace orvelta

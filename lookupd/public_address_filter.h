@@ -4,12 +4,15 @@
 //
 // The table is the IANA IPv4 Special-Purpose Address Registry, each entry with the RFC
 // that defines it and whether the registry calls it globally reachable; multicast, from
-// its own registry, is added since an echo to a group is answered by many hosts.
+// its own registry, is added since an echo to a group is answered by many hosts. The IPv6
+// table lives in ipv6_special_purpose.h; IsRefusedWhenPublic on an IpAddress asks both.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include "format/ip_address.h"
 
 namespace orvelta {
 
@@ -28,5 +31,9 @@ std::span<const SpecialPurposeBlock> SpecialPurposeBlocks();
 // globally reachable: 192.0.0.0/24 is refused, but its globally reachable 192.0.0.9/32
 // is not.
 bool IsRefusedWhenPublic(std::uint32_t address);
+
+// Either family. An IPv6 address is refused by its own table, and also when an IPv4
+// address it carries inside is refused: "::ffff:127.0.0.1" is the loopback.
+bool IsRefusedWhenPublic(const IpAddress& address);
 
 }  // namespace orvelta

@@ -25,7 +25,9 @@ std::string Escaped(std::string_view text, std::size_t limit) {
   return out;
 }
 
-std::string UtcText(std::chrono::system_clock::time_point time) {
+}  // namespace
+
+std::string FormatLogStamp(std::chrono::system_clock::time_point time) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(time);
   std::tm parts{};
   gmtime_r(&seconds, &parts);
@@ -34,11 +36,9 @@ std::string UtcText(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-}  // namespace
-
 std::string FormatLogLine(const RequestLogEntry& entry) {
   constexpr std::size_t kLoggedPathLimit = 128;
-  return UtcText(entry.time) + " " + Escaped(entry.client, kLoggedAddressLimit) + " " +
+  return FormatLogStamp(entry.time) + " " + Escaped(entry.client, kLoggedAddressLimit) + " " +
          (entry.endpoint.empty() ? "-" : Escaped(entry.endpoint, kLoggedPathLimit)) + " addr=\"" +
          Escaped(entry.address, kLoggedAddressLimit) + "\" " + std::to_string(entry.status) + " " +
          (entry.outcome.empty() ? "-" : entry.outcome) + " " +

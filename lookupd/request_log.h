@@ -28,4 +28,7 @@ struct RequestLogEntry {
 // whole, `endpoint` holds as much of its path as was read, and "-" when none was.
 std::string FormatLogLine(const RequestLogEntry& entry);
 
+// The time as each line starts: "2026-12-13T06:00:00Z".
+std::string FormatLogStamp(std::chrono::system_clock::time_point time);
+
 }  // namespace orvelta

@@ -87,6 +87,19 @@ check "no maintainer scripts: the unit is installed but not enabled" \
            [[ $members == "./control ./md5sums " ]] || { echo "control holds: $members"; exit 1; }' _ "$deb"
 check "the unit starts the installed orvelta-lookupd" \
   grep -qx 'ExecStart=/usr/bin/orvelta-lookupd .*' "$tree/usr/lib/systemd/system/orvelta-lookupd.service"
+# systemd's own score of what the service could reach if taken over: 2.0 or below, and
+# still with the one capability a raw ICMP socket needs.
+unit_exposure() {
+  local unit=$1 report figure
+  report=$(systemd-analyze security --offline=yes "$unit" 2>&1)
+  figure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' <<<"$report")
+  echo "exposure $figure"
+  [[ -n $figure ]] && awk -v f="$figure" 'BEGIN { exit !(f <= 2.0) }' &&
+    grep -qx 'CapabilityBoundingSet=CAP_NET_RAW' "$unit" && grep -qx 'AmbientCapabilities=CAP_NET_RAW' "$unit"
+}
+check "systemd-analyze security: the unit's exposure is 2.0 or below, with CAP_NET_RAW" \
+  unit_exposure "$tree/usr/lib/systemd/system/orvelta-lookupd.service"
+echo "   $(unit_exposure "$tree/usr/lib/systemd/system/orvelta-lookupd.service" | head -1)"
 
 echo "== desktop entry, metainfo and manual pages"
 check "desktop-file-validate" desktop-file-validate "$tree/usr/share/applications/org.orvelta.Orvelta.desktop"

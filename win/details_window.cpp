@@ -71,8 +71,16 @@ std::string CappedField(const std::string& field) {
          " more bytes, not shown here; a saved report holds them all";
 }
 
-// Text for a multi-line edit control: CRLF line breaks, no lone CR (it would join
-// lines in ways the text never had) and no NUL (it would end the text early).
+// Characters that would act rather than show: controls (C0, DEL, C1) and the marks and
+// overrides that reorder a line, so a peer's page can neither break nor reorder the
+// evidence around it.
+bool Acts(wchar_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0x200e || c == 0x200f;
+}
+
+// Text for a multi-line edit control: CRLF line breaks, tabs kept, and nothing that acts
+// (a lone CR would join lines in ways the text never had; a NUL would end it early).
 std::wstring EditText(const std::string& utf8) {
   const std::wstring wide = Wide(utf8);
   std::wstring text;
@@ -80,11 +88,7 @@ std::wstring EditText(const std::string& utf8) {
   for (const wchar_t c : wide) {
     if (c == L'\n') {
       text += L"\r\n";
-    } else if (c == L'\r') {
-      continue;
-    } else if (c == L'\0') {
-      text += L'\xFFFD';
-    } else {
+    } else if (c == L'\t' || !Acts(c)) {
       text += c;
     }
   }
@@ -311,8 +315,11 @@ void DetailsWindow::Layout() {
   const int buttons_top = static_cast<int>(client.bottom) - margin - button_height;
   const int text_top = margin + line + margin / 2;
   const bool raw_open = IsWindowVisible(raw_text_) != FALSE;
-  // Room for the texts: all of it for the evidence, or three parts to two.
-  const int room = std::max(0, buttons_top - margin - line - margin / 2 - text_top);
+  // Between the evidence's top and the buttons: the texts, and the toggle's row with a
+  // half margin either side. The evidence takes all of the texts' room, or three parts
+  // to the raw fields' two.
+  const int toggle_row = line + 2 * (margin / 2);
+  const int room = std::max(0, buttons_top - margin - text_top - toggle_row);
   const int text_height = raw_open ? room * 3 / 5 : room;
   const int toggle_top = text_top + text_height + margin / 2;
   const int raw_top = toggle_top + line + margin / 2;
@@ -320,8 +327,7 @@ void DetailsWindow::Layout() {
   MoveWindow(waiting_, margin, margin, width, line, TRUE);
   MoveWindow(text_, margin, text_top, width, text_height, TRUE);
   MoveWindow(raw_toggle_, margin, toggle_top, std::min(width, px(kButtonWidth)), line, TRUE);
-  MoveWindow(raw_text_, margin, raw_top, width, std::max(0, room - text_height - line - margin / 2),
-             TRUE);
+  MoveWindow(raw_text_, margin, raw_top, width, room - text_height, TRUE);
   MoveWindow(copy_, margin, buttons_top, button_width, button_height, TRUE);
   MoveWindow(save_, margin + button_width + margin, buttons_top, button_width, button_height, TRUE);
   MoveWindow(close_, margin + width - button_width, buttons_top, button_width, button_height, TRUE);
@@ -360,8 +366,32 @@ void DetailsWindow::ScheduleRefresh() {
   if (!refresh_posted_) Refresh();
 }
 
+// Beside the main window, where both can be read: to its right, or else to its left,
+// kept on the main window's monitor; later openings keep wherever the user put it.
+void DetailsWindow::PlaceBesideOwner() {
+  RECT owner{};
+  RECT own{};
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetWindowRect(owner_, &owner) || !GetWindowRect(hwnd_, &own) ||
+      !GetMonitorInfoW(MonitorFromWindow(owner_, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    return;
+  }
+  const RECT& work = monitor.rcWork;
+  const LONG width = own.right - own.left;
+  const LONG height = own.bottom - own.top;
+  const LONG gap = MulDiv(kMargin, static_cast<int>(dpi_), 96);
+  LONG left = owner.right + gap;
+  if (left + width > work.right) left = owner.left - gap - width;
+  if (left < work.left) left = std::max(work.left, work.right - width);
+  const LONG top = std::max(work.top, std::min(owner.top, work.bottom - height));
+  SetWindowPos(hwnd_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void DetailsWindow::Open(std::optional<Row> row) {
   if (hwnd_ == nullptr) return;
+  if (!placed_) PlaceBesideOwner();
+  placed_ = true;
   ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
   SetForegroundWindow(hwnd_);
   Refresh();

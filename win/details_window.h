@@ -74,6 +74,7 @@ class DetailsWindow {
   void RefreshRawFields();
   void ScrollToRow(Row row);
   void Close();
+  void PlaceBesideOwner();
 
   HINSTANCE instance_;
   HWND owner_;
@@ -89,6 +90,7 @@ class DetailsWindow {
   HFONT text_font_ = nullptr;
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   bool refresh_posted_ = false;
+  bool placed_ = false;  // the first opening puts it beside the main window
 
   std::shared_ptr<const CheckReport> report_;
   std::shared_ptr<const CheckReport> shown_report_;  // the report the text is made from

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "layout/twips.h"
 #include "report/report_rendering.h"
 #include "web/page_verdicts.h"
+#include "win/report_clipboard.h"
 #include "win/resource_ids.h"
 #include "win/wide_text.h"
 
@@ -635,23 +635,6 @@ void MainWindow::OpenDetails(std::optional<Row> row) {
   details_->Open(row);
 }
 
-bool MainWindow::CopyReport() {
-  const std::wstring text = Wide(ReportText());
-  if (!OpenClipboard(hwnd_)) return false;
-  EmptyClipboard();
-  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-  bool copied = false;
-  if (memory != nullptr) {
-    if (void* data = GlobalLock(memory)) {
-      std::memcpy(data, text.c_str(), bytes);
-      GlobalUnlock(memory);
-      copied = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
-    }
-    if (!copied) GlobalFree(memory);
-  }
-  CloseClipboard();
-  return copied;
-}
+bool MainWindow::CopyReport() { return CopyReportToClipboard(hwnd_, *CurrentReport()); }
 
 }  // namespace orvelta::win

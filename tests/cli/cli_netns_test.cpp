@@ -125,7 +125,7 @@ TEST_P(CliNetnsTest, ConcurrentTracesMatchTracesAlone) {
             (std::vector<std::string>{"1:1:198.51.100.1", "2:2:*", "3:2:*", "4:2:*", "5:2:*",
                                       "6:3:203.0.113.10"}));
 
-  std::vector<TargetSpec> specs;
+  std::vector<TargetPattern> specs;
   for (int i = 0; i < kConcurrentTraces; ++i)
     specs.push_back({.text = i % 2 == 0 ? kBehindSilentRouter : kReachable});
   TargetStream targets(specs, nullptr);

@@ -12,7 +12,7 @@ namespace {
 using std::chrono::milliseconds;
 
 TargetStream Addresses(const char* block) {
-  return TargetStream({std::get<TargetSpec>(ParseTargetArgument(block))}, nullptr);
+  return TargetStream({std::get<TargetPattern>(ParseTargetArgument(block))}, nullptr);
 }
 
 CheckReport ReportFor(const std::string& target) {

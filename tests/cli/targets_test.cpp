@@ -49,15 +49,15 @@ TEST(TargetsTest, BlocksAndTheirErrors) {
 }
 
 TEST(TargetsTest, ArgumentsAreAddressesBlocksOrInput) {
-  const auto input = std::get<TargetSpec>(ParseTargetArgument("-"));
-  EXPECT_EQ(input.kind, TargetSpec::Kind::kStandardInput);
-  const auto block = std::get<TargetSpec>(ParseTargetArgument("203.0.113.0/30"));
-  EXPECT_EQ(block.kind, TargetSpec::Kind::kBlock);
+  const auto input = std::get<TargetPattern>(ParseTargetArgument("-"));
+  EXPECT_EQ(input.kind, TargetPattern::Kind::kStandardInput);
+  const auto block = std::get<TargetPattern>(ParseTargetArgument("203.0.113.0/30"));
+  EXPECT_EQ(block.kind, TargetPattern::Kind::kBlock);
   EXPECT_EQ(block.block, (AddressBlock{0xCB007100, 4}));
   // Anything else is checked exactly as typed, however it looks.
   for (const char* typed : {"198.51.100.256", " 198.51.100.7", "host.test", "--"}) {
-    const auto given = std::get<TargetSpec>(ParseTargetArgument(typed));
-    EXPECT_EQ(given.kind, TargetSpec::Kind::kAddress);
+    const auto given = std::get<TargetPattern>(ParseTargetArgument(typed));
+    EXPECT_EQ(given.kind, TargetPattern::Kind::kAddress);
     EXPECT_EQ(given.text, typed);
   }
   EXPECT_TRUE(std::holds_alternative<std::string>(ParseTargetArgument("")));
@@ -99,10 +99,10 @@ std::vector<std::string> Drain(TargetStream& stream, std::string& error) {
 
 TEST(TargetsTest, TheStreamKeepsTheOrderGiven) {
   ScriptedLines lines({"198.51.100.9", "", "# skip", "203.0.113.4/31", "not an address"});
-  std::vector<TargetSpec> specs = {std::get<TargetSpec>(ParseTargetArgument("198.51.100.1")),
-                                   std::get<TargetSpec>(ParseTargetArgument("203.0.113.0/30")),
-                                   std::get<TargetSpec>(ParseTargetArgument("-")),
-                                   std::get<TargetSpec>(ParseTargetArgument("x"))};
+  std::vector<TargetPattern> specs = {std::get<TargetPattern>(ParseTargetArgument("198.51.100.1")),
+                                   std::get<TargetPattern>(ParseTargetArgument("203.0.113.0/30")),
+                                   std::get<TargetPattern>(ParseTargetArgument("-")),
+                                   std::get<TargetPattern>(ParseTargetArgument("x"))};
   TargetStream stream(specs, &lines);
   EXPECT_EQ(stream.Counted(), 6u);
   EXPECT_FALSE(stream.TotalKnown());
@@ -118,7 +118,7 @@ TEST(TargetsTest, TheStreamKeepsTheOrderGiven) {
 
 TEST(TargetsTest, ABadLineEndsTheStreamWithItsLineNumber) {
   ScriptedLines bad_block({"198.51.100.1", "# note", "198.51.100.0/8", "198.51.100.2"});
-  TargetStream stream({std::get<TargetSpec>(ParseTargetArgument("-"))}, &bad_block);
+  TargetStream stream({std::get<TargetPattern>(ParseTargetArgument("-"))}, &bad_block);
   std::string error;
   EXPECT_EQ(Drain(stream, error), std::vector<std::string>{"198.51.100.1"});
   EXPECT_EQ(error, "standard input, line 3: 198.51.100.0/8: the prefix must be a number from 16 to 32");
@@ -126,7 +126,7 @@ TEST(TargetsTest, ABadLineEndsTheStreamWithItsLineNumber) {
   EXPECT_EQ(stream.Next(target, error), TargetStream::Status::kEnd);
 
   ScriptedLines too_long({"198.51.100.1"}, LineSource::Result::kTooLong);
-  TargetStream long_stream({std::get<TargetSpec>(ParseTargetArgument("-"))}, &too_long);
+  TargetStream long_stream({std::get<TargetPattern>(ParseTargetArgument("-"))}, &too_long);
   error.clear();
   EXPECT_EQ(Drain(long_stream, error), std::vector<std::string>{"198.51.100.1"});
   EXPECT_EQ(error, "standard input, line 2: longer than 4096 bytes");
@@ -134,7 +134,7 @@ TEST(TargetsTest, ABadLineEndsTheStreamWithItsLineNumber) {
 
 // A /16 streams one address at a time: nothing of it is held in advance.
 TEST(TargetsTest, ASixteenStreamsThroughInOrder) {
-  TargetStream stream({std::get<TargetSpec>(ParseTargetArgument("198.51.0.0/16"))}, nullptr);
+  TargetStream stream({std::get<TargetPattern>(ParseTargetArgument("198.51.0.0/16"))}, nullptr);
   std::string target, error, last;
   std::uint64_t count = 0;
   while (stream.Next(target, error) == TargetStream::Status::kTarget) {

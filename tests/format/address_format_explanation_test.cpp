@@ -16,10 +16,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-bool PassesCheck(std::string_view text) {
-  std::string copy(text);  // the check consumes its argument
-  return CheckAddressFormat(copy);
-}
+bool PassesCheck(std::string_view text) { return CheckAddressFormat(text); }
 
 // Typed text for failure messages, escaped by GoogleTest so odd bytes stay visible.
 std::string Shown(std::string_view text) { return ::testing::PrintToString(std::string(text)); }
@@ -51,9 +48,9 @@ constexpr ExplanationCase kExplanationCases[] = {
     {"1.2.3."sv, "part 4 is empty"},
     {"..."sv, "part 1 is empty"},
     {"1.2. \t.4"sv, "part 3 is blank"},
-    {" 1.2.3.4"sv, "a blank before part 1"},
+    {" 1.2.3.4"sv, "a blank before 1.2.3.4"},
     {"1.2.3.\t4"sv, "a blank before part 4"},
-    {"1.2.3.4 "sv, "a blank after part 4"},
+    {"1.2.3.4 "sv, "a blank after 1.2.3.4"},
     {"1.2 5.3.4"sv, "a blank inside part 2"},
     {" 01.2.3.4"sv, "a blank before part 1"},  // the stray blank, not the zero behind it
     // Signs and exponent forms.
@@ -74,8 +71,7 @@ constexpr ExplanationCase kExplanationCases[] = {
      "2.3.4.5"sv,
      "part 1 \"1\\xEF\\xBC\\x8E"
      "2\" has a character other than 0-9"},
-    {"1.2.3.4\n"sv, "part 4 \"4\\n\" has a character other than 0-9"},
-    {"1.2.3.4\r"sv, "part 4 \"4\\r\" has a character other than 0-9"},
+    {"1.2.3.4\n\r"sv, "2 line breaks after 1.2.3.4"},
     {"1.2.3.4\0"sv, "part 4 \"4\\x00\" has a character other than 0-9"},
     {"1.2.3.4\x7F"sv, "part 4 \"4\\x7F\" has a character other than 0-9"},
     {"1.2.3.\"4\""sv, "part 4 \"\\\"4\\\"\" has a character other than 0-9"},
@@ -92,6 +88,25 @@ constexpr ExplanationCase kExplanationCases[] = {
     {"1.2.999.4"sv, "part 3 \"999\" is above 255"},
     // Only the first broken part is told.
     {"1.256.01.x"sv, "part 2 \"256\" is above 255"},
+    // What the text is, when it is not meant as a dotted quad.
+    {"2001:db8::7"sv,
+     "an IPv6 address: this window checks IPv4 addresses; orvelta-check checks IPv6 too"},
+    {"::ffff:127.0.0.1\n"sv,
+     "an IPv6 address: this window checks IPv4 addresses; orvelta-check checks IPv6 too"},
+    {"www.example.org"sv, "a host name, not an address"},
+    {" b\xC3\xBC" "cher.example\r\n"sv, "a host name, not an address"},
+    {"localhost"sv, "a host name, not an address"},
+    // Characters nobody sees around an address that would otherwise pass.
+    {"127.0.0.1\n"sv, "a line break after 127.0.0.1"},
+    {"127.0.0.1\r\n"sv, "a line break after 127.0.0.1"},
+    {"127.0.0.1  \t"sv, "3 blanks after 127.0.0.1"},
+    {"127.0.0.1 \n\n"sv, "a blank and 2 line breaks after 127.0.0.1"},
+    {"\xEF\xBB\xBF" "127.0.0.1\xC2\xA0"sv,
+     "a byte-order mark before and a no-break space after 127.0.0.1"},
+    {"\t1.2.3.4\xE2\x80\x8B"sv, "a blank before and a zero-width space after 1.2.3.4"},
+    {" \n \n1.2.3.4"sv, "invisible characters before 1.2.3.4"},
+    // Invisible characters around a text that fails anyway are told by the rule.
+    {"127.0.0.01\n"sv, "part 4 \"01\\n\" has a character other than 0-9"},
 };
 
 TEST(ExplainAddressFormat, NamesThePartAndTheRuleAndAgreesWithTheCheck) {

@@ -1,5 +1,7 @@
 #include "format/address_format.h"
 
+#include "format/consuming_address_format.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,8 +69,12 @@ constexpr FormatCase kFormatCases[] = {
 TEST(CheckAddressFormat, JudgesAndConsumesItsArgument) {
   for (const FormatCase& c : kFormatCases) {
     std::string copy = c.text;
-    EXPECT_EQ(CheckAddressFormat(copy), c.passes) << "text: \"" << c.text << '"';
+    EXPECT_EQ(ConsumeAddressFormat(copy), c.passes) << "text: \"" << c.text << '"';
     EXPECT_EQ(copy, c.left_over) << "text: \"" << c.text << '"';
+    // The public check gives the same verdict and leaves the caller's text alone.
+    const std::string typed = c.text;
+    EXPECT_EQ(CheckAddressFormat(typed), c.passes) << "text: \"" << c.text << '"';
+    EXPECT_EQ(typed, c.text);
   }
 }
 

@@ -33,9 +33,9 @@ class RunningService {
       : ping_(probers, PingSettings{.public_only = public_only, .interval = 0ms}),
         transport_(kShortTimeouts),
         whois_(transport_, *ParseWhoisServer(root), *ParseWhoisServerList(allowed)) {
-    settings.log = [this](const std::string& line) {
+    settings.log = [this](const RequestLogEntry& entry, const std::string&) {
       std::lock_guard lock(mutex_);
-      log_.push_back(line);
+      log_.push_back(FormatLogLine(entry));
     };
     server_ = std::make_unique<LookupServer>(ping_, whois_, settings);
     port_ = server_->Bind("127.0.0.1", 0);
@@ -315,15 +315,24 @@ TEST_F(PingOverHttp, ConnectionsAreCappedPerAddressAndOverall) {
   idle.emplace_back(service.port(), "127.0.6.2");
   EXPECT_EQ(testing::LoopbackGet(service.port(), PingTarget("x"), "127.0.6.3", 5s).status, 200);
   idle.emplace_back(service.port(), "127.0.6.3");
-  EXPECT_EQ(testing::LoopbackGet(service.port(), PingTarget("x"), "127.0.6.4", 5s).status, 503);
-  idle.clear();  // places come back when connections close
-  for (auto deadline = std::chrono::steady_clock::now() + 5s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
-    if (testing::LoopbackGet(service.port(), PingTarget("x"), "127.0.6.4", 5s).status == 200) {
-      return;
-    }
-  }
-  ADD_FAILURE() << "no place came back after the idle connections closed";
+  // Every place is taken by a silent connection: the oldest is closed for the newcomer.
+  // Closed without an answer, long before the 10 s header deadline.
+  auto closed_soon = [](testing::LoopbackConnection& connection) {
+    const auto start = std::chrono::steady_clock::now();
+    return connection.ReadAll(8s).empty() && std::chrono::steady_clock::now() - start < 5s;
+  };
+  EXPECT_EQ(testing::LoopbackGet(service.port(), PingTarget("x"), "127.0.6.4", 5s).status, 200);
+  EXPECT_TRUE(closed_soon(idle[0]));
+  idle.emplace_back(service.port(), "127.0.6.4");
+  EXPECT_EQ(testing::LoopbackGet(service.port(), PingTarget("x"), "127.0.6.5", 5s).status, 200);
+  EXPECT_TRUE(closed_soon(idle[1]));
+  const auto log = service.Log(6);  // 429, 200, 408, 200, 408, 200
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) {
+                            return line.find(" 127.0.6.1 - addr=\"\" 408 evicted ") !=
+                                   std::string::npos;
+                          }),
+            2);
 }
 
 // Holds every echo until released, so that a test can keep workers busy.
@@ -448,7 +457,7 @@ TEST(LoadOverHttp, TwoHundredParallelClientsAreServedOrRefusedWithinTheBounds) {
       auto result = service.Get(PingTarget("127.0.0.1"));
       if (result && result->status == 200 && result->body.find("Reply from") != std::string::npos) {
         ++served;
-      } else if (result && result->status == 503) {
+      } else if (result && (result->status == 503 || result->status == 429)) {
         ++refused;
       } else {
         ++other;

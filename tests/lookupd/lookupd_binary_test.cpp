@@ -28,7 +28,7 @@ TEST(LookupdBinary, HelpExplainsTheFlags) {
   EXPECT_EQ(version.WaitFor("orvelta-lookupd "), ORVELTA_VERSION);
   EXPECT_EQ(version.ExitStatus(), 0);
   ServiceProcess wrong({"--max-clients=0"});
-  EXPECT_TRUE(wrong.WaitFor("bad value for --max-clients"));
+  EXPECT_TRUE(wrong.WaitFor("--max-clients: Value 0 not in range"));
   EXPECT_EQ(wrong.ExitStatus(), 2);
 }
 

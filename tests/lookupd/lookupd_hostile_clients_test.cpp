@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "lookupd/public_address_filter.h"
@@ -210,6 +211,11 @@ TEST(LookupdHostileClients, LogEscapesAndNamesTheClientOfRefusedRequests) {
       {"127.0.3.4", "GET /whois/whois.php?InputQuery=" + std::string(20000, '1') + " HTTP/1.1\r\n",
        " /whois/whois.php addr=\"\" 414 "},
       {"127.0.3.5", "GET /\xe2\x80\xae HTTP/1.1\r\n\r\n", " /\\xe2\\x80\\xae addr=\"\" 404 "},
+      // The line names this request's own target, not the one pipelined behind it.
+      {"127.0.3.6",
+       "GET http://127.0.0.1/co/Ping.vbs.asp?addr=1.2.3.4 HTTP/1.1\r\nHost: a\r\n\r\n"
+       "GET /whois/whois.php?InputQuery=5.6.7.8 HTTP/1.1\r\nHost: a\r\n\r\n",
+       " http://127.0.0.1/co/Ping.vbs.asp addr=\"\" 400 "},
   };
   for (const Refused& c : cases) {
     LoopbackConnection connection(service.port, c.source);
@@ -219,6 +225,164 @@ TEST(LookupdHostileClients, LogEscapesAndNamesTheClientOfRefusedRequests) {
         << c.source << "\n"
         << service.process.text();
   }
+}
+
+TEST(LookupdHostileClients, RequestShapesWithoutOneMeaningGet400) {
+  FakeWhoisRoot root(kRecord);
+  Service service(root);
+  ASSERT_NE(service.port, 0) << service.process.text();
+  const std::string line = std::string("GET ") + kWhoisTarget + " HTTP/1.1\r\nHost: a\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding gzip", line + "Transfer-Encoding: gzip\r\n\r\n", 400},
+      {"Transfer-Encoding chunked", line + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"two Host headers", line + "Host: b\r\n\r\n", 400},
+      {"a body", line + "Content-Length: 5\r\n\r\nhello", 400},
+      {"a large body", line + "Content-Length: 99999999999\r\n\r\n", 400},
+      {"an empty body", line + "Content-Length: 0\r\n\r\n", 200},
+      {"the health check", "GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    LoopbackConnection connection(service.port);
+    connection.Send(c.request);
+    EXPECT_EQ(testing::ParseAnswer(connection.ReadAll(10s)).status, c.status) << c.name;
+  }
+}
+
+// How long a new client from `source` waits for its whois answer; an answer other than
+// the record counts as forever.
+std::chrono::milliseconds NewClientWait(std::uint16_t port, const std::string& source) {
+  const auto start = std::chrono::steady_clock::now();
+  const HttpAnswer answer = LoopbackGet(port, kWhoisTarget, source.c_str(), 10s);
+  if (answer.status != 200 || answer.body != kRecord) return std::chrono::milliseconds::max();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+TEST(LookupdHostileClients, TricklingCrowdAtTheConnectionCapDoesNotKeepANewClientOut) {
+  FakeWhoisRoot root(kRecord);
+  // Caps scaled down from the defaults (2048, 64) so that the crowd stays small: 24
+  // addresses of 16 connections each are half as many again as the cap.
+  Service service(root, {"--max-connections", "256", "--max-connections-per-client", "16"});
+  ASSERT_NE(service.port, 0) << service.process.text();
+  constexpr int kAddresses = 24, kEach = 16;
+  const std::string start = std::string("GET ") + kWhoisTarget + " HTTP/1.1\r\n";
+  std::vector<std::unique_ptr<LoopbackConnection>> crowd;
+  auto source = [](int i) { return "127.0.10." + std::to_string(2 + i / kEach); };
+  auto join = [&](int i) {
+    auto connection = std::make_unique<LoopbackConnection>(service.port, source(i).c_str());
+    connection->Send(start.substr(0, 1));
+    return connection;
+  };
+  for (int i = 0; i < kAddresses * kEach; ++i) crowd.push_back(join(i));
+  // The crowd trickles a byte each 50 ms and reconnects whatever is closed, until done.
+  std::atomic<bool> done{false};
+  std::atomic<int> reconnects{0};
+  std::thread trickle([&] {
+    for (std::size_t at = 1; !done; at = at % (start.size() - 1) + 1) {
+      for (int i = 0; i < kAddresses * kEach; ++i) {
+        pollfd closed{crowd[i]->fd(), POLLIN, 0};
+        if (!crowd[i]->ok() || poll(&closed, 1, 0) > 0 || !crowd[i]->Send(start.substr(at, 1))) {
+          crowd[i] = join(i);
+          ++reconnects;
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::vector<std::chrono::milliseconds> waits;
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(1s);
+    waits.push_back(NewClientWait(service.port, "127.0.11." + std::to_string(i + 1)));
+  }
+  done = true;
+  trickle.join();
+  EXPECT_GT(reconnects, 0);  // the cap was reached and the oldest were closed
+  // Answered in milliseconds when idle; 2 s is what a person waits without noticing much.
+  for (auto wait : waits) EXPECT_LT(wait, 2s) << wait.count() << " ms";
+}
+
+TEST(LookupdHostileClients, ThousandsOfAddressesNeitherLockOutANewClientNorFloodTheLog) {
+  FakeWhoisRoot root(kRecord);
+  // Every request comes from an address of its own, past the 10,000 clients the rate
+  // limiter keeps; the log is capped at 64 KiB a minute.
+  Service service(root, {"--public", "--rate-limit", "60", "--log-bytes-per-minute", "65536"});
+  ASSERT_NE(service.port, 0) << service.process.text();
+  const std::size_t before = service.process.Drain(100ms).size();
+  constexpr int kAddresses = 10'050, kThreads = 8;
+  std::atomic<int> served{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kAddresses; i += kThreads) {
+        const std::string source =
+            "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+        if (LoopbackGet(service.port, kWhoisTarget, source.c_str(), 10s).status == 200) ++served;
+      }
+    });
+  }
+  // Meanwhile the service must not block on its log, read or not.
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(served, kAddresses);
+  // The table is full of clients seen in the last seconds; a newcomer is still served.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_LT(NewClientWait(service.port, "127.2.0." + std::to_string(i + 1)), 2s);
+  }
+  const std::size_t logged = service.process.Drain(500ms).size() - before;
+  EXPECT_LE(logged, 65536u);
+  EXPECT_GT(logged, 32768u);  // it did log, up to its cap
+}
+
+TEST(LookupdHostileClients, BehindATrustedProxyClientsAreKnownByItsForwardedFor) {
+  FakeWhoisRoot root(kRecord);
+  Service service(root, {"--public", "--rate-limit", "1", "--trusted-proxy", "127.0.0.1"});
+  ASSERT_NE(service.port, 0) << service.process.text();
+  auto get = [&](const char* source, const std::string& forwarded) {
+    LoopbackConnection connection(service.port, source);
+    connection.Send(std::string("GET ") + kWhoisTarget + " HTTP/1.1\r\nHost: a\r\n" +
+                    "X-Forwarded-For: " + forwarded + "\r\n\r\n");
+    return testing::ParseAnswer(connection.ReadAll(10s)).status;
+  };
+  EXPECT_EQ(get("127.0.0.1", "198.51.100.1"), 200);
+  EXPECT_EQ(get("127.0.0.1", "198.51.100.1"), 429);  // one a minute, for this client
+  EXPECT_EQ(get("127.0.0.1", "198.51.100.1, 198.51.100.2"), 200);  // the last entry counts
+  // Anyone else's X-Forwarded-For is not believed: it is known by its own address.
+  EXPECT_EQ(get("127.0.0.2", "198.51.100.3"), 200);
+  EXPECT_EQ(get("127.0.0.2", "198.51.100.4"), 429);
+  EXPECT_TRUE(service.process.WaitFor(" 198.51.100.2 /whois/whois.php ")) << service.process.text();
+  EXPECT_TRUE(service.process.WaitFor(" 127.0.0.2 /whois/whois.php ")) << service.process.text();
+}
+
+TEST(LookupdHostileClients, ListensOnBothLoopbacksAndLogsIpv6Clients) {
+  FakeWhoisRoot root(kRecord);
+  Service service(root, {"--listen", "[::1]:0"});
+  ASSERT_NE(service.port, 0) << service.process.text();
+  const auto v6_port = service.process.WaitFor("listening on [::1]:");
+  ASSERT_TRUE(v6_port) << service.process.text();
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(static_cast<std::uint16_t>(std::stoi(*v6_port)));
+  to.sin6_addr = in6addr_loopback;
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (fd >= 0) close(fd);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  const std::string request = std::string("GET ") + kWhoisTarget + " HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, got);
+  close(fd);
+  EXPECT_EQ(testing::ParseAnswer(reply).status, 200);
+  EXPECT_TRUE(service.process.WaitFor(" ::1 /whois/whois.php addr=\"198.51.100.7\" 200 "))
+      << service.process.text();
+  EXPECT_EQ(LoopbackGet(service.port, kWhoisTarget).status, 200);  // IPv4 as well
 }
 
 }  // namespace

@@ -7,57 +7,131 @@ namespace {
 
 TEST(ParseLookupdOptions, DefaultsListenOnLoopbackAndAskTheRegistries) {
   LookupdOptionsParse parse = ParseLookupdOptions({});
-  ASSERT_TRUE(parse.options);
-  EXPECT_EQ(parse.options->listen_host, "127.0.0.1");
-  EXPECT_EQ(parse.options->listen_port, 8780);
+  ASSERT_TRUE(parse.options) << parse.error;
+  ASSERT_EQ(parse.options->listen.size(), 1u);
+  EXPECT_EQ(parse.options->listen[0].host, "127.0.0.1");
+  EXPECT_EQ(parse.options->listen[0].port, 8780);
   EXPECT_EQ(parse.options->whois_root.name, "whois.iana.org");
   EXPECT_EQ(parse.options->whois_root.port, 43);
   EXPECT_EQ(parse.options->whois_allowed.size(), 5u);
   EXPECT_FALSE(parse.options->public_only);
-  EXPECT_FALSE(parse.options->help);
   EXPECT_EQ(parse.options->max_per_client, 4);
+  EXPECT_EQ(parse.options->max_connections, 2048);
+  EXPECT_EQ(parse.options->ipv6_client_prefix, 64);
 }
 
 TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
-  LookupdOptionsParse parse = ParseLookupdOptions(
-      {"--listen=0.0.0.0:0", "--whois-root", "127.0.0.1:4300", "--whois-allow",
-       "whois.arin.net=127.0.0.1:4301,whois.ripe.net", "--public", "--max-clients=3",
-       "--max-per-client", "2", "--rate-limit", "0", "--help", "--version"});
+  LookupdOptionsParse parse = ParseLookupdOptions({"--listen=0.0.0.0:0",
+                                                   "--listen",
+                                                   "[::1]:8780",
+                                                   "--listen=[::]:8781",
+                                                   "--whois-root",
+                                                   "127.0.0.1:4300",
+                                                   "--whois-allow",
+                                                   "whois.arin.net=127.0.0.1:4301,whois.ripe.net",
+                                                   "--public",
+                                                   "--max-clients=3",
+                                                   "--max-per-client",
+                                                   "2",
+                                                   "--rate-limit",
+                                                   "0",
+                                                   "--max-connections",
+                                                   "100",
+                                                   "--max-connections-per-client=10",
+                                                   "--ipv6-prefix",
+                                                   "56",
+                                                   "--log-bytes-per-minute",
+                                                   "65536",
+                                                   "--whois-cache-entries",
+                                                   "5",
+                                                   "--whois-cache-mib=2",
+                                                   "--whois-cache-seconds",
+                                                   "0",
+                                                   "--trusted-proxy",
+                                                   "127.0.0.1",
+                                                   "--trusted-proxy=::1"});
   ASSERT_TRUE(parse.options) << parse.error;
   const LookupdOptions& options = *parse.options;
-  EXPECT_EQ(options.listen_host, "0.0.0.0");
-  EXPECT_EQ(options.listen_port, 0);
+  ASSERT_EQ(options.listen.size(), 3u);
+  EXPECT_EQ(ListenAddressText(options.listen[0]), "0.0.0.0:0");
+  EXPECT_EQ(ListenAddressText(options.listen[1]), "[::1]:8780");
+  EXPECT_EQ(options.listen[2].host, "::");
   EXPECT_EQ(options.whois_root.port, 4300);
   ASSERT_EQ(options.whois_allowed.size(), 2u);
   EXPECT_EQ(options.whois_allowed[0].host, "127.0.0.1");
   EXPECT_TRUE(options.public_only);
   EXPECT_EQ(options.max_clients, 3);
   EXPECT_EQ(options.max_per_client, 2);
-  EXPECT_TRUE(options.version);
   EXPECT_EQ(options.requests_per_minute, 0);
-  EXPECT_TRUE(options.help);
+  EXPECT_EQ(options.max_connections, 100);
+  EXPECT_EQ(options.max_connections_per_client, 10);
+  EXPECT_EQ(options.ipv6_client_prefix, 56);
+  EXPECT_EQ(options.log_bytes_per_minute, 65536u);
+  EXPECT_EQ(options.whois_cache.max_entries, 5u);
+  EXPECT_EQ(options.whois_cache.max_bytes, 2u << 20);
+  EXPECT_FALSE(options.whois_cache.On());
+  EXPECT_EQ(options.trusted_proxies, (std::vector<std::string>{"127.0.0.1", "::1"}));
 }
 
-TEST(ParseLookupdOptions, RefusesBadFlagsWithAReason) {
+TEST(ParseLookupdOptions, RefusesBadFlagsWithAUsageErrorAndStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--listen", "8780"},   {"--listen=:8780"},  {"--listen=h:70000"}, {"--max-clients=0"},
-      {"--max-clients=1025"}, {"--rate-limit=-1"}, {"--whois-root=a b"}, {"--whois-allow="},
-      {"--public=yes"},       {"--verbose"},       {"--listen"},         {"stray"},
-      {"--max-per-client=0"}, {"--version=1"},
+      {"--listen", "8780"},
+      {"--listen=:8780"},
+      {"--listen=h:70000"},
+      {"--listen=::1:8780"},
+      {"--listen=[::1:8780"},
+      {"--max-clients=0"},
+      {"--max-clients=1025"},
+      {"--rate-limit=-1"},
+      {"--whois-root=a b"},
+      {"--whois-allow="},
+      {"--public=maybe"},
+      {"--verbose"},
+      {"--listen"},
+      {"stray"},
+      {"--max-per-client=0"},
+      {"--ipv6-prefix=129"},
+      {"--log-bytes-per-minute=10"},
+      {"--whois-cache-mib=-1"},
+      {"--trusted-proxy=lb"},
   };
   for (const auto& args : cases) {
     LookupdOptionsParse parse = ParseLookupdOptions(args);
     EXPECT_FALSE(parse.options) << args[0];
-    EXPECT_FALSE(parse.error.empty());
+    EXPECT_EQ(parse.exit_status, 2) << args[0];
+    EXPECT_FALSE(parse.error.empty()) << args[0];
   }
 }
 
-TEST(LookupdUsage, ExplainsEveryFlag) {
-  for (const char* flag :
-       {"--listen", "--whois-root", "--whois-allow", "--public", "--max-clients", "--rate-limit",
-        "--max-per-client", "--version", "--help", "ping_group_range", "CAP_NET_RAW"}) {
-    EXPECT_NE(std::string(kLookupdUsage).find(flag), std::string::npos) << flag;
+TEST(ParseLookupdOptions, HelpExplainsEveryFlagAndVersionNamesIt) {
+  LookupdOptionsParse help = ParseLookupdOptions({"--help"});
+  EXPECT_FALSE(help.options);
+  EXPECT_EQ(help.exit_status, 0);
+  for (const char* flag : {"--listen",
+                           "--whois-root",
+                           "--whois-allow",
+                           "--public",
+                           "--max-clients",
+                           "--rate-limit",
+                           "--max-per-client",
+                           "--max-connections",
+                           "--max-connections-per-client",
+                           "--ipv6-prefix",
+                           "--log-bytes-per-minute",
+                           "--whois-cache-entries",
+                           "--whois-cache-mib",
+                           "--whois-cache-seconds",
+                           "--trusted-proxy",
+                           "--version",
+                           "--help",
+                           "/healthz",
+                           "ping_group_range",
+                           "CAP_NET_RAW"}) {
+    EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
   }
+  LookupdOptionsParse version = ParseLookupdOptions({"--version"}, "1.2.3");
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.output, "orvelta-lookupd 1.2.3\n");
 }
 
 }  // namespace

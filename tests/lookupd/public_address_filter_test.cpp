@@ -3,7 +3,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+#include <variant>
+
+#include "format/ip_address.h"
 #include "lookupd/checked_address.h"
+#include "lookupd/ipv6_special_purpose.h"
 
 namespace orvelta {
 namespace {
@@ -38,6 +44,60 @@ TEST(IsRefusedWhenPublic, NamedExamples) {
                            "192.31.196.1", "198.17.255.255", "198.20.0.0", "223.255.255.255"}) {
     EXPECT_FALSE(IsRefusedWhenPublic(*CheckedAddress(text))) << text;
   }
+}
+
+IpAddress Ipv6(std::string_view text) { return std::get<IpAddress>(ParseIpv6Address(text)); }
+
+// The last address of a block: its first with every host bit set.
+Ipv6Bytes LastOf(const Ipv6SpecialPurposeBlock& block) {
+  Ipv6Bytes last = block.first;
+  for (int bit = block.prefix_bits; bit < 128; ++bit) {
+    last[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+  }
+  return last;
+}
+
+bool Holds(const Ipv6SpecialPurposeBlock& block, const Ipv6Bytes& address) {
+  return address >= block.first && address <= LastOf(block);
+}
+
+// As for IPv4: both ends of every block, against the table itself, except an end that a
+// more specific entry holds (2001::/23 starts with Teredo's 2001::/32). Only the table is
+// asked here; the IPv4 address inside Teredo and 6to4 is the next test's.
+TEST(IsRefusedWhenPublic, EachIpv6BlockAnswersAsTheRegistrySaysAtBothEnds) {
+  const auto blocks = Ipv6SpecialPurposeBlocks();
+  for (const Ipv6SpecialPurposeBlock& block : blocks) {
+    for (const Ipv6Bytes& address : {block.first, LastOf(block)}) {
+      const bool shadowed = std::any_of(blocks.begin(), blocks.end(), [&](const auto& other) {
+        return other.prefix_bits > block.prefix_bits && Holds(other, address);
+      });
+      if (shadowed) continue;
+      EXPECT_EQ(IsRefusedIpv6Block(address), !block.globally_reachable)
+          << block.name << " (" << block.rfc << ") at " << IpAddress::Ipv6(address).ToText();
+    }
+  }
+}
+
+TEST(IsRefusedWhenPublic, Ipv6NamedExamplesAndEveryFormWithAnIpv4AddressInside) {
+  for (const char* text : {
+           "::", "::1", "fe80::1", "febf:ffff::1", "fc00::1", "fdff::1", "2001:db8::7",
+           "3fff::1", "2001:2::1", "100::1", "2001:10::1", "5f00::1", "ff02::1", "ff0e::1",
+           "2001::1", "2001:1::4",
+           // The loopback, a private, a documentation and the broadcast address, inside.
+           "::ffff:127.0.0.1", "::ffff:10.0.0.1", "::127.0.0.1", "::198.51.100.7",
+           "64:ff9b::127.0.0.1", "64:ff9b::a00:1", "64:ff9b:1:7f00:1::", "2002:7f00:1::1",
+           "2002:c0a8:10a::", "2001:0:7f00:1::",  // Teredo server 127.0.0.1
+           "2001:0:4136:e378:8000:63bf:80ff:fffe",  // Teredo client 127.0.0.1
+       }) {
+    EXPECT_TRUE(IsRefusedWhenPublic(Ipv6(text))) << text;
+  }
+  for (const char* text : {"2001:4860::1", "2a00:1450::1", "2001:1::1", "2001:20::1",
+                           "64:ff9b::8.8.8.8", "2002:808:808::1",
+                           "2001:0:4136:e378:8000:63bf:f7f7:f7f7"}) {
+    EXPECT_FALSE(IsRefusedWhenPublic(Ipv6(text))) << text;
+  }
+  EXPECT_TRUE(IsRefusedWhenPublic(*ParseIpAddress("127.0.0.1")));
+  EXPECT_FALSE(IsRefusedWhenPublic(*ParseIpAddress("1.1.1.1")));
 }
 
 }  // namespace

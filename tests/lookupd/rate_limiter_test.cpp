@@ -49,17 +49,27 @@ TEST(RateLimiter, ZeroMeansNoLimit) {
   EXPECT_EQ(limiter.TrackedClients(), 0u);
 }
 
-TEST(RateLimiter, TableOfClientsStaysBounded) {
-  RateLimiter limiter(1);
-  for (std::size_t i = 0; i < kMaxTrackedClients; ++i) {
-    ASSERT_TRUE(limiter.Allow("c" + std::to_string(i), kStart));
-  }
-  // Every bucket is empty: a newcomer is refused rather than tracked.
-  EXPECT_FALSE(limiter.Allow("newcomer", kStart));
-  EXPECT_EQ(limiter.TrackedClients(), kMaxTrackedClients);
-  // Once buckets have refilled they are forgotten and room is made.
-  EXPECT_TRUE(limiter.Allow("newcomer", kStart + 2min));
-  EXPECT_EQ(limiter.TrackedClients(), 1u);
+TEST(RateLimiter, FullTableMakesRoomByForgettingTheLeastRecentlySeen) {
+  RateLimiter limiter(1, 3);
+  for (const char* client : {"a", "b", "c"}) ASSERT_TRUE(limiter.Allow(client, kStart));
+  EXPECT_FALSE(limiter.Allow("a", kStart + 1s));  // "a" is now the most recently seen
+  // Every bucket is empty, yet a newcomer is served; "b" is forgotten, not "a".
+  EXPECT_TRUE(limiter.Allow("newcomer", kStart + 2s));
+  EXPECT_EQ(limiter.TrackedClients(), 3u);
+  EXPECT_FALSE(limiter.Allow("a", kStart + 3s));
+  EXPECT_TRUE(limiter.Allow("b", kStart + 3s));
+  EXPECT_EQ(limiter.TrackedClients(), 3u);
+}
+
+TEST(RateLimiter, AdmitsAsksWithoutCharging) {
+  RateLimiter limiter(2);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(limiter.Admits("a", kStart));
+  EXPECT_EQ(limiter.TrackedClients(), 0u);
+  ASSERT_TRUE(limiter.Allow("a", kStart, 2));
+  RateLimiter::Clock::duration wait{};
+  EXPECT_FALSE(limiter.Admits("a", kStart, 1, &wait));
+  EXPECT_EQ(wait, 30s);
+  EXPECT_TRUE(limiter.Admits("a", kStart + 30s));
 }
 
 }  // namespace

@@ -73,6 +73,20 @@ class ServiceProcess {
     }
   }
 
+  // Reads output until none has come for `quiet`, or 30 s pass; all of it so far.
+  const std::string& Drain(std::chrono::milliseconds quiet) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < deadline;) {
+      pollfd ready{output_, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(quiet.count())) <= 0) break;
+      char buffer[4096];
+      const ssize_t got = read(output_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text_.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text_;
+  }
+
   // Sends `signal` and answers the exit status, or -1 when it did not end in 10 s or
   // never started.
   int Stop(int signal = SIGTERM) {

@@ -17,6 +17,7 @@
 #include "tests/run/fake_tools.h"
 #include "win/check_runner.h"
 #include "win/main_window.h"
+#include "win/report_clipboard.h"
 #include "win/wide_text.h"
 
 namespace orvelta::win {
@@ -24,6 +25,17 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+
+constexpr char kActing[] = "\x1b[31m\xe2\x80\xae";  // ESC [31m, U+202E
+
+// The text as the details window shows it: what would act dropped, the rest unchanged.
+std::string Shown(std::string text) {
+  for (const std::string acting : {"\x1b", "\xe2\x80\xae"}) {
+    for (std::size_t at; (at = text.find(acting)) != std::string::npos;)
+      text.erase(at, acting.size());
+  }
+  return text;
+}
 
 // Answers the ping service at once and the whois service only once released (or the run
 // stops): a run that waits where the test wants to look at it.
@@ -37,7 +49,9 @@ class GatedFetcher final : public PageFetcher {
     while (!released && !stop.stop_requested() && steady_clock::now() < give_up) {
       std::this_thread::sleep_for(milliseconds(5));
     }
-    return {true, "NetRange: 127.0.0.0 - 127.255.255.255\nOrgName: Loopback"};
+    // A peer's page may hold what would act on the text: an escape, a bidi override.
+    return {true,
+            std::string("NetRange: 127.0.0.0 - 127.255.255.255\nOrgName: ") + kActing + "Loopback"};
   }
 };
 
@@ -154,7 +168,10 @@ TEST_F(ReportCommandsTest, DetailsWindowFollowsTheRunLive) {
   })) << details.ShownText();
   // Changed span by span, the text ends up exactly the evidence of the finished report.
   ASSERT_NE(window_->Report(), nullptr);
-  EXPECT_EQ(details.ShownText(), RenderReportEvidenceText(*window_->Report()));
+  // What a peer sent is shown as plain characters: nothing in it acts.
+  const std::string evidence = RenderReportEvidenceText(*window_->Report());
+  ASSERT_NE(evidence.find(kActing), std::string::npos);
+  EXPECT_EQ(details.ShownText(), Shown(evidence));
   EXPECT_EQ(details.WaitingText().rfind("Finished at ", 0), 0u) << details.WaitingText();
 
   // A click on a status opens the details at that row: its line is selected.
@@ -268,12 +285,20 @@ TEST_F(ReportCommandsTest, MenuAndShortcutsRunTheReportCommands) {
   ASSERT_TRUE(DetailsOpen());
   const HWND details_text = FindWindowExW(window_->Details()->hwnd(), nullptr, L"Edit", nullptr);
   ASSERT_TRUE(PressKey(details_text, 'C', /*control=*/true, /*shift=*/true));
+  // Both renderings, as the Qt window copies them.
   ASSERT_TRUE(OpenClipboard(window_->hwnd()));
-  HANDLE data = GetClipboardData(CF_UNICODETEXT);
-  const auto* copied = static_cast<const wchar_t*>(data != nullptr ? GlobalLock(data) : nullptr);
-  const std::string text = copied != nullptr ? Utf8(copied) : "";
-  if (copied != nullptr) GlobalUnlock(data);
+  std::string text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    text = Utf8(static_cast<const wchar_t*>(GlobalLock(data)));
+    GlobalUnlock(data);
+  }
+  std::string json;
+  if (HANDLE data = GetClipboardData(RegisterClipboardFormatW(kJsonClipboardFormat))) {
+    json.assign(static_cast<const char*>(GlobalLock(data)), GlobalSize(data));
+    GlobalUnlock(data);
+  }
   CloseClipboard();
+  EXPECT_EQ(json, RenderReportJson(*window_->Report()));
   EXPECT_EQ(text, RenderReportText(*window_->Report()));
 
   HWND chooser_owner = nullptr;
