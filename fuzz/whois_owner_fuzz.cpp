@@ -30,7 +30,7 @@ void CheckOwner(std::string_view page, std::string_view address) {
   }
   if (owner.block) {
     auto range = orvelta::ParseAddressRange(owner.block->first + " - " + owner.block->last);
-    auto asked = orvelta::ParseIpAddress(address);
+    auto asked = orvelta::ParseBlockAddress(address);
     if (!range || owner.block->prefixes.empty() || owner.block->prefixes.size() > 256) {
       std::abort();
     }

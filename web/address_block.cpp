@@ -121,16 +121,16 @@ std::optional<AddressBits> ParseV6(std::string_view text) {
 
 }  // namespace
 
-std::optional<IpAddress> ParseIpAddress(std::string_view text) {
+std::optional<BlockAddress> ParseBlockAddress(std::string_view text) {
   if (text.find(':') != std::string_view::npos) {
-    if (auto v6 = ParseV6(text)) return IpAddress{true, *v6};
+    if (auto v6 = ParseV6(text)) return BlockAddress{true, *v6};
     return std::nullopt;
   }
-  if (auto v4 = ParseDotted(text, 4)) return IpAddress{false, *v4};
+  if (auto v4 = ParseDotted(text, 4)) return BlockAddress{false, *v4};
   return std::nullopt;
 }
 
-std::string IpAddressText(const IpAddress& address) {
+std::string BlockAddressText(const BlockAddress& address) {
   if (!address.v6) {
     const auto v4 = static_cast<std::uint32_t>(address.value);
     return std::to_string(v4 >> 24) + "." + std::to_string((v4 >> 16) & 0xff) + "." +
@@ -178,27 +178,27 @@ std::optional<AddressRange> ParseAddressRange(std::string_view text) {
   if (auto slash = text.find('/'); slash != std::string_view::npos) {
     std::string_view address_text = Trim(text.substr(0, slash));
     const bool v6 = address_text.find(':') != std::string_view::npos;
-    std::optional<IpAddress> base;
+    std::optional<BlockAddress> base;
     if (v6) {
-      base = ParseIpAddress(address_text);
+      base = ParseBlockAddress(address_text);
     } else if (auto v4 = ParseDotted(address_text, 1)) {
-      base = IpAddress{false, *v4};
+      base = BlockAddress{false, *v4};
     }
     auto length = SmallDecimal(Trim(text.substr(slash + 1)), static_cast<unsigned>(FamilyBits(v6)));
     if (!base || !length) return std::nullopt;
     const AddressBits host_mask = LowMask(FamilyBits(v6) - static_cast<int>(*length));
     if ((base->value & host_mask) != 0) return std::nullopt;
-    return AddressRange{*base, IpAddress{v6, base->value | host_mask}};
+    return AddressRange{*base, BlockAddress{v6, base->value | host_mask}};
   }
   auto dash = text.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  auto first = ParseIpAddress(Trim(text.substr(0, dash)));
-  auto last = ParseIpAddress(Trim(text.substr(dash + 1)));
+  auto first = ParseBlockAddress(Trim(text.substr(0, dash)));
+  auto last = ParseBlockAddress(Trim(text.substr(dash + 1)));
   if (!first || !last || first->v6 != last->v6 || first->value > last->value) return std::nullopt;
   return AddressRange{*first, *last};
 }
 
-bool RangeHolds(const AddressRange& range, const IpAddress& address) {
+bool RangeHolds(const AddressRange& range, const BlockAddress& address) {
   return address.v6 == range.first.v6 && range.first.value <= address.value &&
          address.value <= range.last.value;
 }
@@ -218,7 +218,7 @@ std::vector<std::string> CoveringPrefixes(const AddressRange& range) {
            ((first & LowMask(host_bits)) != 0 || last - first < LowMask(host_bits))) {
       --host_bits;
     }
-    prefixes.push_back(IpAddressText(IpAddress{v6, first}) + "/" +
+    prefixes.push_back(BlockAddressText(BlockAddress{v6, first}) + "/" +
                        std::to_string(bits - host_bits));
     const AddressBits block_last = first + LowMask(host_bits);
     if (block_last >= last) break;

@@ -14,34 +14,34 @@ namespace orvelta {
 
 __extension__ using AddressBits = unsigned __int128;
 
-struct IpAddress {
+struct BlockAddress {
   bool v6 = false;
   AddressBits value = 0;  // an IPv4 address in the low 32 bits
 
-  friend bool operator==(const IpAddress&, const IpAddress&) = default;
+  friend bool operator==(const BlockAddress&, const BlockAddress&) = default;
 };
 
 // Both ends of one family, first <= last.
 struct AddressRange {
-  IpAddress first;
-  IpAddress last;
+  BlockAddress first;
+  BlockAddress last;
 
   friend bool operator==(const AddressRange&, const AddressRange&) = default;
 };
 
 // Dotted decimal (four parts, each 0 to 255, no sign or blanks) or IPv6 text (with "::"
 // and a dotted IPv4 tail allowed). nullopt for anything else.
-std::optional<IpAddress> ParseIpAddress(std::string_view text);
+std::optional<BlockAddress> ParseBlockAddress(std::string_view text);
 
 // Dotted decimal, or IPv6 in its short form: lower case, no leading zeros, the longest
 // run of two or more zero groups as "::".
-std::string IpAddressText(const IpAddress& address);
+std::string BlockAddressText(const BlockAddress& address);
 
 // "first - last" (blanks around the dash optional) or "address/length". A prefix whose
 // address has bits set past its length is not a block; nullopt then too.
 std::optional<AddressRange> ParseAddressRange(std::string_view text);
 
-bool RangeHolds(const AddressRange& range, const IpAddress& address);
+bool RangeHolds(const AddressRange& range, const BlockAddress& address);
 
 // The number of addresses past the first: smaller means more specific.
 AddressBits RangeSpan(const AddressRange& range);

@@ -154,7 +154,7 @@ const WhoisObject* FindByHandle(const ParsedPage& page, std::string_view handle_
 // without an address, the most specific of all. A later object wins a tie, as the
 // American pages list the wider network first.
 template <typename Wanted>
-const WhoisObject* MostSpecific(const ParsedPage& page, const std::optional<IpAddress>& address,
+const WhoisObject* MostSpecific(const ParsedPage& page, const std::optional<BlockAddress>& address,
                                 Wanted wanted, std::optional<AddressRange>* range_out) {
   const WhoisObject* best = nullptr;
   for (const auto& object : page.objects) {
@@ -211,10 +211,10 @@ std::string_view AbuseMailbox(const ParsedPage& page, const WhoisObject& block,
 }
 
 std::string OriginAs(const ParsedPage& page, const WhoisObject& block, const AddressRange& range,
-                     const std::optional<IpAddress>& address) {
+                     const std::optional<BlockAddress>& address) {
   std::optional<AddressRange> route_range;
   const WhoisObject* route = MostSpecific(
-      page, address ? address : std::optional<IpAddress>(range.first),
+      page, address ? address : std::optional<BlockAddress>(range.first),
       [](const WhoisObject& object) { return object.Is("route") || object.Is("route6"); },
       &route_range);
   if (route && LooksLikeAs(route->Value("origin"))) return Field(route->Value("origin"));
@@ -235,15 +235,15 @@ std::string_view ChangedDate(std::string_view value) {
 
 WhoisOwner ReadWhoisOwner(std::string_view page_text, std::string_view address_text) {
   const ParsedPage page = ParsePage(page_text);
-  const std::optional<IpAddress> address = ParseIpAddress(Trim(address_text));
+  const std::optional<BlockAddress> address = ParseBlockAddress(Trim(address_text));
   std::optional<AddressRange> range;
   const WhoisObject* block = MostSpecific(
       page, address, [](const WhoisObject& object) { return OneOf(kBlockKeys, object.Class()); },
       &range);
   WhoisOwner owner;
   if (!block) return owner;
-  owner.block =
-      OwnerBlock{IpAddressText(range->first), IpAddressText(range->last), CoveringPrefixes(*range)};
+  owner.block = OwnerBlock{BlockAddressText(range->first), BlockAddressText(range->last),
+                           CoveringPrefixes(*range)};
   owner.network_name = Field(block->Value("netname"));
   const WhoisObject* organisation = FindByHandle(page, "organisation", block->Value("org"));
   std::string_view organisation_name =

@@ -17,13 +17,13 @@ TEST(AddressBlockTest, AddressTextsRoundTripInTheirShortForm) {
       {"::ffff:198.51.100.1", "::ffff:c633:6401"},
   };
   for (const auto& [text, shown] : cases) {
-    auto address = ParseIpAddress(text);
+    auto address = ParseBlockAddress(text);
     ASSERT_TRUE(address) << text;
-    EXPECT_EQ(IpAddressText(*address), shown);
+    EXPECT_EQ(BlockAddressText(*address), shown);
   }
   for (const char* bad : {"", "203.0.113", "203.0.113.256", "1.2.3.4.5", "2001:db8::1::2", ":1",
                           "1:2:3:4:5:6:7:8:9", "2001:db8::g", "12345::", " 1.2.3.4"}) {
-    EXPECT_FALSE(ParseIpAddress(bad)) << bad;
+    EXPECT_FALSE(ParseBlockAddress(bad)) << bad;
   }
 }
 
