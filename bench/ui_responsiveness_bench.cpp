@@ -41,7 +41,7 @@ class NoSocketLibrary final : public orvelta::SocketsPlatform {
 
 class SlowResolver final : public orvelta::Resolver {
  public:
-  orvelta::ResolverAnswer OfficialName(std::uint32_t) override {
+  orvelta::ResolverAnswer OfficialName(const orvelta::IpAddress&) override {
     std::this_thread::sleep_for(kLookupTime);
     return {.name = "dest.bench"};
   }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "format/ip_address.h"
+
 namespace orvelta {
 
 // Why a lookup gave no name, in the terms a person reading a report cares about.
@@ -23,9 +25,9 @@ std::string DescribeResolveError(ResolveError error);
 class Resolver {
  public:
   virtual ~Resolver() = default;
-  // The official host name of an IPv4 address (network byte order), or why there is
-  // none.
-  virtual ResolverAnswer OfficialName(std::uint32_t address) = 0;
+  // The official host name of an address of either family (an IPv6 address is looked up
+  // through ip6.arpa), or why there is none.
+  virtual ResolverAnswer OfficialName(const IpAddress& address) = 0;
 };
 
 }  // namespace orvelta

@@ -1,5 +1,8 @@
 #include "probes/reverse_lookup.h"
 
+#include <optional>
+
+#include "format/ip_address.h"
 #include "probes/address_text.h"
 
 namespace orvelta {
@@ -28,11 +31,14 @@ HostLookup LookUpHostName(std::string address_text, Resolver& resolver, SocketsP
     board.ShowNotice(Notice{kStartFailedText});
     return {.failure = "the socket library did not start"};
   }
-  const std::uint32_t address = InetAddr(address_text);
-  if (address == kAddressNone) return {.failure = "not an address that can be looked up"};
+  // The all-ones IPv4 address is the broadcast, never a host with a name.
+  const std::optional<IpAddress> address = ParseIpAddress(address_text);
+  if (!address || (address->IsIpv4() && address->Ipv4Value() == 0xFFFFFFFFu)) {
+    return {.failure = "not an address that can be looked up"};
+  }
 
   // The session releases the library only after the answer below is formed.
-  const ResolverAnswer answer = resolver.OfficialName(address);
+  const ResolverAnswer answer = resolver.OfficialName(*address);
   if (!answer.name.has_value()) {
     return {.failure = DescribeResolveError(answer.error) + " for " + address_text};
   }

@@ -1,4 +1,5 @@
-// The Resolvable check's lookup: the host name of an address typed as dotted text.
+// The Resolvable check's lookup: the host name of an address typed as text, a dotted quad
+// or an IPv6 address.
 #pragma once
 
 #include <string>

@@ -6,16 +6,15 @@
 
 #include <array>
 
+#include "probes/socket_address.h"
 #include "probes/system_resolver.h"
 
 namespace orvelta {
 
-ResolverAnswer SystemResolver::OfficialName(std::uint32_t address) {
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_addr.s_addr = address;
+ResolverAnswer SystemResolver::OfficialName(const IpAddress& address) {
+  const SocketAddress peer = ToSocketAddress(address);
   std::array<char, NI_MAXHOST> host{};
-  const int status = getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host.data(),
+  const int status = getnameinfo(peer.Get(), peer.length, host.data(),
                                  static_cast<DWORD>(host.size()), nullptr, 0, NI_NAMEREQD);
   switch (status) {
     case 0:

@@ -81,14 +81,14 @@ class FakeSockets : public SocketsPlatform {
 
 class FakeResolver : public Resolver {
  public:
-  std::map<std::uint32_t, std::string> names;
-  std::vector<std::uint32_t> asked;
+  std::map<std::string, std::string> names;  // canonical address text -> official name
+  std::vector<std::string> asked;
 
   ResolveError error = ResolveError::kNoRecord;  // for an address without a name
 
-  ResolverAnswer OfficialName(std::uint32_t address) override {
-    asked.push_back(address);
-    const auto found = names.find(address);
+  ResolverAnswer OfficialName(const IpAddress& address) override {
+    asked.push_back(address.ToText());
+    const auto found = names.find(address.ToText());
     if (found == names.end()) return {.error = error};
     return {.name = found->second};
   }

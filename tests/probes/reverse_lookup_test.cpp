@@ -41,6 +41,10 @@ TEST(ReverseLookupTest, AnswersAndBracketsTheSocketLibrary) {
        "an empty name from the resolver for 198.51.100.3", {"startup", "cleanup"}, 1},
       {"AllOnesIsNotLookedUp", "255.255.255.255", 0, 0, ResolveError::kNoRecord, "",
        "not an address that can be looked up", {"startup", "cleanup"}, 0},
+      {"Ipv6AddressInAnyTextForm", "2001:DB8:0::1", 0, 0, ResolveError::kNoRecord, "gw6.example",
+       "", {"startup", "cleanup"}, 1},
+      {"Ipv6WithoutAName", "2001:db8::2", 0, 0, ResolveError::kNoRecord, "",
+       "no reverse record for 2001:db8::2", {"startup", "cleanup"}, 1},
       {"NotAnAddress", "gw.example", 0, 0, ResolveError::kNoRecord, "",
        "not an address that can be looked up", {"startup", "cleanup"}, 0},
       {"StartFails", "198.51.100.1", 10091, 0, ResolveError::kNoRecord, "",
@@ -57,8 +61,9 @@ TEST(ReverseLookupTest, AnswersAndBracketsTheSocketLibrary) {
     sockets.cleanup_result = c.cleanup_result;
     FakeResolver resolver;
     resolver.error = c.error;
-    resolver.names[InetAddr("198.51.100.1")] = "gw.example";
-    resolver.names[InetAddr("198.51.100.3")] = "";
+    resolver.names["198.51.100.1"] = "gw.example";
+    resolver.names["198.51.100.3"] = "";
+    resolver.names["2001:db8::1"] = "gw6.example";
     const HostLookup lookup = LookUpHostName(c.address_text, resolver, sockets, board);
     EXPECT_EQ(lookup.name, c.answer);
     EXPECT_EQ(lookup.failure, c.failure);

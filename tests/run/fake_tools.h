@@ -19,10 +19,8 @@ class FakeResolver final : public Resolver {
  public:
   std::map<std::string, std::string> names;  // dotted address -> official name
 
-  ResolverAnswer OfficialName(std::uint32_t address) override {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    const auto found = names.find(text);
+  ResolverAnswer OfficialName(const IpAddress& address) override {
+    const auto found = names.find(address.ToText());
     if (found == names.end()) return {.error = ResolveError::kNoRecord};
     return {.name = found->second};
   }

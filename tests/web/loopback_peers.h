@@ -109,9 +109,9 @@ class HttpTestServer {
 
   httplib::Server& server() { return server_; }
 
-  // The port served, or 0 when the server could not start.
-  int Start() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
+  // The port served on `host` (a loopback address), or 0 when the server could not start.
+  int Start(const char* host = "127.0.0.1") {
+    port_ = server_.bind_to_any_port(host);
     if (port_ <= 0) return port_ = 0;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     for (int tries = 0; tries < 500 && !server_.is_running(); ++tries) {
