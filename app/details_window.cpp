@@ -45,23 +45,47 @@ QPlainTextEdit* NewReadOnlyText(const char* name, QWidget* parent) {
   text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   text->setLineWrapMode(QPlainTextEdit::NoWrap);
   text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  // The text is changed in place at every snapshot: no undo history may pile up.
+  text->setUndoRedoEnabled(false);
   return text;
 }
 
-// Replaces the text, keeping where the reader was: the scroll position and, as far as
-// the new text reaches, the selection.
-void ReplaceKeepingPlace(QPlainTextEdit& edit, const QString& text) {
-  if (edit.toPlainText() == text) return;
+// Line ends as the document keeps them: one break per "\r\n", "\r" or "\n", so that
+// positions in the text are positions in the document.
+QString AsDocumentText(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
+// Makes the edit show `text`, where it showed `shown`, by changing only the span
+// between what the two share at their start and at their end: a run's snapshots mostly
+// add to the end or change one row's lines, and the document lays out again only the
+// lines in that span. The reader's selection moves with the text around it, and the
+// scroll position stays.
+void UpdateInPlace(QPlainTextEdit& edit, QString& shown, const QString& text) {
+  const QString now = AsDocumentText(text);
+  if (now == shown) return;
+  const qsizetype common = std::min(shown.size(), now.size());
+  qsizetype head = 0;
+  while (head < common && shown[head] == now[head]) ++head;
+  qsizetype tail = 0;
+  while (tail < common - head && shown[shown.size() - 1 - tail] == now[now.size() - 1 - tail]) {
+    ++tail;
+  }
   const int scrolled = edit.verticalScrollBar()->value();
   const int horizontal = edit.horizontalScrollBar()->value();
-  const QTextCursor before = edit.textCursor();
-  const int anchor = before.anchor();
-  const int position = before.position();
-  edit.setPlainText(text);
-  QTextCursor after(edit.document());
-  after.setPosition(std::min<int>(anchor, text.size()));
-  after.setPosition(std::min<int>(position, text.size()), QTextCursor::KeepAnchor);
-  edit.setTextCursor(after);
+  QTextCursor span(edit.document());
+  span.setPosition(static_cast<int>(head));
+  span.setPosition(static_cast<int>(shown.size() - tail), QTextCursor::KeepAnchor);
+  span.insertText(now.mid(head, now.size() - head - tail));
+  shown = now;
+  // A character the document keeps otherwise than as given would shift every position
+  // after it: then the text is set whole.
+  if (edit.document()->characterCount() - 1 != shown.size()) {
+    edit.setPlainText(shown);
+    shown = edit.toPlainText();
+  }
   edit.verticalScrollBar()->setValue(scrolled);
   edit.horizontalScrollBar()->setValue(horizontal);
 }
@@ -143,6 +167,7 @@ void DetailsWindow::Refresh() {
   save_->setEnabled(has_report);
   if (!has_report) {
     text_->clear();
+    shown_text_.clear();
     shown_ = nullptr;
   } else if (report_ != shown_ && !rendering_) {
     StartRendering(report_);
@@ -172,7 +197,7 @@ void DetailsWindow::StartRendering(std::shared_ptr<const CheckReport> report) {
 void DetailsWindow::Rendered(const std::shared_ptr<const CheckReport>& report,
                              const QString& text) {
   rendering_ = false;
-  ReplaceKeepingPlace(*text_, text);
+  UpdateInPlace(*text_, shown_text_, text);
   shown_ = report;
   if (report_ && report_ != shown_) {
     StartRendering(report_);  // a newer snapshot came meanwhile
@@ -205,6 +230,7 @@ void DetailsWindow::RefreshRawFields() {
   if (!raw_toggle_->isChecked()) return;
   if (!report_) {
     raw_text_->clear();
+    shown_raw_text_.clear();
     return;
   }
   const CheckReport& report = *report_;
@@ -216,7 +242,7 @@ void DetailsWindow::RefreshRawFields() {
                                Capped(attempts),
                                Capped(report.ping.ok ? report.ping.page : report.ping.failure),
                                Capped(report.whois.ok ? report.whois.page : report.whois.failure));
-  ReplaceKeepingPlace(*raw_text_, raw);
+  UpdateInPlace(*raw_text_, shown_raw_text_, raw);
 }
 
 void DetailsWindow::ScrollToRow(Row row) {

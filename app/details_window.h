@@ -62,6 +62,9 @@ class DetailsWindow : public QWidget {
   QPlainTextEdit* text_ = nullptr;
   QToolButton* raw_toggle_ = nullptr;
   QPlainTextEdit* raw_text_ = nullptr;
+  // What the two texts hold now, as their documents keep it.
+  QString shown_text_;
+  QString shown_raw_text_;
   QPushButton* copy_ = nullptr;
   QPushButton* save_ = nullptr;
   // Snapshots come after every change of the run; the text is made again at most once

@@ -19,8 +19,19 @@ ResultTextBox::ResultTextBox(const QString& initial_text, QWidget* parent)
 
 void ResultTextBox::SetText(const QString& text) {
   text_ = text;
-  setPlainText(ShownPart(text));
+  laid_out_ = false;
+  if (isVisible()) LayOut();
   emit Changed();
+}
+
+void ResultTextBox::showEvent(QShowEvent* event) {
+  if (!laid_out_) LayOut();
+  QPlainTextEdit::showEvent(event);
+}
+
+void ResultTextBox::LayOut() {
+  setPlainText(ShownPart(text_));
+  laid_out_ = true;
 }
 
 ResultLine::ResultLine(const QString& initial_text, QWidget* parent)
@@ -31,8 +42,19 @@ ResultLine::ResultLine(const QString& initial_text, QWidget* parent)
 
 void ResultLine::SetText(const QString& text) {
   text_ = text;
-  setText(ShownPart(text));
+  laid_out_ = false;
+  if (isVisible()) LayOut();
   emit Changed();
+}
+
+void ResultLine::showEvent(QShowEvent* event) {
+  if (!laid_out_) LayOut();
+  QLineEdit::showEvent(event);
+}
+
+void ResultLine::LayOut() {
+  setText(ShownPart(text_));
+  laid_out_ = true;
 }
 
 }  // namespace orvelta

@@ -5,7 +5,9 @@
 //
 // Nobody can see these fields, so the widget itself shows only the start of a long
 // text: laying out a whole 1 MiB page would hold the UI thread for a tenth of a
-// second. Text() always answers the whole text.
+// second. And while a field is hidden, as it always is in the window, its widget is
+// not given the text at all until it is shown: laying out even the start of a page
+// costs milliseconds that nobody sees. Text() always answers the whole text.
 #pragma once
 
 #include <QLineEdit>
@@ -27,8 +29,14 @@ class ResultTextBox : public QPlainTextEdit {
  signals:
   void Changed();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void LayOut();
+
   QString text_;
+  bool laid_out_ = true;  // the widget holds the start of text_
 };
 
 // A single-line field.
@@ -44,8 +52,14 @@ class ResultLine : public QLineEdit {
  signals:
   void Changed();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void LayOut();
+
   QString text_;
+  bool laid_out_ = true;  // the widget holds the start of text_
 };
 
 }  // namespace orvelta

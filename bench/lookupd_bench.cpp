@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -328,6 +329,98 @@ void CachedWhoisPhase(const std::string& path, int clients) {
       kAddresses);
 }
 
+// One blocking GET of `target` from `source`; the reply as read until the service closes.
+std::string BlockingGet(std::uint16_t port, net::ip::address_v4 source, const std::string& target) {
+  net::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code error;
+  socket.open(tcp::v4(), error);
+  if (!error) socket.bind(tcp::endpoint(source, 0), error);
+  if (!error) socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), port), error);
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (!error) net::write(socket, net::buffer(request), error);
+  std::string reply;
+  std::array<char, 4096> chunk{};
+  while (!error) {
+    const std::size_t got = socket.read_some(net::buffer(chunk), error);
+    reply.append(chunk.data(), got);
+  }
+  return reply;
+}
+
+// A normal client's latency while 64 attacker addresses attack a service with the
+// default caps: 32 keep 64 connections each trickling a header and reconnect whatever
+// is closed (the connection cap, 2048, is full), and 32 keep their share of workers
+// held by whois questions that the root never answers (each held until the 10 s read
+// time-out). The held whois questions stand in for held pings until pings stop holding
+// a worker each.
+void AttackPhase(const std::string& path, std::chrono::seconds duration, int holders_count) {
+  constexpr int kTricklers = 32, kEachTrickles = 64, kEachHolds = 4;
+  const int kHolders = holders_count;
+  const std::string held = "/whois/whois.php?InputQuery=198.51.100.66&InputServer=--automatic--";
+  orvelta::testing::FakeWhoisRoot root(kRecord, {"198.51.100.66"});
+  Service service(path, {"--listen", "127.0.0.1:0", "--whois-root", root.Entry(), "--rate-limit",
+                         "0", "--whois-cache-entries", "0"});
+  if (service.port() == 0) return;
+  const auto end = Clock::now() + duration + 2s;
+  std::atomic<long> reconnects{0};
+  std::thread trickle([&] {
+    net::io_context io;
+    std::vector<std::unique_ptr<tcp::socket>> sockets(kTricklers * kEachTrickles);
+    const std::string start = std::string("GET ") + kWhoisTarget + " HTTP/1.1\r\n";
+    auto join = [&](std::size_t i) {
+      auto socket = std::make_unique<tcp::socket>(io);
+      boost::system::error_code error;
+      socket->open(tcp::v4(), error);
+      if (!error) socket->bind(tcp::endpoint(SourceAddress(20, static_cast<int>(i) / kEachTrickles), 0), error);
+      if (!error) socket->non_blocking(true, error);
+      if (!error) {
+        socket->connect(tcp::endpoint(net::ip::address_v4::loopback(), service.port()), error);
+      }
+      sockets[i] = std::move(socket);
+    };
+    for (std::size_t i = 0; i < sockets.size(); ++i) join(i);
+    for (std::size_t at = 0; Clock::now() < end; at = (at + 1) % (start.size() - 1)) {
+      for (std::size_t i = 0; i < sockets.size(); ++i) {
+        boost::system::error_code error;
+        std::array<char, 256> sink{};
+        const std::size_t got = sockets[i]->read_some(net::buffer(sink), error);
+        if (got > 0 || (error && error != net::error::would_block)) {
+          join(i);
+          ++reconnects;
+          continue;
+        }
+        sockets[i]->send(net::buffer(start.data() + at, 1), 0, error);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::vector<std::thread> holders;
+  for (int i = 0; i < kHolders * kEachHolds; ++i) {
+    holders.emplace_back([&, i] {
+      while (Clock::now() < end) BlockingGet(service.port(), SourceAddress(21, i / kEachHolds), held);
+    });
+  }
+  std::this_thread::sleep_for(2s);  // the attack is in full swing
+  std::vector<double> latencies;
+  long ok = 0, other = 0;
+  for (int n = 0; Clock::now() < end; ++n) {
+    const auto start = Clock::now();
+    const std::string reply =
+        BlockingGet(service.port(), SourceAddress(22, 0), kWhoisTarget);
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ++(reply.starts_with("HTTP/1.1 200 ") ? ok : other);
+    std::this_thread::sleep_for(100ms);
+  }
+  trickle.join();
+  for (auto& thread : holders) thread.join();
+  std::printf(
+      "normal client while %d attacker addresses attack (32 x 64 trickling connections, %d "
+      "holding their share of workers): %ld answered 200, %ld not; latency p50 %.0f ms, p99 "
+      "%.0f ms (goal: under 1000 ms); %ld trickling connections closed for newcomers\n",
+      kTricklers + kHolders, kHolders, ok, other, Percentile(latencies, 0.5), Percentile(latencies, 0.99), reconnects.load());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -348,6 +441,12 @@ int main(int argc, char** argv) {
     }
   }
   signal(SIGPIPE, SIG_IGN);
+  // The attack phase holds about 2,200 sockets.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   const std::chrono::seconds duration(seconds);
 
   orvelta::testing::FakeWhoisRoot root(kRecord);
@@ -383,5 +482,7 @@ int main(int argc, char** argv) {
   std::printf("peak RSS of the service after all phases: %.1f MiB\n",
               static_cast<double>(PeakRssKib(service.pid())) / 1024.0);
   CachedWhoisPhase(path, 20);
+  AttackPhase(path, duration, 0);
+  AttackPhase(path, duration, 32);
   return 0;
 }

@@ -5,8 +5,12 @@
 // page is 1 MiB, and prints for each the longest gap between two turns of the UI
 // thread's event loop, then the run's wall time split by stage. The runs differ in
 // what is open: the main window alone, then with the details window following the run
-// live, then with its raw fields open too. A window that blocked on the network would
-// show a gap of about one echo time-out (2400 ms); the goal is below 20 ms.
+// live, then with its raw fields open too. The details window is opened a moment before
+// Begin, as a person would open it, and the longest gap of its first show is printed on
+// its own. A window that blocked on the network would show a gap of about one echo
+// time-out (2400 ms); the goal is below 8 ms, half a frame at 60 Hz. On a busy
+// machine the gaps are mostly other processes' turns, so the UI thread's own CPU time
+// of the longest turn is printed too: that figure hardly depends on the load.
 #include <arpa/inet.h>
 
 #include <QAbstractButton>
@@ -17,6 +21,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -31,7 +36,16 @@ constexpr char kAddress[] = "198.51.100.7";
 constexpr std::chrono::milliseconds kFetchTime{300};
 constexpr std::chrono::milliseconds kLookupTime{150};
 // A gap longer than this between two turns of the event loop is a stall.
-constexpr std::chrono::nanoseconds kStall = std::chrono::milliseconds(20);
+constexpr std::chrono::nanoseconds kStall = std::chrono::milliseconds(8);
+// How long a person takes between opening the details window and pressing Begin.
+constexpr std::chrono::milliseconds kBeforeBegin{500};
+
+// The calling thread's CPU time so far (ms).
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 class NoSocketLibrary final : public orvelta::SocketsPlatform {
  public:
@@ -118,16 +132,15 @@ void MeasureRun(Shown shown, std::function<void()> done) {
       window, orvelta::CheckTools{resolver, sockets, icmp, fetcher, "http://ping.bench",
                                   "http://whois.bench"});
   window->show();
-  if (shown != Shown::kMainWindowOnly) {
-    window->OpenDetails();
-    if (shown == Shown::kDetailsWithRawFields) {
-      window->details_window()->findChild<QAbstractButton*>("RawFieldsToggle")->click();
-    }
-  }
 
   // The heartbeat: a zero-interval timer fires once per event-loop turn.
   struct State {
     QElapsedTimer clock;
+    qint64 first_show_gap = -1;  // the details window's first show, when it is opened
+    double first_show_cpu_ms = 0;  // the UI thread's longest turn then, in CPU time
+    double last_turn_cpu_ms = 0;
+    double longest_turn_cpu_ms = 0;
+    qint64 longest_turn_cpu_end = 0;
     qint64 last_turn = 0;
     qint64 longest_gap = 0;
     qint64 longest_gap_end = 0;
@@ -147,6 +160,12 @@ void MeasureRun(Shown shown, std::function<void()> done) {
     const qint64 now = s->clock.nsecsElapsed();
     const qint64 gap = now - s->last_turn;
     if (gap > kStall.count()) ++s->stalls;
+    const double cpu = ThreadCpuMs();
+    if (cpu - s->last_turn_cpu_ms > s->longest_turn_cpu_ms) {
+      s->longest_turn_cpu_ms = cpu - s->last_turn_cpu_ms;
+      s->longest_turn_cpu_end = now;
+    }
+    s->last_turn_cpu_ms = cpu;
     if (gap > s->longest_gap) {
       s->longest_gap = gap;
       s->longest_gap_end = now;
@@ -169,17 +188,29 @@ void MeasureRun(Shown shown, std::function<void()> done) {
       const qint64 end = state->clock.nsecsElapsed();
       state->heartbeat.stop();
       std::printf("%s\n", Describe(shown));
+      if (state->first_show_gap >= 0) {
+        std::printf("  details window's first show: longest gap %.2f ms, "
+                    "longest turn in UI thread CPU time %.2f ms\n",
+                    state->first_show_gap / 1e6, state->first_show_cpu_ms);
+      }
       std::printf("  run wall time: %.1f ms\n", end / 1e6);
       // Which stage the longest gap ended in: a gap in the middle of the silent hop,
       // where the UI thread has nothing to do, is the machine's, not the window's.
-      const char* stage = "before the first change";
-      for (const auto& mark : state->marks) {
-        if (mark.at_ns >= 0 && mark.at_ns <= state->longest_gap_end) stage = mark.stage;
-      }
-      std::printf("  longest gap between event-loop turns: %.2f ms (goal: below 20 ms), "
+      const auto stage_at = [&](qint64 at) {
+        const char* stage = "before the first change";
+        for (const auto& mark : state->marks) {
+          if (mark.at_ns >= 0 && mark.at_ns <= at) stage = mark.stage;
+        }
+        return stage;
+      };
+      std::printf("  longest gap between event-loop turns: %.2f ms (goal: below 8 ms), "
                   "ending at %.1f ms, in stage %s\n",
-                  state->longest_gap / 1e6, state->longest_gap_end / 1e6, stage);
-      std::printf("  gaps over 20 ms: %d\n", state->stalls);
+                  state->longest_gap / 1e6, state->longest_gap_end / 1e6,
+                  stage_at(state->longest_gap_end));
+      std::printf("  longest turn in UI thread CPU time: %.2f ms, ending at %.1f ms, in stage %s\n",
+                  state->longest_turn_cpu_ms, state->longest_turn_cpu_end / 1e6,
+                  stage_at(state->longest_turn_cpu_end));
+      std::printf("  gaps over 8 ms: %d\n", state->stalls);
       for (std::size_t i = 0; i < std::size(state->marks); ++i) {
         const qint64 next = i + 1 < std::size(state->marks) ? state->marks[i + 1].at_ns : end;
         std::printf("    stage %-12s %8.1f ms\n", state->marks[i].stage,
@@ -191,11 +222,37 @@ void MeasureRun(Shown shown, std::function<void()> done) {
     });
   });
 
-  QTimer::singleShot(0, window, [state, window] {
+  const auto begin = [state, window] {
     window->findChild<QLineEdit*>("TxtIP")->setText(kAddress);
+    state->longest_gap = 0;
+    state->stalls = 0;
+    state->longest_turn_cpu_ms = 0;
+    state->last_turn_cpu_ms = ThreadCpuMs();
     state->clock.start();
+    state->last_turn = 0;
     state->heartbeat.start();
     window->findChild<QPushButton*>("Command1")->click();
+  };
+  if (shown == Shown::kMainWindowOnly) {
+    QTimer::singleShot(0, window, begin);
+    return;
+  }
+  // The details window opens on a turn of its own, and Begin comes a while later.
+  QTimer::singleShot(0, window, [state, window, shown, begin] {
+    state->clock.start();
+    state->last_turn = 0;
+    state->heartbeat.start();
+    state->last_turn_cpu_ms = ThreadCpuMs();
+    window->OpenDetails();
+    if (shown == Shown::kDetailsWithRawFields) {
+      window->details_window()->findChild<QAbstractButton*>("RawFieldsToggle")->click();
+    }
+    QTimer::singleShot(kBeforeBegin, window, [state, begin] {
+      state->heartbeat.stop();
+      state->first_show_gap = state->longest_gap;
+      state->first_show_cpu_ms = state->longest_turn_cpu_ms;
+      begin();
+    });
   });
 }
 

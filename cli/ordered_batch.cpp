@@ -5,7 +5,10 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orvelta::cli {
@@ -13,20 +16,155 @@ namespace {
 
 constexpr std::chrono::milliseconds kProgressTick{100};
 
-// What the workers and the caller share, under one mutex held only for bookkeeping
-// (never while a check runs or the input is read).
-struct Shared {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::uint64_t next_index = 0;  // the index the next pulled target gets
-  std::uint64_t next_to_hand_on = 0;
-  std::map<std::uint64_t, std::optional<CheckReport>> finished;  // nullopt: cut short
-  int workers_left = 0;
-  bool input_over = false;
-  std::string input_error;
-  std::uint64_t total = 0;
-  bool total_known = false;
+// One batch's bookkeeping between its workers and the calling thread, under one mutex
+// held only for bookkeeping (never while a check runs or the input is read). Workers
+// Pull a target and HandIn its report; the caller hands the reports on in input order
+// and, after a stop, drains what finished.
+class OrderedBatch {
+ public:
+  struct Pulled {
+    std::uint64_t index;
+    std::string target;
+  };
+
+  OrderedBatch(TargetStream& targets, std::uint64_t window, int workers, std::stop_token stop)
+      : targets_(targets),
+        window_(window),
+        stop_(std::move(stop)),
+        workers_left_(workers),
+        total_(targets.Counted()),
+        total_known_(targets.TotalKnown()) {}
+
+  // The next target once it lies within the window of the oldest report not yet handed
+  // on; nullopt when the input is over or a stop came.
+  std::optional<Pulled> Pull();
+  // A worker's finished check; nullopt when a stop cut it short.
+  void HandIn(std::uint64_t index, std::optional<CheckReport> report);
+  void WorkerDone();
+  // Wakes the calling thread, for a stop that comes from outside.
+  void Wake();
+
+  // On the calling thread: hands the reports on in input order until every worker is
+  // done or a stop comes; progress after each report and at every tick.
+  void HandOn(const TakeReport& take, const ShowProgress& progress, BatchOutcome& outcome);
+  // After a stop: what finished before it, at once and in order; what the stop cut
+  // short is left out.
+  void DrainOnStop(const TakeReport& take, BatchOutcome& outcome);
+  std::string InputError();
+
+ private:
+  // Shows progress, without the lock held. `lock` is held on entry and on return.
+  void Show(const ShowProgress& progress, std::unique_lock<std::mutex>& lock);
+
+  TargetStream& targets_;
+  const std::uint64_t window_;
+  const std::stop_token stop_;
+  // Pulling keeps index and input in step; it is a lock of its own so that a slow read
+  // of standard input never holds up a worker handing in its report.
+  std::mutex pulling_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t next_index_ = 0;  // the index the next pulled target gets
+  std::uint64_t next_to_hand_on_ = 0;
+  std::map<std::uint64_t, std::optional<CheckReport>> finished_;
+  int workers_left_;
+  bool input_over_ = false;
+  std::string input_error_;
+  std::uint64_t total_;
+  bool total_known_;
 };
+
+std::optional<OrderedBatch::Pulled> OrderedBatch::Pull() {
+  std::lock_guard pull_lock(pulling_);
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return input_over_ || stop_.stop_requested() || next_index_ < next_to_hand_on_ + window_;
+    });
+    if (input_over_ || stop_.stop_requested()) return std::nullopt;
+  }
+  Pulled pulled{};
+  std::string error;
+  const TargetStream::Status status = targets_.Next(pulled.target, error);
+  std::lock_guard lock(mutex_);
+  total_ = targets_.Counted();
+  total_known_ = targets_.TotalKnown();
+  if (status != TargetStream::Status::kTarget) {
+    input_over_ = true;
+    if (status == TargetStream::Status::kError) input_error_ = error;
+    changed_.notify_all();
+    return std::nullopt;
+  }
+  pulled.index = next_index_++;
+  return pulled;
+}
+
+void OrderedBatch::HandIn(std::uint64_t index, std::optional<CheckReport> report) {
+  std::lock_guard lock(mutex_);
+  finished_.emplace(index, std::move(report));
+  changed_.notify_all();
+}
+
+void OrderedBatch::WorkerDone() {
+  std::lock_guard lock(mutex_);
+  --workers_left_;
+  changed_.notify_all();
+}
+
+void OrderedBatch::Wake() {
+  std::lock_guard lock(mutex_);
+  changed_.notify_all();
+}
+
+void OrderedBatch::Show(const ShowProgress& progress, std::unique_lock<std::mutex>& lock) {
+  if (!progress) return;
+  const BatchProgress now{next_to_hand_on_, total_, total_known_};
+  lock.unlock();
+  progress(now);
+  lock.lock();
+}
+
+void OrderedBatch::HandOn(const TakeReport& take, const ShowProgress& progress,
+                          BatchOutcome& outcome) {
+  std::unique_lock lock(mutex_);
+  while (!stop_.stop_requested()) {
+    auto next = finished_.find(next_to_hand_on_);
+    if (next == finished_.end()) {
+      if (workers_left_ == 0) return;  // and nothing finished is left
+      changed_.wait_for(lock, kProgressTick);
+      Show(progress, lock);
+      continue;
+    }
+    std::optional<CheckReport> report = std::move(next->second);
+    finished_.erase(next);
+    ++next_to_hand_on_;
+    changed_.notify_all();  // the window moved on
+    if (report) {
+      lock.unlock();
+      take(*report);
+      ++outcome.handed_on;
+      lock.lock();
+    }
+    Show(progress, lock);
+  }
+}
+
+void OrderedBatch::DrainOnStop(const TakeReport& take, BatchOutcome& outcome) {
+  std::unique_lock lock(mutex_);
+  auto ready = std::move(finished_);
+  finished_.clear();
+  lock.unlock();
+  for (auto& [index, report] : ready) {
+    if (!report) continue;
+    take(*report);
+    ++outcome.handed_on;
+  }
+}
+
+std::string OrderedBatch::InputError() {
+  std::lock_guard lock(mutex_);
+  return input_error_;
+}
 
 }  // namespace
 
@@ -36,109 +174,34 @@ BatchOutcome RunOrderedBatch(TargetStream& targets, const BatchSettings& setting
   int jobs = std::max(1, settings.jobs);
   // No more workers than targets, when their number is known: one address at --jobs
   // 1024 starts one thread, not a thousand.
-  if (targets.TotalKnown())
-    jobs = static_cast<int>(std::clamp<std::uint64_t>(targets.Counted(), 1, jobs));
+  if (targets.TotalKnown()) {
+    jobs = static_cast<int>(std::clamp<std::uint64_t>(targets.Counted(), 1,
+                                                      static_cast<std::uint64_t>(jobs)));
+  }
   const std::uint64_t window =
       settings.window != 0 ? settings.window : 4 * static_cast<std::uint64_t>(jobs);
-  Shared shared;
-  shared.workers_left = jobs;
-  shared.total = targets.Counted();
-  shared.total_known = targets.TotalKnown();
-  // Pulling keeps index and input in step; it is a lock of its own so that a slow read
-  // of standard input never holds up a worker handing in its report.
-  std::mutex pulling;
   const std::stop_token stop_token = stop.get_token();
-
-  auto work = [&] {
-    while (true) {
-      std::uint64_t index = 0;
-      std::string target;
-      {
-        std::lock_guard pull_lock(pulling);
-        {
-          std::unique_lock lock(shared.mutex);
-          shared.changed.wait(lock, [&] {
-            return shared.input_over || stop_token.stop_requested() ||
-                   shared.next_index < shared.next_to_hand_on + window;
-          });
-          if (shared.input_over || stop_token.stop_requested()) break;
-        }
-        std::string error;
-        const TargetStream::Status status = targets.Next(target, error);
-        std::lock_guard lock(shared.mutex);
-        shared.total = targets.Counted();
-        shared.total_known = targets.TotalKnown();
-        if (status != TargetStream::Status::kTarget) {
-          shared.input_over = true;
-          if (status == TargetStream::Status::kError) shared.input_error = error;
-          shared.changed.notify_all();
-          break;
-        }
-        index = shared.next_index++;
-      }
-      std::optional<CheckReport> report = check(target, stop_token);
-      std::lock_guard lock(shared.mutex);
-      shared.finished.emplace(index, std::move(report));
-      shared.changed.notify_all();
-    }
-    std::lock_guard lock(shared.mutex);
-    --shared.workers_left;
-    shared.changed.notify_all();
-  };
+  OrderedBatch batch(targets, window, jobs, stop_token);
 
   std::vector<std::jthread> workers;
   workers.reserve(static_cast<std::size_t>(jobs));
-  for (int i = 0; i < jobs; ++i) workers.emplace_back(work);
-  // Wakes the caller when a stop comes from outside (a signal).
-  std::stop_callback wake(stop_token, [&] {
-    std::lock_guard lock(shared.mutex);
-    shared.changed.notify_all();
-  });
+  for (int i = 0; i < jobs; ++i) {
+    workers.emplace_back([&] {
+      while (std::optional<OrderedBatch::Pulled> pulled = batch.Pull()) {
+        batch.HandIn(pulled->index, check(pulled->target, stop_token));
+      }
+      batch.WorkerDone();
+    });
+  }
+  std::stop_callback wake(stop_token, [&] { batch.Wake(); });
 
   BatchOutcome outcome;
-  std::unique_lock lock(shared.mutex);
-  while (true) {
-    if (stop_token.stop_requested()) break;
-    auto next = shared.finished.find(shared.next_to_hand_on);
-    if (next != shared.finished.end()) {
-      std::optional<CheckReport> report = std::move(next->second);
-      shared.finished.erase(next);
-      ++shared.next_to_hand_on;
-      shared.changed.notify_all();  // the window moved on
-      const BatchProgress now{shared.next_to_hand_on, shared.total, shared.total_known};
-      lock.unlock();
-      if (report) {
-        take(*report);
-        ++outcome.handed_on;
-      }
-      if (progress) progress(now);
-      lock.lock();
-      continue;
-    }
-    if (shared.workers_left == 0) break;  // and nothing finished is left
-    shared.changed.wait_for(lock, kProgressTick);
-    if (progress) {
-      const BatchProgress now{shared.next_to_hand_on, shared.total, shared.total_known};
-      lock.unlock();
-      progress(now);
-      lock.lock();
-    }
-  }
+  batch.HandOn(take, progress, outcome);
   if (stop_token.stop_requested()) {
     outcome.stopped = true;
-    // What finished before the stop, at once; what the stop cut short is left out.
-    auto ready = std::move(shared.finished);
-    shared.finished.clear();
-    lock.unlock();
-    for (auto& [index, report] : ready) {
-      if (!report) continue;
-      take(*report);
-      ++outcome.handed_on;
-    }
-    lock.lock();
+    batch.DrainOnStop(take, outcome);
   }
-  outcome.input_error = shared.input_error;
-  lock.unlock();
+  outcome.input_error = batch.InputError();
   workers.clear();  // joins: a running check ends at its next step once stopped
   return outcome;
 }

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "layout/twips.h"
+#include "status/row_captions.h"
 
 namespace orvelta::layout {
 
@@ -200,19 +201,19 @@ inline constexpr auto kControls = [] {
       // The status board.
       Visible("Frame1", kFrame, "", {120, 1080, 2775, 1695}, "Orvelta", kVerdanaBold,
               kLeft, kTop, kSolid, kLightGrey, kBlack),
-      RowCaption("Label8", 360, "IP Format"),
+      RowCaption("Label8", 360, kRowCaptions[0]),
       RowTick("Check3", 360),
       RowStatus("Label7", 360),
-      RowCaption("Label3", 600, "Resolvable"),
+      RowCaption("Label3", 600, kRowCaptions[1]),
       RowTick("Check1", 600),
       RowStatus("Label5", 600),
-      RowCaption("Label4", 840, "Pingable"),
+      RowCaption("Label4", 840, kRowCaptions[2]),
       RowTick("Check2", 840),
       RowStatus("Label6", 840),
-      RowCaption("Label10", 1080, "Tracert"),
+      RowCaption("Label10", 1080, kRowCaptions[3]),
       RowTick("Check4", 1080),
       RowStatus("Label9", 1080),
-      RowCaption("Label12", 1320, "DNS Whois"),
+      RowCaption("Label12", 1320, kRowCaptions[4]),
       RowTick("Check5", 1320),
       RowStatus("Label11", 1320),
 
@@ -236,11 +237,11 @@ inline constexpr auto kControls = [] {
 
 // In the run's order: IP Format, Resolvable, Pingable, Tracert, DNS Whois.
 inline constexpr std::array<StatusRow, 5> kStatusRows{{
-    {"IP Format", "Label8", "Check3", "Label7"},
-    {"Resolvable", "Label3", "Check1", "Label5"},
-    {"Pingable", "Label4", "Check2", "Label6"},
-    {"Tracert", "Label10", "Check4", "Label9"},
-    {"DNS Whois", "Label12", "Check5", "Label11"},
+    {kRowCaptions[0], "Label8", "Check3", "Label7"},
+    {kRowCaptions[1], "Label3", "Check1", "Label5"},
+    {kRowCaptions[2], "Label4", "Check2", "Label6"},
+    {kRowCaptions[3], "Label10", "Check4", "Label9"},
+    {kRowCaptions[4], "Label12", "Check5", "Label11"},
 }};
 
 // The controls that take the focus, in the order Tab moves through them; the first

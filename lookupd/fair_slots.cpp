@@ -117,6 +117,21 @@ void FairSlots::Give(const std::string& client) noexcept {
   for (Granted& g : granted) g.grant(std::move(g.slot));
 }
 
+void FairSlots::DropWaiting() {
+  std::vector<Grant> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto client = clients_.begin(); client != clients_.end();) {
+      for (Waiting& waiting : client->second.queue) dropped.push_back(std::move(waiting.grant));
+      client->second.queue.clear();
+      client->second.in_turn = false;
+      client = client->second.held > 0 ? std::next(client) : clients_.erase(client);
+    }
+    turn_.clear();
+    tickets_.clear();
+  }
+}
+
 int FairSlots::InUse() const {
   std::lock_guard lock(mutex_);
   return in_use_;

@@ -61,6 +61,10 @@ class FairSlots {
   // Takes a request out of its queue; false when it was granted already (or unknown).
   bool Cancel(Ticket ticket);
 
+  // Drops every waiting request unanswered: their grants (and what those hold) are
+  // destroyed, outside the lock. For a server that stops.
+  void DropWaiting();
+
   int InUse() const;
   int HeldBy(const std::string& client) const;
   // Clients with places held or requests waiting; entries go when both are none.

@@ -61,7 +61,7 @@ constexpr int kHttpHeaderTooLarge = 431;
 enum class Endpoint { kPing, kWhois };
 
 std::string AskedAddress(const QueryParams& params) {
-  for (const char* key : {"addr", "InputQuery"}) {
+  for (const char* key : {kPingAddressKey, kWhoisQueryKey}) {
     if (const std::string* value = FirstParam(params, key)) return *value;
   }
   return "";
@@ -76,20 +76,19 @@ long RetrySeconds(Clock::duration wait) {
 }  // namespace
 
 struct LookupServer::Impl {
-  Impl(PingService& ping, WhoisService& whois, LookupServerSettings settings)
-      : ping(ping),
-        whois(whois),
-        settings(std::move(settings)),
-        connections(this->settings.max_connections, this->settings.max_connections_per_client),
+  Impl(PingService& ping_service, WhoisService& whois_service, LookupServerSettings given)
+      : ping(ping_service),
+        whois(whois_service),
+        settings(std::move(given)),
+        connections(settings.max_connections, settings.max_connections_per_client),
         // A client may have as many requests waiting as it may have worked on.
-        workers_in_use(this->settings.max_clients, this->settings.max_per_client,
-                       this->settings.max_per_client),
-        rate_limiter(this->settings.requests_per_minute),
-        workers(static_cast<std::size_t>(this->settings.max_clients)) {}
+        workers_in_use(settings.max_clients, settings.max_per_client, settings.max_per_client),
+        rate_limiter(settings.requests_per_minute),
+        workers(static_cast<std::size_t>(settings.max_clients)) {}
 
   class Session;
   struct Listener {
-    explicit Listener(net::io_context& io) : acceptor(io), retry(io) {}
+    explicit Listener(net::io_context& context) : acceptor(context), retry(context) {}
     tcp::acceptor acceptor;
     net::steady_timer retry;
   };
@@ -496,6 +495,9 @@ bool LookupServer::Serve() {
   for (auto& thread : others) thread.join();
   // What the workers are doing ends by its own time-outs; their answers go nowhere.
   impl_->workers.join();
+  // Requests still waiting for a worker hold their sessions, which must go before the
+  // I/O context they were made on.
+  impl_->workers_in_use.DropWaiting();
   return true;
 }
 

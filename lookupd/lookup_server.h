@@ -30,11 +30,10 @@
 #include "lookupd/request_log.h"
 #include "lookupd/ping_service.h"
 #include "lookupd/whois_service.h"
+#include "wire/service_contract.h"
 
 namespace orvelta {
 
-inline constexpr char kPingPath[] = "/co/Ping.vbs.asp";
-inline constexpr char kWhoisPath[] = "/whois/whois.php";
 // Answers 200 "ok" while the service accepts requests; for load balancers' checks.
 inline constexpr char kHealthPath[] = "/healthz";
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "wire/service_contract.h"
+
 namespace orvelta {
 namespace {
 
@@ -12,10 +14,10 @@ struct FieldRange {
   int highest;
 };
 
-constexpr FieldRange kCount{"count", 1, 4};
-constexpr FieldRange kTimeoutMs{"timeout", 100, 5000};
-constexpr FieldRange kSize{"size", 0, 1024};
-constexpr FieldRange kTtl{"ttl", 1, 255};
+constexpr FieldRange kCount{kPingCountKey, 1, 4};
+constexpr FieldRange kTimeoutMs{kPingTimeoutKey, 100, 5000};
+constexpr FieldRange kSize{kPingSizeKey, 0, 1024};
+constexpr FieldRange kTtl{kPingTtlKey, 1, 255};
 
 // Replaces `value` with the field's number when present; false with `error` set when the
 // field is present but not a decimal number in range.
@@ -40,7 +42,7 @@ bool ReadField(const QueryParams& params, const FieldRange& range, int& value, s
 PingRequestParse ParsePingRequest(const QueryParams& params) {
   PingRequestParse parse;
   PingRequest request;
-  if (const std::string* address = FirstParam(params, "addr")) request.address = *address;
+  if (const std::string* address = FirstParam(params, kPingAddressKey)) request.address = *address;
   int timeout_ms = static_cast<int>(request.timeout.count());
   if (!ReadField(params, kCount, request.count, parse.error) ||
       !ReadField(params, kTimeoutMs, timeout_ms, parse.error) ||

@@ -7,15 +7,16 @@
 #include <string>
 
 #include "lookupd/lookup_answer.h"
+#include "wire/service_contract.h"
 
 namespace orvelta {
 
 struct PingRequest {
   std::string address;  // as sent; checked later, since a bad one earns a page, not a 400
-  int count = 1;        // echoes, 1 to 4
-  std::chrono::milliseconds timeout{1000};  // wait for each echo, 100 to 5000 ms
-  int size = 32;                            // payload bytes, 0 to 1024
-  int ttl = 255;                            // 1 to 255
+  int count = kDefaultPingCount;  // echoes, 1 to 4
+  std::chrono::milliseconds timeout{kDefaultPingTimeoutMs};  // wait for each echo, 100 to 5000 ms
+  int size = kDefaultPingSize;  // payload bytes, 0 to 1024
+  int ttl = kDefaultPingTtl;    // 1 to 255
 };
 
 struct PingRequestParse {

@@ -9,15 +9,9 @@
 #include "lookupd/public_address_filter.h"
 #include "probes/address_text.h"
 #include "probes/icmp_packet.h"
+#include "wire/service_contract.h"
 
 namespace orvelta {
-namespace {
-
-// The payload byte, as the app's own probes send it.
-constexpr std::uint8_t kPayloadByte = 'a';
-
-}  // namespace
-
 std::string PingHeading(const std::string& address_text, int size) {
   return "Pinging " + address_text + " with " + std::to_string(size) + " bytes of data:\n";
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace orvelta {
 namespace {
@@ -32,10 +33,6 @@ class SocketHandle {
   int fd_;
 };
 
-struct AddrInfoDeleter {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-
 // Milliseconds left until `deadline`, for poll(); 0 once it has passed.
 int MillisecondsLeft(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -55,16 +52,16 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
 
 // A connected non-blocking socket to one of the server's addresses, trying them in
 // turn within one connect deadline; -1 when none answered in time.
-int Connect(const addrinfo* list, Clock::time_point deadline, std::string& reason) {
-  for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
-    int fd = socket(entry->ai_family, entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                    entry->ai_protocol);
+int Connect(const std::vector<ResolvedAddress>& addresses, Clock::time_point deadline,
+            std::string& reason) {
+  for (const ResolvedAddress& entry : addresses) {
+    int fd = socket(entry.family, entry.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, entry.protocol);
     if (fd < 0) {
       reason = std::string("socket: ") + std::strerror(errno);
       continue;
     }
     SocketHandle socket_handle(fd);
-    if (connect(fd, entry->ai_addr, entry->ai_addrlen) != 0) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&entry.address), entry.length) != 0) {
       if (errno != EINPROGRESS) {
         reason = std::string("connect: ") + std::strerror(errno);
         continue;
@@ -92,20 +89,15 @@ WhoisExchange TcpWhoisTransport::Ask(const WhoisServer& server, std::string_view
   WhoisExchange exchange;
   const std::string where = DescribeWhoisServer(server);
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::string port = std::to_string(server.port);
-  if (int error = getaddrinfo(server.host.c_str(), port.c_str(), &hints, &found); error != 0) {
-    exchange.reason = where + " has no address: " + gai_strerror(error);
+  const Resolution resolution = addresses_.Resolve(server.host, std::to_string(server.port));
+  if (resolution.addresses.empty()) {
+    exchange.reason = where + " has no address: " + resolution.error;
     return exchange;
   }
-  std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(found);
 
   std::string connect_reason = "no address";
   SocketHandle connection(
-      Connect(addresses.get(), Clock::now() + timeouts_.connect, connect_reason));
+      Connect(resolution.addresses, Clock::now() + timeouts_.connect, connect_reason));
   if (connection.get() < 0) {
     exchange.reason = where + " unreachable: " + connect_reason;
     return exchange;

@@ -1,9 +1,17 @@
 // The real whois exchange: a TCP connection per question, with a time-out on the
-// connect and on the whole read, and the reply capped at kWhoisReplyCap.
+// connect and on the whole read, and the reply capped at kWhoisReplyCap. The servers'
+// addresses are looked up once and refreshed every few minutes (ResolvedAddressCache).
+//
+// It stays a blocking exchange on the service's worker pool rather than moving to
+// asynchronous I/O: an answer takes one short round trip to a registry, the workers
+// are granted in turn across clients, and answers are kept per address, so the pool is
+// not what limits the endpoint; the blocking form keeps the lookup one plain function
+// that the answer cache wraps.
 #pragma once
 
 #include <chrono>
 
+#include "lookupd/resolved_address_cache.h"
 #include "lookupd/whois_transport.h"
 
 namespace orvelta {
@@ -25,6 +33,7 @@ class TcpWhoisTransport final : public WhoisTransport {
 
  private:
   WhoisTimeouts timeouts_;
+  ResolvedAddressCache addresses_;
 };
 
 }  // namespace orvelta

@@ -8,6 +8,7 @@
 #include "lookupd/whois_reply.h"
 #include "probes/address_text.h"
 #include "web/service_words.h"
+#include "wire/service_contract.h"
 
 namespace orvelta {
 namespace {
@@ -41,14 +42,15 @@ const WhoisServer* WhoisService::AllowedServer(const std::string& name) const {
 
 LookupAnswer WhoisService::Lookup(const QueryParams& params) {
   // Letting a request pick the server would make us fetch from anywhere it names.
-  auto [first, last] = params.equal_range("InputServer");
+  auto [first, last] = params.equal_range(kWhoisServerKey);
   for (auto it = first; it != last; ++it) {
     if (it->second != kAutomaticServer) {
-      return ErrorAnswer(kHttpBadRequest, "InputServer must be " + std::string(kAutomaticServer),
+      return ErrorAnswer(kHttpBadRequest,
+                         std::string(kWhoisServerKey) + " must be " + kAutomaticServer,
                          "bad-server");
     }
   }
-  const std::string* query = FirstParam(params, "InputQuery");
+  const std::string* query = FirstParam(params, kWhoisQueryKey);
   std::string address_text = query ? *query : "";
   auto address = CheckedAddress(address_text);
   if (!address) return NoMatch(address_text);

@@ -10,11 +10,9 @@
 #include "lookupd/whois_answer_cache.h"
 #include "lookupd/whois_server.h"
 #include "lookupd/whois_transport.h"
+#include "wire/service_contract.h"
 
 namespace orvelta {
-
-// The only server choice a request may carry: the choice is always ours.
-inline constexpr char kAutomaticServer[] = "--automatic--";
 
 class WhoisService {
  public:

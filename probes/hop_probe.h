@@ -7,11 +7,9 @@
 
 #include "probes/echo_prober.h"
 #include "probes/probe_board.h"
+#include "wire/service_contract.h"
 
 namespace orvelta {
-
-// The byte every payload is made of: the letter "a".
-inline constexpr std::uint8_t kPayloadByte = 0x61;
 
 // Answers 0 when the probe got exactly one reply and 1 otherwise. On an answer,
 // `host_text` becomes the sender's dotted address and its hop line is appended;

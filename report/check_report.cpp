@@ -7,19 +7,25 @@
 #include <string_view>
 
 #include "report/whois_owner_evidence.h"
+#include "status/row_captions.h"
 #include "web/page_verdicts.h"
 
 namespace orvelta {
 namespace {
 
-constexpr std::string_view kFetchFailedPrefix = "Fetch failed: ";
+static_assert(kRowCaptions.size() == kRowCount);
 
 // A fetch's failure without the field's "Fetch failed: " lead-in, which the row's
-// status already says.
+// status already says. An HTTP refusal is worded from its status alone.
 std::string FailureReason(const FetchEvidence& fetch) {
-  std::string_view failure = fetch.failure;
-  if (failure.starts_with(kFetchFailedPrefix)) failure.remove_prefix(kFetchFailedPrefix.size());
-  return std::string(failure);
+  switch (fetch.failure_kind) {
+    case FetchFailureKind::kHttpStatus:
+      return HttpStatusReason(fetch.http_status);
+    case FetchFailureKind::kNone:
+      return fetch.failure;  // a failure its fetcher did not sort: the line as it stands
+    default:
+      return fetch.reason;
+  }
 }
 
 std::string FirstNonBlankLine(const std::string& page) {
@@ -78,21 +84,7 @@ std::string TraceReason(const CheckReport& report) {
 
 }  // namespace
 
-const char* RowName(Row row) {
-  switch (row) {
-    case Row::kIpFormat:
-      return "IP Format";
-    case Row::kResolvable:
-      return "Resolvable";
-    case Row::kPingable:
-      return "Pingable";
-    case Row::kTracert:
-      return "Tracert";
-    case Row::kDnsWhois:
-      return "DNS Whois";
-  }
-  return "";
-}
+const char* RowName(Row row) { return kRowCaptions[static_cast<std::size_t>(row)]; }
 
 const char* TraceEndName(TraceEnd end) {
   switch (end) {

@@ -13,6 +13,7 @@
 
 #include "probes/probe_board.h"
 #include "run/status_board.h"
+#include "web/page_fetcher.h"
 
 namespace orvelta {
 
@@ -35,6 +36,8 @@ struct FetchEvidence {
   int http_status = 0;    // 0 when no HTTP answer came
   std::string failure;    // the fetch's description of its failure, when not ok
   std::string page;       // the page, word for word, when ok
+  FetchFailureKind failure_kind = FetchFailureKind::kNone;
+  std::string reason;     // the failure without the field's lead-in
 };
 
 struct CheckReport {

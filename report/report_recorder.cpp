@@ -12,6 +12,8 @@ void RecordPage(FetchEvidence& evidence, const FetchResult& page) {
   evidence.http_status = page.http_status;
   evidence.page = page.ok ? page.text : std::string();
   evidence.failure = page.ok ? std::string() : page.text;
+  evidence.failure_kind = page.failure_kind;
+  evidence.reason = page.reason;
 }
 
 }  // namespace

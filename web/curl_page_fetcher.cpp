@@ -75,24 +75,35 @@ std::size_t KeepBody(char* data, std::size_t size, std::size_t count, void* user
   return bytes;
 }
 
-FetchResult Failure(std::string description) {
-  // The description lands in a one-line field.
-  for (char& ch : description) {
-    if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+using Kind = FetchFailureKind;
+
+Kind KindOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      return Kind::kRefused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Kind::kNameNotFound;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Kind::kTimedOut;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return Kind::kBadUrl;
+    case CURLE_OUT_OF_MEMORY:
+      return Kind::kLibrary;
+    default:
+      return Kind::kConnectionLost;
   }
-  while (!description.empty() && description.back() == ' ') description.pop_back();
-  return FetchResult{false, std::move(description)};
 }
 
 FetchResult TransferFailure(CURLcode code, const char* error_text) {
-  return Failure(std::string("Fetch failed: ") +
-                 (error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+  return FailedFetch(KindOf(code), error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
 }
 
 FetchResult FetchWithCurl(const std::string& url, const FetchLimits& limits,
                           const std::stop_token& stop) {
-  if (!CurlReady()) return Failure("Fetch failed: the HTTP library could not start");
-  if (stop.stop_requested()) return Failure("Fetch stopped before it began");
+  if (!CurlReady()) return FailedFetch(Kind::kLibrary, "the HTTP library could not start");
+  if (stop.stop_requested()) return FailedFetch(Kind::kStopped, "Fetch stopped before it began");
 
   // The sink and the error text outlive the handles that write into them.
   PageSink sink;
@@ -100,7 +111,7 @@ FetchResult FetchWithCurl(const std::string& url, const FetchLimits& limits,
   char error_text[CURL_ERROR_SIZE] = {};
   EasyHandle easy(curl_easy_init());
   MultiHandle multi(curl_multi_init());
-  if (!easy || !multi) return Failure("Fetch failed: the HTTP library could not start");
+  if (!easy || !multi) return FailedFetch(Kind::kLibrary, "the HTTP library could not start");
   CURL* handle = easy.get();
   bool options_set =
       curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK &&
@@ -120,10 +131,10 @@ FetchResult FetchWithCurl(const std::string& url, const FetchLimits& limits,
       curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &KeepBody) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
-  if (!options_set) return Failure("Fetch failed: the HTTP library refused its settings");
+  if (!options_set) return FailedFetch(Kind::kLibrary, "the HTTP library refused its settings");
 
   MultiMembership membership(multi.get(), handle);
-  if (!membership.joined()) return Failure("Fetch failed: the HTTP library could not start");
+  if (!membership.joined()) return FailedFetch(Kind::kLibrary, "the HTTP library could not start");
 
   // Declared after the handles so that it is gone before they are: its destructor waits
   // for a wake-up that is running on the stopping thread.
@@ -133,12 +144,12 @@ FetchResult FetchWithCurl(const std::string& url, const FetchLimits& limits,
   int running = 1;
   while (running > 0) {
     if (curl_multi_perform(multi_handle, &running) != CURLM_OK) {
-      return Failure("Fetch failed: the HTTP library stopped working");
+      return FailedFetch(Kind::kLibrary, "the HTTP library stopped working");
     }
-    if (stop.stop_requested()) return Failure("Fetch stopped before the page arrived");
+    if (stop.stop_requested()) return FailedFetch(Kind::kStopped, "Fetch stopped before the page arrived");
     if (running > 0 &&
         curl_multi_poll(multi_handle, nullptr, 0, kPollIntervalMs, nullptr) != CURLM_OK) {
-      return Failure("Fetch failed: the HTTP library stopped working");
+      return FailedFetch(Kind::kLibrary, "the HTTP library stopped working");
     }
   }
 
@@ -151,19 +162,17 @@ FetchResult FetchWithCurl(const std::string& url, const FetchLimits& limits,
   }
 
   if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    return Failure("Fetch failed: the page is larger than " +
-                   std::to_string(limits.max_page_bytes) + " bytes");
+    return FailedFetch(Kind::kTooLarge, "the page is larger than " +
+                                            std::to_string(limits.max_page_bytes) + " bytes");
   }
-  if (sink.out_of_memory) return Failure("Fetch failed: out of memory for the page");
+  if (sink.out_of_memory) return FailedFetch(Kind::kLibrary, "out of memory for the page");
   if (code != CURLE_OK) return TransferFailure(code, error_text);
 
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
-    FetchResult refused =
-        Failure("Fetch failed: the service answered with HTTP status " + std::to_string(status));
-    refused.http_status = static_cast<int>(status);
-    return refused;
+    return FailedFetch(Kind::kHttpStatus, HttpStatusReason(static_cast<int>(status)),
+                       static_cast<int>(status));
   }
   return FetchResult{true, std::move(sink.page), static_cast<int>(status)};
 }
@@ -179,7 +188,7 @@ FetchResult CurlPageFetcher::Fetch(const std::string& url, std::stop_token stop)
     return FetchWithCurl(url, limits_, stop);
   } catch (...) {
     // Only allocation can throw here; the caller's run must go on regardless.
-    return FetchResult{false, "Fetch failed: out of memory"};
+    return FailedFetch(FetchFailureKind::kLibrary, "out of memory");
   }
 }
 

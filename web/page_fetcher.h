@@ -7,11 +7,35 @@
 
 namespace orvelta {
 
+// Why a fetch failed, so that a reader tells failures apart without parsing their words.
+enum class FetchFailureKind {
+  kNone,            // the page came
+  kRefused,         // nothing took the connection (refused, or no route to the service)
+  kNameNotFound,    // the service's host name did not resolve
+  kTimedOut,        // connecting or the whole transfer ran past its bound
+  kTooLarge,        // the page is larger than the fetcher takes
+  kHttpStatus,      // an answer with a status outside 200-299, kept in http_status
+  kStopped,         // a stop request ended it
+  kBadUrl,          // an unsupported or malformed URL
+  kConnectionLost,  // the exchange broke off: a reset, an answer that was not HTTP, ...
+  kLibrary,         // the HTTP library could not start or go on, or memory ran out
+};
+
 struct FetchResult {
   bool ok = false;    // a page came back with a status of 200 to 299
   std::string text;   // the page when ok; otherwise a one-line description of the failure
   int http_status = 0;  // the status the service answered with; 0 when none came
+  FetchFailureKind failure_kind = FetchFailureKind::kNone;
+  // The failure in words without the field's "Fetch failed: " lead-in; empty when ok.
+  std::string reason;
 };
+
+// A failed fetch of `kind`: `reason` put on one line, and the field's text made from it
+// ("Fetch failed: " and the reason; a stop's reason is its whole line).
+FetchResult FailedFetch(FetchFailureKind kind, std::string reason, int http_status = 0);
+
+// "the service answered with HTTP status 502": the reason of a kHttpStatus failure.
+std::string HttpStatusReason(int status);
 
 class PageFetcher {
  public:

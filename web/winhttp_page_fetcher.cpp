@@ -40,14 +40,7 @@ struct EventCloser {
 };
 using EventHandle = std::unique_ptr<void, EventCloser>;
 
-FetchResult Failure(std::string description) {
-  // The description lands in a one-line field.
-  for (char& ch : description) {
-    if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
-  }
-  while (!description.empty() && description.back() == ' ') description.pop_back();
-  return FetchResult{false, std::move(description)};
-}
+using Kind = FetchFailureKind;
 
 std::string ErrorText(DWORD error) {
   switch (error) {
@@ -74,16 +67,33 @@ std::string ErrorText(DWORD error) {
   }
 }
 
+Kind KindOf(DWORD error) {
+  switch (error) {
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return Kind::kRefused;
+    case ERROR_WINHTTP_TIMEOUT:
+      return Kind::kTimedOut;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return Kind::kNameNotFound;
+    case ERROR_WINHTTP_INVALID_URL:
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return Kind::kBadUrl;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return Kind::kLibrary;
+    default:
+      return Kind::kConnectionLost;
+  }
+}
+
 // An answer came: a status outside 200-299 fails the fetch, keeping the status.
 FetchResult AnsweredPage(DWORD status) {
   if (status >= 200 && status <= 299) return FetchResult{true, {}, static_cast<int>(status)};
-  FetchResult result =
-      Failure("Fetch failed: the service answered with HTTP status " + std::to_string(status));
-  result.http_status = static_cast<int>(status);
-  return result;
+  return FailedFetch(Kind::kHttpStatus, HttpStatusReason(static_cast<int>(status)),
+                     static_cast<int>(status));
 }
 
-FetchResult TransferFailure(DWORD error) { return Failure("Fetch failed: " + ErrorText(error)); }
+FetchResult TransferFailure(DWORD error) { return FailedFetch(KindOf(error), ErrorText(error)); }
 
 std::wstring Widen(const std::string& utf8) {
   if (utf8.empty()) return {};
@@ -206,7 +216,7 @@ FetchResult Transfer::Open(const std::string& url) {
   if (wide_url.empty() || !WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts) ||
       (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) ||
       parts.dwHostNameLength == 0) {
-    return Failure("Fetch failed: Unsupported or malformed URL");
+    return FailedFetch(Kind::kBadUrl, "Unsupported or malformed URL");
   }
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   // The request target is the path with its query, exactly as the URL gives them.
@@ -227,13 +237,13 @@ FetchResult Transfer::Open(const std::string& url) {
     session_.reset(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   }
-  if (!session_) return Failure("Fetch failed: the HTTP library could not start");
+  if (!session_) return FailedFetch(Kind::kLibrary, "the HTTP library could not start");
   const int connect_ms = static_cast<int>(limits_.connect_timeout.count());
   const int transfer_ms = static_cast<int>(limits_.transfer_timeout.count());
   // The resolver gets the whole transfer; connecting its own bound; sending and each
   // read the whole transfer, which the deadline here bounds anyway.
   if (!WinHttpSetTimeouts(session_.get(), transfer_ms, connect_ms, transfer_ms, transfer_ms)) {
-    return Failure("Fetch failed: the HTTP library refused its settings");
+    return FailedFetch(Kind::kLibrary, "the HTTP library refused its settings");
   }
   connection_.reset(WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
   if (!connection_) return TransferFailure(GetLastError());
@@ -252,7 +262,7 @@ FetchResult Transfer::Open(const std::string& url) {
                                WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
                                    WINHTTP_CALLBACK_FLAG_HANDLES,
                                0) != WINHTTP_INVALID_STATUS_CALLBACK;
-  if (!options_set) return Failure("Fetch failed: the HTTP library refused its settings");
+  if (!options_set) return FailedFetch(Kind::kLibrary, "the HTTP library refused its settings");
   callback_set_ = true;
   return FetchResult{true, {}};
 }
@@ -277,16 +287,18 @@ Transfer::Wait Transfer::WaitForStep() {
 }
 
 FetchResult Transfer::WaitFailure(Wait wait) const {
-  if (wait == Wait::kStopped) return Failure("Fetch stopped before the page arrived");
-  return Failure("Fetch failed: Operation timed out after " +
-                 std::to_string(limits_.transfer_timeout.count()) + " milliseconds");
+  if (wait == Wait::kStopped) {
+    return FailedFetch(Kind::kStopped, "Fetch stopped before the page arrived");
+  }
+  return FailedFetch(Kind::kTimedOut, "Operation timed out after " +
+                                          std::to_string(limits_.transfer_timeout.count()) +
+                                          " milliseconds");
 }
 
 FetchResult Transfer::TooLarge(DWORD status) const {
-  FetchResult result = Failure("Fetch failed: the page is larger than " +
-                               std::to_string(limits_.max_page_bytes) + " bytes");
-  result.http_status = static_cast<int>(status);
-  return result;
+  return FailedFetch(Kind::kTooLarge,
+                     "the page is larger than " + std::to_string(limits_.max_page_bytes) + " bytes",
+                     static_cast<int>(status));
 }
 
 FetchResult Transfer::ReadPage(DWORD status) {
@@ -323,7 +335,7 @@ FetchResult Transfer::ReadPage(DWORD status) {
 
 FetchResult Transfer::Run(const std::string& url) {
   if (context_ == nullptr || !context_->step_done) {
-    return Failure("Fetch failed: the HTTP library could not start");
+    return FailedFetch(Kind::kLibrary, "the HTTP library could not start");
   }
   FetchResult opened = Open(url);
   if (!opened.ok) return opened;
@@ -345,7 +357,7 @@ FetchResult Transfer::Run(const std::string& url) {
   DWORD size = sizeof status;
   if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return Failure("Fetch failed: the server's answer had no status");
+    return FailedFetch(Kind::kConnectionLost, "the server's answer had no status");
   }
   FetchResult answered = AnsweredPage(status);
   if (!answered.ok) return answered;
@@ -395,12 +407,14 @@ Transfer::~Transfer() {
 
 FetchResult WinHttpPageFetcher::Fetch(const std::string& url, std::stop_token stop) {
   try {
-    if (stop.stop_requested()) return Failure("Fetch stopped before it began");
+    if (stop.stop_requested()) {
+      return FailedFetch(FetchFailureKind::kStopped, "Fetch stopped before it began");
+    }
     Transfer transfer(limits_, proxy_, stop);
     return transfer.Run(url);
   } catch (...) {
     // Only allocation can throw here; the caller's run must go on regardless.
-    return FetchResult{false, "Fetch failed: out of memory"};
+    return FailedFetch(FetchFailureKind::kLibrary, "out of memory");
   }
 }
 

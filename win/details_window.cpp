@@ -8,6 +8,7 @@
 
 #include "report/report_rendering.h"
 #include "win/context_menu.h"
+#include "win/edit_text.h"
 #include "win/wide_text.h"
 
 namespace orvelta::win {
@@ -23,6 +24,7 @@ constexpr UINT kWaitingTickMs = 200;
 constexpr std::size_t kShownLineBytes = 1024;
 // How much of each raw field is shown when the raw fields are open (bytes).
 constexpr std::size_t kShownRawBytes = 16 * 1024;
+constexpr char kRawFieldCut[] = " more bytes, not shown here; a saved report holds them all";
 
 // Sizes at 96 dpi (pixels), scaled to the window's DPI.
 constexpr int kInitialWidth = 640;
@@ -34,110 +36,6 @@ constexpr int kButtonHeight = 26;
 constexpr int kTextPoints = 9;
 
 enum ControlId : int { kTextId = 1, kRawToggleId, kRawTextId, kCloseId, kWaitingId };
-
-// Where a UTF-8 cut at `at` would not split a character.
-std::size_t CharacterStart(const std::string& text, std::size_t at) {
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  return at;
-}
-
-// Each line cut at kShownLineBytes, with what was left out said in words.
-std::string CapLines(const std::string& text) {
-  std::string capped;
-  capped.reserve(std::min(text.size(), std::size_t{64} * 1024));
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::size_t length = end - start;
-    if (length <= kShownLineBytes) {
-      capped.append(text, start, length);
-    } else {
-      const std::size_t cut = CharacterStart(text, start + kShownLineBytes);
-      capped.append(text, start, cut - start);
-      capped += "… " + std::to_string(end - cut) + " more bytes on this line, not shown here";
-    }
-    if (end < text.size()) capped += '\n';
-    start = end + 1;
-  }
-  return capped;
-}
-
-// The first kShownRawBytes of a raw field, cut before any conversion.
-std::string CappedField(const std::string& field) {
-  if (field.size() <= kShownRawBytes) return field;
-  const std::size_t cut = CharacterStart(field, kShownRawBytes);
-  return field.substr(0, cut) + "\n… " + std::to_string(field.size() - cut) +
-         " more bytes, not shown here; a saved report holds them all";
-}
-
-// Characters that would act rather than show: controls (C0, DEL, C1) and the marks and
-// overrides that reorder a line, so a peer's page can neither break nor reorder the
-// evidence around it.
-bool Acts(wchar_t c) {
-  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0x200e || c == 0x200f;
-}
-
-// Text for a multi-line edit control: CRLF line breaks, tabs kept, and nothing that acts
-// (a lone CR would join lines in ways the text never had; a NUL would end it early).
-std::wstring EditText(const std::string& utf8) {
-  const std::wstring wide = Wide(utf8);
-  std::wstring text;
-  text.reserve(wide.size() + wide.size() / 16);
-  for (const wchar_t c : wide) {
-    if (c == L'\n') {
-      text += L"\r\n";
-    } else if (c == L'\t' || !Acts(c)) {
-      text += c;
-    }
-  }
-  return text;
-}
-
-std::wstring WindowText(HWND control) {
-  const int length = GetWindowTextLengthW(control);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), length + 1)));
-  return text;
-}
-
-std::string PlainText(HWND control) {
-  std::string text = Utf8(WindowText(control));
-  std::erase(text, '\r');
-  return text;
-}
-
-// Replaces the span of `edit`'s text that differs from `next`, keeping where the reader
-// was: the selection (as far as the new text reaches) and the first line on view.
-void ReplaceChanged(HWND edit, std::wstring& shown, const std::wstring& next) {
-  if (shown == next) return;
-  const std::size_t common = std::min(shown.size(), next.size());
-  std::size_t prefix = 0;
-  while (prefix < common && shown[prefix] == next[prefix]) ++prefix;
-  std::size_t suffix = 0;
-  while (suffix < common - prefix &&
-         shown[shown.size() - 1 - suffix] == next[next.size() - 1 - suffix]) {
-    ++suffix;
-  }
-
-  DWORD selection_start = 0;
-  DWORD selection_end = 0;
-  SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&selection_start),
-               reinterpret_cast<LPARAM>(&selection_end));
-  const auto first_line = SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0);
-  SendMessageW(edit, WM_SETREDRAW, FALSE, 0);
-  SendMessageW(edit, EM_SETSEL, prefix, static_cast<LPARAM>(shown.size() - suffix));
-  const std::wstring middle = next.substr(prefix, next.size() - suffix - prefix);
-  SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(middle.c_str()));
-  shown = next;
-  const auto clamp = [&next](DWORD at) { return std::min<std::size_t>(at, next.size()); };
-  SendMessageW(edit, EM_SETSEL, clamp(selection_start), static_cast<LPARAM>(clamp(selection_end)));
-  const auto now_first = SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0);
-  SendMessageW(edit, EM_LINESCROLL, 0, first_line - now_first);
-  SendMessageW(edit, WM_SETREDRAW, TRUE, 0);
-  InvalidateRect(edit, nullptr, TRUE);
-}
 
 HWND NewReadOnlyText(HWND parent, int id, HINSTANCE instance) {
   HWND edit = CreateWindowExW(
@@ -407,7 +305,8 @@ void DetailsWindow::Refresh() {
   EnableWindow(save_, report_ != nullptr);
   if (report_ != shown_report_) {
     const std::wstring next =
-        report_ ? EditText(CapLines(RenderReportEvidenceText(*report_))) : std::wstring();
+        report_ ? EditText(CutLines(RenderReportEvidenceText(*report_), kShownLineBytes))
+                : std::wstring();
     ReplaceChanged(text_, shown_text_, next);
     shown_report_ = report_;
   }
@@ -429,7 +328,7 @@ void DetailsWindow::RefreshWaiting() {
   } else {
     line = report_ ? "Running" : "No check has run yet.";
   }
-  const std::wstring wide = EditText(CapLines(line));
+  const std::wstring wide = EditText(CutLines(line, kShownLineBytes));
   if (WindowText(waiting_) != wide) SetWindowTextW(waiting_, wide.c_str());
   if (waiting && Visible()) {
     SetTimer(hwnd_, kWaitingTimer, kWaitingTickMs, nullptr);  // restarts it if running
@@ -445,11 +344,13 @@ void DetailsWindow::RefreshRawFields() {
     const CheckReport& report = *report_;
     std::string attempts;
     for (const std::string& attempt : report.attempts) attempts += attempt + '\n';
-    raw = "Host name:\n" + CappedField(report.host_name) + "\n\nTrace log:\n" +
-          CappedField(report.trace_log) + "\n\nAttempt list:\n" + CappedField(attempts) +
-          "\nPing page:\n" + CappedField(report.ping.ok ? report.ping.page : report.ping.failure) +
-          "\n\nWhois page:\n" +
-          CappedField(report.whois.ok ? report.whois.page : report.whois.failure) + "\n";
+    const auto cut = [](const std::string& field) {
+      return CutText(field, kShownRawBytes, kRawFieldCut);
+    };
+    raw = "Host name:\n" + cut(report.host_name) + "\n\nTrace log:\n" + cut(report.trace_log) +
+          "\n\nAttempt list:\n" + cut(attempts) + "\nPing page:\n" +
+          cut(report.ping.ok ? report.ping.page : report.ping.failure) + "\n\nWhois page:\n" +
+          cut(report.whois.ok ? report.whois.page : report.whois.failure) + "\n";
   }
   const std::wstring next = EditText(raw);
   if (WindowText(raw_text_) != next) SetWindowTextW(raw_text_, next.c_str());

@@ -11,7 +11,6 @@
 
 #include "app/home_link.h"
 #include "app/result_field.h"
-#include "layout/twips.h"
 #include "tests/app/window_harness.h"
 
 namespace orvelta::testing {
@@ -67,53 +66,6 @@ class MainWindowTest : public QObject {
     const QSize before = h.window.size();
     h.window.showMaximized();
     QCOMPARE(h.window.size(), before);
-  }
-
-  void ControlsStandWhereTheirTwipsSay_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QRect>("twips");  // left, top, width, height; -1: sized to its text
-    QTest::newRow("client") << "Form1" << QRect(-1, -1, 2970, 3465);
-    QTest::newRow("Shape1") << "Shape1" << QRect(0, 0, 3015, 495);
-    QTest::newRow("Label1") << "Label1" << QRect(120, 120, 2775, 255);
-    QTest::newRow("Label2") << "Label2" << QRect(120, 720, 1455, 255);
-    QTest::newRow("TxtIP") << "TxtIP" << QRect(1320, 720, 1575, 270);
-    QTest::newRow("Frame1") << "Frame1" << QRect(120, 1080, 2775, 1695);
-    QTest::newRow("Picture1") << "Picture1" << QRect(1800, 2880, 1045, 435);
-    QTest::newRow("Command1") << "Command1" << QRect(-1, -1, 975, 375);
-    QTest::newRow("Image1") << "Image1" << QRect(120, 2880, 1320, 465);
-    const struct {
-      int top;
-      const char *caption, *tick, *status;
-    } rows[] = {{360, "Label8", "Check3", "Label7"},
-                {600, "Label3", "Check1", "Label5"},
-                {840, "Label4", "Check2", "Label6"},
-                {1080, "Label10", "Check4", "Label9"},
-                {1320, "Label12", "Check5", "Label11"}};
-    for (const auto& row : rows) {
-      QTest::newRow(row.caption) << row.caption << QRect(120, row.top, -1, -1);
-      QTest::newRow(row.tick) << row.tick << QRect(1200, row.top, 255, 180);
-      QTest::newRow(row.status) << row.status << QRect(1440, row.top, 1215, 255);
-    }
-  }
-
-  void ControlsStandWhereTheirTwipsSay() {
-    QFETCH(QString, name);
-    QFETCH(QRect, twips);
-    WindowHarness h;
-    QWidget* widget = name == "Form1" ? &h.window : h.Find(name.toLatin1().constData());
-    QVERIFY(widget);
-    const double dpi = h.window.logicalDpiY();
-    const QRect actual = widget->geometry();
-    if (twips.x() >= 0) QCOMPARE(actual.x(), TwipsToPixels(twips.x(), dpi));
-    if (twips.y() >= 0) QCOMPARE(actual.y(), TwipsToPixels(twips.y(), dpi));
-    if (twips.width() >= 0) QCOMPARE(actual.width(), TwipsToPixels(twips.width(), dpi));
-    if (twips.height() >= 0) QCOMPARE(actual.height(), TwipsToPixels(twips.height(), dpi));
-    if (name == "Command1") {
-      // At the top left of the container's client area, inside its sunken border.
-      QCOMPARE(widget->parentWidget()->objectName(), "Picture1");
-      QCOMPARE(actual.topLeft(),
-               static_cast<QFrame*>(widget->parentWidget())->contentsRect().topLeft());
-    }
   }
 
   void ResultFieldsLieOutsideTheClientAreaWithTheirStartTexts() {

@@ -74,6 +74,15 @@ TEST(FairSlots, CancelledRequestsLeaveNoTraceAndGrantedOnesCannotBeCancelled) {
   EXPECT_EQ(grants.order, (std::vector<std::string>{"a1"}));
   EXPECT_EQ(slots.InUse(), 0);
   EXPECT_EQ(slots.Clients(), 0u);
+
+  // A stopping server drops what waits; what is held still comes back.
+  const FairSlots::Ticket held = slots.Request("c", grants.For("c1"));
+  slots.Request("d", grants.For("d1"));
+  slots.DropWaiting();
+  EXPECT_FALSE(slots.Cancel(held));
+  grants.ReleaseFirst();
+  EXPECT_EQ(grants.order, (std::vector<std::string>{"a1", "c1"}));
+  EXPECT_EQ(slots.Clients(), 0u);
 }
 
 TEST(FairSlots, NeverGivesMoreThanItsPlacesUnderContention) {

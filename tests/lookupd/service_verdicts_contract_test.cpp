@@ -8,10 +8,13 @@
 
 #include "fake_echo_prober.h"
 #include "lookupd/checked_address.h"
+#include "lookupd/ping_request.h"
 #include "lookupd/ping_service.h"
+#include "lookupd/request_target.h"
 #include "lookupd/whois_service.h"
 #include "probes/icmp_packet.h"
 #include "web/page_verdicts.h"
+#include "web/service_urls.h"
 
 namespace orvelta {
 namespace {
@@ -116,6 +119,33 @@ TEST(ServiceVerdictsContract, EveryWhoisPageKindGetsItsVerdict) {
         whois.Lookup({{"InputQuery", c.address}, {"InputServer", kAutomaticServer}});
     EXPECT_EQ(WhoisVerdict(Fetched(answer)), c.verdict) << c.name << ":\n" << answer.body;
   }
+}
+
+// The URLs the app builds are the requests the service reads: the right endpoint, the
+// address under its key, and a ping that asks exactly the service's defaults.
+TEST(ServiceVerdictsContract, TheAppsUrlsAreWhatTheServiceReads) {
+  constexpr std::string_view kBase = "http://127.0.0.1:8780";
+  const std::string address = "198.51.100.7 &x";  // a key separator must stay in the value
+
+  const auto ping = ParseRequestTarget(PingUrl(kBase, address).substr(kBase.size()));
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->path, kPingPath);
+  const PingRequestParse parse = ParsePingRequest(ping->params);
+  ASSERT_TRUE(parse.request) << parse.error;
+  const PingRequest defaults;
+  EXPECT_EQ(parse.request->address, address);
+  EXPECT_EQ(parse.request->count, defaults.count);
+  EXPECT_EQ(parse.request->timeout, defaults.timeout);
+  EXPECT_EQ(parse.request->size, defaults.size);
+  EXPECT_EQ(parse.request->ttl, defaults.ttl);
+
+  const auto whois = ParseRequestTarget(WhoisUrl(kBase, address).substr(kBase.size()));
+  ASSERT_TRUE(whois);
+  EXPECT_EQ(whois->path, kWhoisPath);
+  ASSERT_TRUE(FirstParam(whois->params, kWhoisQueryKey));
+  EXPECT_EQ(*FirstParam(whois->params, kWhoisQueryKey), address);
+  ASSERT_TRUE(FirstParam(whois->params, kWhoisServerKey));
+  EXPECT_EQ(*FirstParam(whois->params, kWhoisServerKey), kAutomaticServer);
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ CheckReport FailedRun() {
                   .answered = true,
                   .ok = false,
                   .http_status = 502,
-                  .failure = "Fetch failed: the service answered with HTTP status 502"};
+                  .failure = "Fetch failed: the service answered with HTTP status 502",
+                  .failure_kind = FetchFailureKind::kHttpStatus};
   report.attempts = {"1", "2", "2"};
   report.trace_log = "Tracing Route to 203.0.113.200:\r\n\r\nHop #\t1\t<10 ms\t198.51.100.1\r\n";
   return report;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,13 +63,20 @@ class BoxCloser {
     wchar_t class_name[16] = {};
     GetClassNameW(window, class_name, 16);
     if (std::wstring(class_name) != L"#32770" || !IsWindowVisible(window)) return TRUE;
-    SeenBox box;
-    wchar_t text[256] = {};
-    GetWindowTextW(window, text, 256);
-    box.title = text;
-    EnumChildWindows(window, &BoxCloser::VisitChild, reinterpret_cast<LPARAM>(&box));
     auto* closer = reinterpret_cast<BoxCloser*>(self);
+    // A box stays up until its OK is handled, which a busy machine may take longer than
+    // one round to do: each box is read and counted once, and told OK each round.
+    bool seen_before = false;
     {
+      const std::lock_guard lock(closer->mutex_);
+      seen_before = !closer->seen_.insert(window).second;
+    }
+    if (!seen_before) {
+      SeenBox box;
+      wchar_t text[256] = {};
+      GetWindowTextW(window, text, 256);
+      box.title = text;
+      EnumChildWindows(window, &BoxCloser::VisitChild, reinterpret_cast<LPARAM>(&box));
       const std::lock_guard lock(closer->mutex_);
       closer->boxes_.push_back(box);
     }
@@ -92,6 +100,7 @@ class BoxCloser {
 
   std::mutex mutex_;
   std::vector<SeenBox> boxes_;
+  std::set<HWND> seen_;
   std::jthread thread_;
 };
 
