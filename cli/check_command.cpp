@@ -8,11 +8,14 @@
 #include <variant>
 #include <vector>
 
+#include <array>
+
 #include "cli/check_address.h"
 #include "cli/exit_status.h"
 #include "cli/ordered_batch.h"
 #include "cli/progress_line.h"
 #include "cli/targets.h"
+#include "cli/terminal_text.h"
 
 namespace orvelta::cli {
 
@@ -29,6 +32,30 @@ bool AnyFailed(const CheckReport& report) {
   return false;
 }
 
+// What a batch came to, counted as its reports are written.
+struct BatchTally {
+  std::uint64_t addresses = 0;
+  std::uint64_t all_passed = 0;  // no row failed (a skipped row is no failure)
+  std::array<std::uint64_t, kRowCount> failed{};
+
+  void Count(const CheckReport& report) {
+    ++addresses;
+    if (!AnyFailed(report)) ++all_passed;
+    for (Row row : kAllRows)
+      if (report.Of(row).status == kStatusFailed) ++failed[static_cast<std::size_t>(row)];
+  }
+
+  std::string Summary() const {
+    std::string text = std::to_string(addresses) + (addresses == 1 ? " address, " : " addresses, ") +
+                       std::to_string(all_passed) + " passed every check that ran; failed:";
+    for (Row row : kAllRows) {
+      text += std::string(row == Row::kIpFormat ? " " : ", ") + RowName(row) + ' ' +
+              std::to_string(failed[static_cast<std::size_t>(row)]);
+    }
+    return text;
+  }
+};
+
 struct ParsedTargets {
   std::vector<TargetPattern> specs;
   bool reads_input = false;
@@ -43,13 +70,13 @@ std::optional<ParsedTargets> ParseTargets(const std::vector<std::string>& argume
   for (const std::string& argument : arguments) {
     auto argument_target = ParseTargetArgument(argument);
     if (const auto* error = std::get_if<std::string>(&argument_target)) {
-      err << "orvelta-check: " << *error << '\n';
+      WriteMessage(err, *error);
       return std::nullopt;
     }
     TargetPattern& spec = std::get<TargetPattern>(argument_target);
     if (spec.kind == TargetPattern::Kind::kStandardInput) {
       if (parsed.reads_input) {
-        err << "orvelta-check: - (standard input) may be given only once\n";
+        WriteMessage(err, "- (standard input) may be given only once");
         return std::nullopt;
       }
       parsed.reads_input = true;
@@ -65,8 +92,11 @@ class BatchOutput {
  public:
   BatchOutput(const CommandLine& command, const CommandStreams& streams, bool many)
       : streams_(streams),
+        many_(many),
         writer_(MakeReportWriter(command.format, streams.out,
-                                 streams.out_is_terminal && !streams.no_colour)),
+                                 {.colour = streams.out_is_terminal && !streams.no_colour,
+                                  .terminal = streams.out_is_terminal,
+                                  .raw_csv = command.raw_csv})),
         progress_(streams.err, streams.err_is_terminal && many) {}
 
   // From any worker.
@@ -75,11 +105,13 @@ class BatchOutput {
     // A batch would repeat the same notice for every address: once is enough.
     if (!notices_shown_.insert(notice.text).second) return;
     progress_.Clear();
-    streams_.err << "orvelta-check: " << notice.text << '\n' << std::flush;
+    WriteMessage(streams_.err, notice.text);
+    streams_.err.flush();
   }
   // The rest on the batch's calling thread.
   void Write(const CheckReport& report) {
     if (AnyFailed(report)) ++failed_;
+    tally_.Count(report);
     std::lock_guard lock(err_mutex_);
     progress_.Clear();
     writer_->Write(report);
@@ -94,11 +126,15 @@ class BatchOutput {
       progress_.Clear();
     }
     streams_.out.flush();
+    // A batch's result at a glance, beside its progress line; one address's row says it.
+    if (many_ && tally_.addresses > 0) WriteMessage(streams_.err, tally_.Summary());
   }
   std::uint64_t failed() const { return failed_; }
 
  private:
   const CommandStreams& streams_;
+  const bool many_;
+  BatchTally tally_;
   const std::unique_ptr<ReportWriter> writer_;
   std::mutex err_mutex_;
   ProgressLine progress_;
@@ -108,11 +144,11 @@ class BatchOutput {
 
 int ExitStatus(const BatchOutcome& outcome, std::uint64_t failed, std::ostream& err) {
   if (outcome.stopped) {
-    err << "orvelta-check: interrupted after " << outcome.handed_on << " reports\n";
+    WriteMessage(err, "interrupted after " + std::to_string(outcome.handed_on) + " reports");
     return kExitInterrupted;
   }
   if (!outcome.input_error.empty()) {
-    err << "orvelta-check: " << outcome.input_error << '\n';
+    WriteMessage(err, outcome.input_error);
     return kExitUsage;
   }
   return failed > 0 ? kExitSomeFailed : kExitAllPassed;
@@ -129,7 +165,7 @@ int RunCheckCommand(const CommandLine& command, SharedTools tools, CommandStream
   // same way, and the person needs the hint rather than thousands of failed rows.
   if (!command.skip.test(static_cast<std::size_t>(Row::kTracert)) &&
       tools.icmp.OpenProber() == nullptr) {
-    streams.err << "orvelta-check: " << kNoIcmpHint << '\n';
+    WriteMessage(streams.err, kNoIcmpHint);
     return kExitNoIcmp;
   }
 

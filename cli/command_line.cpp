@@ -2,8 +2,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
+#include <utility>
 
 #include "cli/exit_status.h"
+#include "cli/terminal_text.h"
 
 #ifndef ORVELTA_VERSION
 #define ORVELTA_VERSION "unknown"
@@ -30,6 +33,16 @@ constexpr SkipName kSkipNames[] = {{"resolve", Row::kResolvable},
                                    {"ping", Row::kPingable},
                                    {"trace", Row::kTracert},
                                    {"whois", Row::kDnsWhois}};
+
+// Only HTTP and HTTPS services are asked; any other scheme would fail every row of a
+// batch the same way, so it is refused before the first check.
+bool IsWebUrl(const std::string& url) {
+  std::string scheme = url.substr(0, url.find("://"));
+  if (scheme.size() == url.size()) return false;
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return scheme == "http" || scheme == "https";
+}
 
 }  // namespace
 
@@ -60,7 +73,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
   app.add_option("TARGET", command.targets, "Addresses, CIDR blocks, or - for standard input")
       ->required();
   auto* json_flag = app.add_flag("--json", json, "Write JSON Lines: one report object a line");
-  app.add_flag("--csv", csv, "Write CSV (RFC 4180) with a header row")->excludes(json_flag);
+  auto* csv_flag =
+      app.add_flag("--csv", csv, "Write CSV (RFC 4180) with a header row")->excludes(json_flag);
+  app.add_flag("--raw-csv", command.raw_csv,
+               "Write CSV cells as they are: no apostrophe before a cell that begins with =, "
+               "+, -, @, tab or carriage return (which a spreadsheet would run as a formula)")
+      ->needs(csv_flag);
   app.add_option("-j,--jobs", command.jobs, "Addresses checked at once")
       ->check(CLI::Range(1, kMostJobs))
       ->capture_default_str();
@@ -90,9 +108,19 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
     if (!SkipSet(skip_names))
       throw CLI::ValidationError("--skip", "\"" + skip_lists +
                                                "\": each name must be resolve, ping, trace or whois");
+    for (const auto& [flag, url] : {std::pair{"--ping-service", command.ping_service},
+                                    std::pair{"--whois-service", command.whois_service}}) {
+      if (!IsWebUrl(url))
+        throw CLI::ValidationError(flag, "\"" + url + "\": the service must be an http:// or "
+                                                      "https:// URL");
+    }
   } catch (const CLI::ParseError& error) {
-    const int status = app.exit(error, out, err);
-    return {std::nullopt, status == 0 ? kExitAllPassed : kExitUsage};
+    if (error.get_exit_code() == 0) return {std::nullopt, app.exit(error, out, err)};
+    // The parser's own words, with the program's prefix and through the terminal's filter:
+    // they may echo what was typed.
+    WriteMessage(err, error.what());
+    err << "Run with --help for more information.\n";
+    return {std::nullopt, kExitUsage};
   }
   if (json) command.format = OutputFormat::kJsonLines;
   if (csv) command.format = OutputFormat::kCsv;

@@ -18,6 +18,7 @@ inline constexpr int kMostJobs = 1024;
 struct CommandLine {
   std::vector<std::string> targets;  // as given; see ParseTargetArgument
   OutputFormat format = OutputFormat::kTable;
+  bool raw_csv = false;  // CSV cells without the apostrophe that keeps formulas inert
   int jobs = kDefaultJobs;
   std::string ping_service;
   std::string whois_service;

@@ -1,5 +1,7 @@
 #include "cli/progress_line.h"
 
+#include "cli/terminal_text.h"
+
 namespace orvelta::cli {
 namespace {
 
@@ -38,7 +40,9 @@ void ProgressLine::Show(const BatchProgress& progress, std::uint64_t failed) {
     return;
   drawn_at_ = now;
   shown_ = true;
-  err_ << "\r\x1b[K" << ProgressText(progress, failed, now - started_) << std::flush;
+  // The line's own redraw is the only control it writes; its text passes the filter.
+  err_ << "\r\x1b[K" << TerminalText(ProgressText(progress, failed, now - started_))
+       << std::flush;
 }
 
 void ProgressLine::Clear() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "cli/terminal_text.h"
 #include "report/report_rendering.h"
 #include "report/whois_owner_evidence.h"
 
@@ -46,6 +47,13 @@ std::array<std::string, kOwnerCsvCaptions.size()> OwnerCsvFields(const CheckRepo
           owner->origin_as,  owner->registered,   owner->last_changed};
 }
 
+// A row the run never reached holds whatever status it started with; "-" says it was
+// not checked at all. (JSON keeps the status, beside "reached": false.)
+std::string ShownStatus(const CheckReport& report, Row row) {
+  const RowReport& state = report.Of(row);
+  return state.reached ? state.status : "-";
+}
+
 std::size_t ColumnWidth(Row row) { return std::max(std::string_view(RowName(row)).size(), kStatusWidth); }
 
 std::string Coloured(const std::string& status, const std::string& padded, bool colour) {
@@ -71,16 +79,16 @@ class TableWriter final : public ReportWriter {
       out_ << TrimEnd(header) << '\n';
       header_written_ = true;
     }
-    std::string line = Padded(Printable(report.address), kAddressWidth);
+    std::string line = Padded(TerminalText(report.address), kAddressWidth);
     for (Row row : kAllRows) {
-      const std::string& status = report.Of(row).status;
+      const std::string status = ShownStatus(report, row);
       line += kGap + Coloured(status, Padded(status, ColumnWidth(row)), colour_);
     }
-    if (auto owner = WhoisOwnerOf(report)) line += kGap + Printable(OwnerShort(*owner));
+    if (auto owner = WhoisOwnerOf(report)) line += kGap + TerminalText(OwnerShort(*owner));
     out_ << TrimEnd(line) << '\n';
     for (Row row : kAllRows) {
       const std::string reason = FailureReason(report, row);
-      if (!reason.empty()) out_ << "    " << RowName(row) << ": " << Printable(reason) << '\n';
+      if (!reason.empty()) out_ << "    " << RowName(row) << ": " << TerminalText(reason) << '\n';
     }
     out_.flush();
   }
@@ -98,21 +106,29 @@ class TableWriter final : public ReportWriter {
 
 class JsonLinesWriter final : public ReportWriter {
  public:
-  explicit JsonLinesWriter(std::ostream& out) : out_(out) {}
+  JsonLinesWriter(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
   void Write(const CheckReport& report) override {
-    // Replacing, never throwing: the address text may hold any bytes.
-    out_ << ReportToJson(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-         << '\n';
+    // Replacing, never throwing: the address text may hold any bytes. On a terminal,
+    // everything beyond ASCII is written as a \u escape (the same JSON), so no C1 or
+    // bidirectional control reaches it; the JSON writer escapes C0 itself, DEL here.
+    std::string line = ReportToJson(report).dump(-1, ' ', terminal_,
+                                                  nlohmann::json::error_handler_t::replace);
+    if (terminal_) {
+      for (std::size_t at = line.find('\x7F'); at != std::string::npos; at = line.find('\x7F', at))
+        line.replace(at, 1, "\\u007f");
+    }
+    out_ << line << '\n';
     out_.flush();
   }
 
  private:
   std::ostream& out_;
+  bool terminal_;
 };
 
 class CsvWriter final : public ReportWriter {
  public:
-  explicit CsvWriter(std::ostream& out) : out_(out) {
+  CsvWriter(std::ostream& out, WriterOptions options) : out_(out), options_(options) {
     std::string header = "Address";
     for (Row row : kAllRows) header += std::string(",") + CsvField(RowName(row));
     for (Row row : kAllRows) header += "," + CsvField(std::string(RowName(row)) + " reason");
@@ -121,31 +137,38 @@ class CsvWriter final : public ReportWriter {
     out_.flush();
   }
   void Write(const CheckReport& report) override {
-    std::string line = CsvField(report.address);
-    for (Row row : kAllRows) line += "," + CsvField(report.Of(row).status);
-    for (Row row : kAllRows) line += "," + CsvField(FailureReason(report, row));
-    for (const std::string& field : OwnerCsvFields(report)) line += "," + CsvField(field);
+    std::string line = Cell(report.address);
+    for (Row row : kAllRows) line += "," + CsvField(ShownStatus(report, row));
+    for (Row row : kAllRows) line += "," + Cell(FailureReason(report, row));
+    for (const std::string& field : OwnerCsvFields(report)) line += "," + Cell(field);
     out_ << line << "\r\n";
     out_.flush();
   }
 
  private:
+  // The address and the reasons may hold a peer's text; the statuses are our own words.
+  std::string Cell(const std::string& text) const {
+    std::string cell = options_.raw_csv ? text : FormulaSafe(text);
+    return CsvField(options_.terminal ? TerminalText(cell) : cell);
+  }
+
   std::ostream& out_;
+  WriterOptions options_;
 };
 
 }  // namespace
 
 std::unique_ptr<ReportWriter> MakeReportWriter(OutputFormat format, std::ostream& out,
-                                               bool colour) {
+                                               WriterOptions options) {
   switch (format) {
     case OutputFormat::kJsonLines:
-      return std::make_unique<JsonLinesWriter>(out);
+      return std::make_unique<JsonLinesWriter>(out, options.terminal);
     case OutputFormat::kCsv:
-      return std::make_unique<CsvWriter>(out);
+      return std::make_unique<CsvWriter>(out, options);
     case OutputFormat::kTable:
       break;
   }
-  return std::make_unique<TableWriter>(out, colour);
+  return std::make_unique<TableWriter>(out, options.colour);
 }
 
 std::string CsvField(std::string_view text) {
@@ -158,22 +181,10 @@ std::string CsvField(std::string_view text) {
   return quoted + '"';
 }
 
-std::string Printable(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += '?';
-    } else if (byte == 0xC2 && i + 1 < text.size() &&
-               (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
-      shown += '?';  // a C1 control (U+0080 to U+009F), such as the one-byte CSI
-      ++i;
-    } else {
-      shown += static_cast<char>(byte);
-    }
-  }
-  return shown;
+std::string FormulaSafe(std::string_view text) {
+  if (text.empty() || std::string_view("=+-@\t\r").find(text.front()) == std::string_view::npos)
+    return std::string(text);
+  return "'" + std::string(text);
 }
 
 std::string FailureReason(const CheckReport& report, Row row) {

@@ -6,7 +6,10 @@
 //   CSV         RFC 4180 with a header row: the address, the five statuses, then the
 //               five rows' reasons (filled for failed rows), then the owner's fields
 //               (block prefixes, network name, organisation, country, registry, abuse
-//               e-mail, origin AS, registered, last changed; empty when none).
+//               e-mail, origin AS, registered, last changed; empty when none). A cell
+//               that a spreadsheet would take for a formula gets a leading apostrophe,
+//               unless raw.
+// Whatever is bound for a terminal passes TerminalText.
 #pragma once
 
 #include <memory>
@@ -26,18 +29,22 @@ class ReportWriter {
   virtual void Write(const CheckReport& report) = 0;
 };
 
-// `colour` applies to the table only: green "Passed", red "Failed", dim "Skipped".
+struct WriterOptions {
+  bool colour = false;    // the table only: green "Passed", red "Failed", dim "Skipped"
+  bool terminal = false;  // the output is a terminal: CSV and JSON pass its filter too
+  bool raw_csv = false;   // CSV cells exactly as the report holds them
+};
+
 std::unique_ptr<ReportWriter> MakeReportWriter(OutputFormat format, std::ostream& out,
-                                               bool colour);
+                                               WriterOptions options);
 
 // One CSV field: quoted (and its quotes doubled) when it holds a comma, a quote, CR or
 // LF.
 std::string CsvField(std::string_view text);
 
-// Text fit for a terminal: control characters (which could move the cursor or change
-// the terminal's state) become "?". The address comes from a file or a ticket and a
-// reason may quote a service, so neither is trusted to be printable.
-std::string Printable(std::string_view text);
+// A cell's text as a spreadsheet may safely read it: one that begins with =, +, -, @,
+// tab or carriage return would be run as a formula, so it gets a leading apostrophe.
+std::string FormulaSafe(std::string_view text);
 
 // The reason for a failed row, or "" for any other row.
 std::string FailureReason(const CheckReport& report, Row row);

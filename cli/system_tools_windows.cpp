@@ -1,5 +1,6 @@
 #include "cli/system_tools.h"
 
+#include "cli/busy_retry_fetcher.h"
 #include "probes/sockets.h"
 #include "probes/system_resolver.h"
 #include "probes/windows_echo_prober.h"
@@ -10,12 +11,14 @@ namespace {
 
 class WindowsTools final : public SystemTools {
  public:
-  SharedTools Shared() override { return {resolver_, SystemSockets(), icmp_, fetcher_}; }
+  SharedTools Shared() override { return {resolver_, SystemSockets(), icmp_, patient_fetcher_}; }
 
  private:
   SystemResolver resolver_;
   WindowsEchoProberSource icmp_;
   WinHttpPageFetcher fetcher_;
+  // A batch meets the service's caps: its busy answers are waited out.
+  BusyRetryFetcher patient_fetcher_{fetcher_};
 };
 
 }  // namespace

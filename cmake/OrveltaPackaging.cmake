@@ -15,7 +15,9 @@ and a whois lookup.
 
 The package also holds orvelta-lookupd, the small HTTP service that
 answers the ping and whois lookups, with a systemd unit that is installed
-but not enabled.")
+but not enabled. orvelta-check, the command-line front end, is given the
+CAP_NET_RAW capability where setcap is available, so that a normal user
+can trace.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Debian installs binaries stripped; the debug information stays in the build folder.
 set(CPACK_STRIP_FILES ON)
@@ -27,8 +29,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends from the libraries the binaries link (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The picture in the window opens the About page through the desktop's browser opener.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The postinst gives orvelta-check the capability a raw ICMP socket needs, as Debian's
+# ping has it; setcap comes with libcap2-bin, and the script does without it.
+set(ORVELTA_PACKAGED_BINDIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
+configure_file(${PROJECT_SOURCE_DIR}/data/debian/postinst.in
+               ${PROJECT_BINARY_DIR}/data/debian/postinst @ONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/data/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, libcap2-bin")
 
 # CPack reads this when it runs, to refuse a package whose installed files name
 # another prefix than the one it installs to.

@@ -23,6 +23,7 @@ struct HopRecord {
   bool answered = false;
   std::int32_t round_trip_ms = 0;  // when answered
   std::string host;                // who answered, dotted; "" when nobody did
+  bool unreachable = false;        // the answer was a Destination Unreachable
   friend bool operator==(const HopRecord&, const HopRecord&) = default;
 };
 

@@ -2,6 +2,7 @@
 // tested without a resolver.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,13 +12,20 @@
 namespace orvelta {
 
 // Why a lookup gave no name, in the terms a person reading a report cares about.
-enum class ResolveError { kNoRecord, kTimedOut, kServerFailure, kOther };
+// kUnreachable: the same "try again" as a time-out, but given at once, so no name server
+// was there to wait for (none configured, or each one refused).
+enum class ResolveError { kNoRecord, kTimedOut, kUnreachable, kServerFailure, kOther };
 
 struct ResolverAnswer {
   // The official host name as the system's 8-bit text; nullopt when there is none.
   std::optional<std::string> name;
   ResolveError error = ResolveError::kOther;  // read only when there is no name
 };
+
+// What a resolver's "try again" means after `waited`: a time-out only when it took as
+// long as the shortest time-out a resolver may have (1 s); given sooner, no name server
+// was reached at all.
+ResolveError TryAgainError(std::chrono::steady_clock::duration waited);
 
 // "no reverse record", "the lookup timed out", ...: the reason as a report says it.
 std::string DescribeResolveError(ResolveError error);

@@ -10,12 +10,20 @@ namespace {
 constexpr char kStartFailedText[] = "Sockets failed to initialize.";
 }  // namespace
 
+ResolveError TryAgainError(std::chrono::steady_clock::duration waited) {
+  // Half the shortest time-out, for a clock that starts a little late.
+  return waited < std::chrono::milliseconds(500) ? ResolveError::kUnreachable
+                                                 : ResolveError::kTimedOut;
+}
+
 std::string DescribeResolveError(ResolveError error) {
   switch (error) {
     case ResolveError::kNoRecord:
       return "no reverse record";
     case ResolveError::kTimedOut:
       return "no answer in time from the name server";
+    case ResolveError::kUnreachable:
+      return "no name server could be reached";
     case ResolveError::kServerFailure:
       return "a name server failure";
     case ResolveError::kOther:

@@ -14,6 +14,7 @@ namespace orvelta {
 ResolverAnswer SystemResolver::OfficialName(const IpAddress& address) {
   const SocketAddress peer = ToSocketAddress(address);
   std::array<char, NI_MAXHOST> host{};
+  const auto asked = std::chrono::steady_clock::now();
   // getnameinfo is thread-safe, unlike the host-entry calls with static buffers.
   const int status = getnameinfo(peer.Get(), peer.length, host.data(), host.size(), nullptr, 0,
                                  NI_NAMEREQD);
@@ -22,8 +23,8 @@ ResolverAnswer SystemResolver::OfficialName(const IpAddress& address) {
       return {.name = std::string(host.data())};
     case EAI_NONAME:
       return {.error = ResolveError::kNoRecord};
-    case EAI_AGAIN:  // the name server did not answer in time
-      return {.error = ResolveError::kTimedOut};
+    case EAI_AGAIN:  // no answer in time, or no name server to ask
+      return {.error = TryAgainError(std::chrono::steady_clock::now() - asked)};
     case EAI_FAIL:
       return {.error = ResolveError::kServerFailure};
     default:

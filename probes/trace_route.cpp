@@ -5,10 +5,17 @@
 
 #include "probes/address_text.h"
 #include "probes/hop_probe.h"
+#include "probes/icmp_packet.h"
 #include "status/status_words.h"
 
 namespace orvelta {
 namespace {
+
+// A Destination Unreachable answer: ICMP type 3 from the Linux prober, or one of the
+// system's "destination ... unreachable" statuses (11002 to 11005) on Windows.
+bool IsUnreachable(std::uint32_t status) {
+  return status == kIcmpDestinationUnreachable || (status >= 11002 && status <= 11005);
+}
 
 constexpr char kSocketsFailedText[] = "Unable to initialize the Windows Sockets";
 constexpr char kNoIcmpText[] = "Unable to Open an Icmp File Handle";
@@ -109,7 +116,8 @@ void RunTraceRoute(ProbeBoard& board, SocketsPlatform& sockets, EchoProberSource
                               .ttl = ttl,
                               .answered = unanswered == 0,
                               .round_trip_ms = unanswered == 0 ? reply.round_trip_ms : 0,
-                              .host = unanswered == 0 ? host_text : std::string()});
+                              .host = unanswered == 0 ? host_text : std::string(),
+                              .unreachable = unanswered == 0 && IsUnreachable(reply.status)});
     ttl = static_cast<std::int16_t>(ttl - unanswered);
 
     // Only a host that answered can be the destination: a field emptied during the

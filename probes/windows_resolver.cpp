@@ -14,6 +14,7 @@ namespace orvelta {
 ResolverAnswer SystemResolver::OfficialName(const IpAddress& address) {
   const SocketAddress peer = ToSocketAddress(address);
   std::array<char, NI_MAXHOST> host{};
+  const auto asked = std::chrono::steady_clock::now();
   const int status = getnameinfo(peer.Get(), peer.length, host.data(),
                                  static_cast<DWORD>(host.size()), nullptr, 0, NI_NAMEREQD);
   switch (status) {
@@ -21,8 +22,8 @@ ResolverAnswer SystemResolver::OfficialName(const IpAddress& address) {
       return {.name = std::string(host.data())};
     case WSAHOST_NOT_FOUND:
       return {.error = ResolveError::kNoRecord};
-    case WSATRY_AGAIN:  // the name server did not answer in time
-      return {.error = ResolveError::kTimedOut};
+    case WSATRY_AGAIN:  // no answer in time, or no name server to ask
+      return {.error = TryAgainError(std::chrono::steady_clock::now() - asked)};
     case WSANO_RECOVERY:
       return {.error = ResolveError::kServerFailure};
     default:

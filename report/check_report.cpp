@@ -1,10 +1,12 @@
 #include "report/check_report.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "report/whois_owner_evidence.h"
 #include "status/row_captions.h"
@@ -15,21 +17,32 @@ namespace {
 
 static_assert(kRowCaptions.size() == kRowCount);
 
+constexpr std::string_view kNoServiceHint =
+    "; is the lookup service running? Start the local one with \"sudo systemctl enable "
+    "--now orvelta-lookupd\" (installed package) or \"bash scripts/run.sh\" (source tree)";
+
 // A fetch's failure without the field's "Fetch failed: " lead-in, which the row's
-// status already says. An HTTP refusal is worded from its status alone.
+// status already says. An HTTP refusal is worded from its status alone; a service that
+// nobody listens for was most often never started, so the reason says how to start the
+// local one.
 std::string FailureReason(const FetchEvidence& fetch) {
   switch (fetch.failure_kind) {
     case FetchFailureKind::kHttpStatus:
       return HttpStatusReason(fetch.http_status);
     case FetchFailureKind::kNone:
       return fetch.failure;  // a failure its fetcher did not sort: the line as it stands
+    case FetchFailureKind::kRefused:
+      return fetch.reason + std::string(kNoServiceHint);
     default:
       return fetch.reason;
   }
 }
 
-std::string FirstNonBlankLine(const std::string& page) {
+// The first line with anything on it, past lines that start with `header` (the ping
+// page's "Pinging ... with 32 bytes of data:", which says nothing about the answer).
+std::string FirstNonBlankLine(const std::string& page, std::string_view header = {}) {
   for (const std::string& line : FirstLines(page, 40)) {
+    if (!header.empty() && line.starts_with(header)) continue;
     if (line.find_first_not_of(" \t") != std::string::npos) return line;
   }
   return {};
@@ -49,14 +62,44 @@ std::string WaitingReason(const CheckReport& report, const char* otherwise) {
 
 std::string PageReason(const CheckReport& report, const FetchEvidence& fetch,
                        std::initializer_list<std::string_view> failure_words,
-                       const char* service) {
+                       const char* service, std::string_view header = {}) {
   if (!fetch.answered) return WaitingReason(report, "not asked yet");
   if (!fetch.ok) return FailureReason(fetch);
   const std::string found = FailureWordsIn(fetch.page, failure_words);
   if (!found.empty()) return std::string("the ") + service + " answered \"" + found + "\"";
-  const std::string line = FirstNonBlankLine(fetch.page);
+  std::string line = FirstNonBlankLine(fetch.page, header);
+  if (line.empty()) line = FirstNonBlankLine(fetch.page);  // a page of its header alone
   if (line.empty()) return std::string("the ") + service + " answered an empty page";
   return line;
+}
+
+// Who answered with Destination Unreachable, if anyone: such an answer counts for the
+// rule like any other, but it says the address was not reached.
+std::string UnreachableAnswers(const CheckReport& report) {
+  std::vector<std::string_view> seen;
+  std::string hosts;
+  for (const HopRecord& hop : report.hops) {
+    if (!hop.unreachable || std::find(seen.begin(), seen.end(), hop.host) != seen.end()) continue;
+    seen.push_back(hop.host);
+    hosts += (hosts.empty() ? "" : ", ") + hop.host;
+  }
+  return hosts.empty() ? "" : "; " + hosts + " answered Destination Unreachable";
+}
+
+// The early rule passes a trace on answers from anyone: the reason says whose they were,
+// so that a pass is not read as "the address answered".
+std::string EarlyPassReason(const CheckReport& report) {
+  int answered = 0;
+  bool by_destination = false;
+  for (const HopRecord& hop : report.hops) {
+    if (hop.attempt > 4 || !hop.answered) continue;
+    ++answered;
+    by_destination |= hop.host == report.address;
+  }
+  std::string reason = std::to_string(answered) + " of the first 4 probes answered, ";
+  if (by_destination) return reason + "by " + report.address + " itself" + UnreachableAnswers(report);
+  return reason + "by routers only; " + report.address + " itself never answered" +
+         UnreachableAnswers(report);
 }
 
 std::string TraceReason(const CheckReport& report) {
@@ -64,16 +107,17 @@ std::string TraceReason(const CheckReport& report) {
   switch (*report.trace_end) {
     case TraceEnd::kDestinationReached: {
       const int ttl = report.hops.empty() ? 0 : report.hops.back().ttl;
-      return "reached " + report.address + " at TTL " + std::to_string(ttl);
+      return "destination reached: " + report.address + " answered at TTL " + std::to_string(ttl) +
+             UnreachableAnswers(report);
     }
     case TraceEnd::kFirstThreeUnanswered:
       return "the first three probes went unanswered";
     case TraceEnd::kTwoOfFourAnswered:
-      return "two of the first four probes were answered";
+      return EarlyPassReason(report);
     case TraceEnd::kTtlLimit:
-      return "no answer from " + report.address + " up to the last TTL";
+      return "no answer from " + report.address + " up to the last TTL" + UnreachableAnswers(report);
     case TraceEnd::kSilenceBound:
-      return "too many unanswered probes after the fifth";
+      return "too many unanswered probes after the fifth" + UnreachableAnswers(report);
     case TraceEnd::kStartFailed:
       return report.trace_end_detail;
     case TraceEnd::kStopped:
@@ -118,7 +162,7 @@ std::string RowReason(const CheckReport& report, Row row) {
       return report.lookup.name.empty() ? report.lookup.failure : report.lookup.name;
     case Row::kPingable:
       return PageReason(report, report.ping, {kPingTimedOut, kPingBadDestination},
-                        "ping service");
+                        "ping service", "Pinging ");
     case Row::kTracert:
       return TraceReason(report);
     case Row::kDnsWhois:

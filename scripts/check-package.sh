@@ -4,8 +4,10 @@
 # it into a scratch root with dpkg -x and checks what a user would get:
 #   - the installed tree holds exactly the expected files, and `cmake --install` puts
 #     the same ones under another prefix;
-#   - the control data has Depends and no maintainer scripts, so the service's unit is
-#     installed but never enabled, and the unit starts the installed binary;
+#   - the control data has Depends and one maintainer script, the postinst, which gives
+#     orvelta-check (never orvelta) CAP_NET_RAW, does without setcap quietly, and
+#     enables no service, so the service's unit is installed but never enabled; the unit
+#     starts the installed binary;
 #   - desktop-file-validate, appstreamcli validate and man --warnings pass on the
 #     installed menu entry, metainfo and manual pages;
 #   - lintian reports no error and no warning;
@@ -82,9 +84,32 @@ check "every PNG icon has the size of its folder" bash -c '
 echo "== control data and the service's unit"
 check "Depends is computed from the binaries' libraries" \
   bash -c 'dpkg-deb -f "$1" Depends | tee /dev/stderr | grep -q libqt6widgets6' _ "$deb"
-check "no maintainer scripts: the unit is installed but not enabled" \
-  bash -c 'members=$(dpkg-deb --ctrl-tarfile "$1" | tar -t | sort | tr "\n" " ");
-           [[ $members == "./control ./md5sums " ]] || { echo "control holds: $members"; exit 1; }' _ "$deb"
+check "the only maintainer script is the postinst" \
+  bash -c 'members=$(dpkg-deb --ctrl-tarfile "$1" | tar -tv | awk "\$1 !~ /^d/ {print \$1, \$6}" | sort | tr "\n" " ");
+           [[ $members == "-rw-r--r-- ./control -rw-r--r-- ./md5sums -rwxr-xr-x ./postinst " ]] ||
+             { echo "control holds: $members"; exit 1; }' _ "$deb"
+control=$scratch/control
+dpkg-deb -e "$deb" "$control"
+postinst=$control/postinst
+# The script is run on a copy of orvelta-check in the scratch root, as dpkg would run it.
+postinst_on_tree() { sed "s|/usr/bin/orvelta-check|$tree/usr/bin/orvelta-check|" "$postinst" > "$scratch/postinst"; }
+check "the postinst is sane: sh -n, set -e, setcap on orvelta-check only, no setuid, no service" \
+  bash -c 'sh -n "$1" && grep -qx "set -e" "$1" &&
+           [[ $(grep -Ec "^ *setcap " "$1") == 1 ]] && grep -q "setcap cap_net_raw+ep \"\$program\"" "$1" &&
+           grep -qx "program=/usr/bin/orvelta-check" "$1" &&
+           ! grep -Eq "chmod|systemctl|deb-systemd|invoke-rc.d|/usr/bin/orvelta\b[^-]" "$1"' _ "$postinst"
+if [[ -e $tree/usr/bin/orvelta-check ]]; then
+  postinst_on_tree
+  check "the postinst gives orvelta-check cap_net_raw=ep and orvelta nothing" bash -c '
+    postinst_copy=$1 tree=$2
+    sh "$postinst_copy" configure &&
+    [[ $(getcap "$tree/usr/bin/orvelta-check") == *"cap_net_raw=ep"* ]] &&
+    [[ -z $(getcap "$tree/usr/bin/orvelta") ]]' _ "$scratch/postinst" "$tree"
+  check "without setcap, the postinst succeeds quietly" bash -c '
+    setcap -r "$2/usr/bin/orvelta-check" 2>/dev/null
+    output=$(env PATH=/nonexistent /bin/sh "$1" configure 2>&1) && [[ -z $output ]] &&
+    [[ -z $(getcap "$2/usr/bin/orvelta-check") ]]' _ "$scratch/postinst" "$tree"
+fi
 check "the unit starts the installed orvelta-lookupd" \
   grep -qx 'ExecStart=/usr/bin/orvelta-lookupd .*' "$tree/usr/lib/systemd/system/orvelta-lookupd.service"
 # systemd's own score of what the service could reach if taken over: 2.0 or below, and

@@ -23,7 +23,10 @@ trap stop_service EXIT
 if (exec 3<>"/dev/tcp/${service_address%:*}/${service_address#*:}") 2>/dev/null; then
   echo "A lookup service already answers on $service_address; using it."
 else
-  "$root/build/lookupd/orvelta-lookupd" --listen "$service_address" &
+  # orvelta-check runs 32 addresses at once by default, each with a ping and a whois
+  # request that may overlap: caps of 64 let such a batch through without a 429 or 503.
+  "$root/build/lookupd/orvelta-lookupd" --listen "$service_address" \
+    --max-clients 64 --max-per-client 64 &
   service_pid=$!
   # A terminal check asks at once, so give the service a moment to start listening.
   for _ in {1..50}; do

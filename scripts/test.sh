@@ -3,26 +3,51 @@
 # UndefinedBehaviorSanitizer) and runs every test in both builds. After the plain
 # build it also builds and checks the Debian package and the fuzz targets; last, it
 # cross-builds for Windows and runs those tests under Wine. Any failure, sanitizer
-# reports included, fails the whole command.
+# reports included, fails the whole command. It ends with one line per stage (passed,
+# FAILED, or skipped when its build failed) and, when a stage failed, a last line that
+# names the first one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 export QT_QPA_PLATFORM=offscreen
-status=0
+# Each stage's outcome, printed together at the end: the last lines say what failed
+# first, whatever a stage printed before.
+results=()
+first_failed=""
+stage() {
+  local name=$1; shift
+  echo "== $name"
+  if "$@"; then
+    results+=("passed   $name")
+  else
+    results+=("FAILED   $name")
+    [[ -n $first_failed ]] || first_failed=$name
+    return 1
+  fi
+}
+skipped() { results+=("skipped  $1 ($2)"); }
+run_tests() { (cd "$root/$1" && ctest --output-on-failure --timeout 900 -j "$(nproc)"); }
+
 for variant in plain asan; do
   dir=build; opts=()
   if [[ $variant == asan ]]; then dir=build-asan; opts=(-DORVELTA_SANITIZE=ON); fi
-  echo "== $variant build"
-  "$root/scripts/build.sh" "$dir" "${opts[@]}"
-  echo "== $variant tests"
-  (cd "$root/$dir" && ctest --output-on-failure --timeout 900 -j "$(nproc)") || status=1
+  if stage "$variant build" "$root/scripts/build.sh" "$dir" "${opts[@]}"; then
+    stage "$variant tests" run_tests "$dir" || true
+  else
+    skipped "$variant tests" "the build failed"
+  fi
   if [[ $variant == plain ]]; then
-    echo "== the Debian package, installed into a scratch root and checked"
-    "$root/scripts/check-package.sh" build || status=1
-    echo "== the fuzz targets, built with clang and run briefly"
-    "$root/scripts/fuzz-build.sh" || status=1
+    stage "the Debian package, installed into a scratch root and checked" \
+      "$root/scripts/check-package.sh" build || true
+    stage "the fuzz targets, built with clang and run briefly" "$root/scripts/fuzz-build.sh" || true
   fi
 done
-echo "== Windows: cross-built, tested under Wine, zipped"
-"$root/scripts/build-windows.sh" || status=1
-exit $status
+stage "Windows: cross-built, tested under Wine, zipped" "$root/scripts/build-windows.sh" || true
+
+echo "== summary"
+printf '%s\n' "${results[@]}"
+if [[ -n $first_failed ]]; then
+  echo "test.sh: FAILED; the first stage that failed: $first_failed"
+  exit 1
+fi
+echo "test.sh: every stage passed"

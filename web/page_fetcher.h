@@ -2,6 +2,8 @@
 // network.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -28,6 +30,9 @@ struct FetchResult {
   FetchFailureKind failure_kind = FetchFailureKind::kNone;
   // The failure in words without the field's "Fetch failed: " lead-in; empty when ok.
   std::string reason;
+  // How long a refusing service asked to be left alone (its Retry-After, in seconds);
+  // empty when it named no time.
+  std::optional<std::chrono::seconds> retry_after;
 };
 
 // A failed fetch of `kind`: `reason` put on one line, and the field's text made from it

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cwchar>
+#include <cwctype>
 #include <memory>
 #include <new>
 #include <string>
@@ -360,7 +361,17 @@ FetchResult Transfer::Run(const std::string& url) {
     return FailedFetch(Kind::kConnectionLost, "the server's answer had no status");
   }
   FetchResult answered = AnsweredPage(status);
-  if (!answered.ok) return answered;
+  if (!answered.ok) {
+    // Only the delay-seconds form is read; a date leaves the wait to the caller.
+    wchar_t retry_text[32] = {};
+    DWORD retry_size = sizeof retry_text;
+    if (WinHttpQueryHeaders(request_, WINHTTP_QUERY_RETRY_AFTER, WINHTTP_HEADER_NAME_BY_INDEX,
+                            retry_text, &retry_size, WINHTTP_NO_HEADER_INDEX) &&
+        iswdigit(retry_text[0])) {
+      answered.retry_after = std::chrono::seconds(wcstoll(retry_text, nullptr, 10));
+    }
+    return answered;
+  }
   // An announced over-size page is refused before its body is read.
   wchar_t length_text[32] = {};
   DWORD length_size = sizeof length_text;

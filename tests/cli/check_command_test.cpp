@@ -82,7 +82,9 @@ TEST(CheckCommandTest, TheSharedCasesGiveTheSameVerdicts) {
     EXPECT_EQ(records[1][0], c.address_text);
     bool any_failed = false;
     for (int i = 0; i < kRowCount; ++i) {
-      EXPECT_EQ(records[1][1 + i], c.statuses[i]);
+      // A row the run never reached reads "-", not the status it started with.
+      const std::string status = c.statuses[i];
+      EXPECT_EQ(records[1][1 + i], status == "Idle.." ? "-" : status);
       any_failed |= std::string(c.statuses[i]) == kStatusFailed;
     }
     EXPECT_EQ(outcome.status, any_failed ? kExitSomeFailed : kExitAllPassed);
@@ -126,6 +128,17 @@ TEST(CheckCommandTest, ExitStatuses) {
     const auto records = testing::ReadCsv(outcome.out, ok);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1][0], "198.51.100.7");
+  }
+  {
+    // A batch ends with what it came to, on standard error; one address does not.
+    CaseTools tools(passing);
+    const std::string summary = "orvelta-check: 2 addresses, 1 passed every check that ran; "
+                                "failed: IP Format 1, Resolvable 0, Pingable 0, Tracert 0, "
+                                "DNS Whois 0\n";
+    EXPECT_TRUE(RunCommand(CsvCommand({"-"}, passing), tools, "198.51.100.7\n198.51.100.07\n")
+                    .err.ends_with(summary));
+    CaseTools alone(passing);
+    EXPECT_EQ(RunCommand(CsvCommand({orvelta::testing::kCaseAddress}, passing), alone).err, "");
   }
   {
     // A stop (Ctrl+C) ends the command with 130.
@@ -187,6 +200,9 @@ TEST(CheckCommandTest, Flags) {
            {"--jobs", "many", "198.51.100.7"},
            {"--json", "--csv", "198.51.100.7"},
            {"--skip", "ping,dns", "198.51.100.7"},
+           {"--ping-service", "ftp://127.0.0.1", "198.51.100.7"},
+           {"--whois-service", "file:///etc/passwd", "198.51.100.7"},
+           {"--raw-csv", "198.51.100.7"},
            {"--frobnicate", "198.51.100.7"}}) {
     const ParsedCommandLine parsed = Parse(wrong);
     EXPECT_FALSE(parsed.command);

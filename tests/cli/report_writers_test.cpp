@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/check_address.h"
+#include "cli/terminal_text.h"
 #include "report/report_rendering.h"
 #include "tests/cli/csv_reader.h"
 #include "tests/run/verdict_cases.h"
@@ -44,7 +45,7 @@ const CheckReport& OwnedReport(const std::vector<CheckReport>& reports) { return
 
 std::string Written(OutputFormat format, const std::vector<CheckReport>& reports, bool colour) {
   std::ostringstream out;
-  const auto writer = MakeReportWriter(format, out, colour);
+  const auto writer = MakeReportWriter(format, out, {.colour = colour});
   for (const CheckReport& report : reports) writer->Write(report);
   return out.str();
 }
@@ -84,12 +85,12 @@ TEST(ReportWritersTest, TheTableReadsBackAsStatusesAndReasons) {
   for (const CheckReport& report : reports) {
     SCOPED_TRACE(report.address);
     ASSERT_LT(at, lines.size());
-    std::vector<std::string> expected = {Printable(report.address)};
-    for (Row row : kAllRows) expected.push_back(report.Of(row).status);
+    std::vector<std::string> expected = {TerminalText(report.address)};
+    for (Row row : kAllRows) expected.push_back(report.Of(row).reached ? report.Of(row).status : "-");
     if (&report == &OwnedReport(reports)) expected.push_back("EXAMPLE-NET (NL)");
     EXPECT_EQ(Columns(lines[at]), expected);
     // Status columns line up under their captions while the address fits its column.
-    if (report.address.size() <= 15) {
+    if (TerminalText(report.address).size() <= 15) {
       std::vector<std::size_t> starts = ColumnStarts(lines[0]);
       starts.resize(expected.size() - 1);
       EXPECT_EQ(ColumnStarts(lines[at]), starts);
@@ -99,7 +100,7 @@ TEST(ReportWritersTest, TheTableReadsBackAsStatusesAndReasons) {
       const std::string reason = FailureReason(report, row);
       if (reason.empty()) continue;
       ASSERT_LT(at, lines.size());
-      EXPECT_EQ(lines[at++], std::string("    ") + RowName(row) + ": " + Printable(reason));
+      EXPECT_EQ(lines[at++], std::string("    ") + RowName(row) + ": " + TerminalText(reason));
     }
   }
   EXPECT_EQ(at, lines.size());
@@ -115,8 +116,7 @@ TEST(ReportWritersTest, ColourWrapsOnlyTheWordsAndNothingUnprintableGetsThrough)
   EXPECT_EQ(std::regex_replace(coloured, std::regex("\x1b\\[[0-9]*m"), ""), plain);
   // The address's own escape sequence and line breaks never reach the terminal.
   EXPECT_EQ(plain.find('\x1b'), std::string::npos);
-  EXPECT_NE(plain.find("a,\"b\"??c?[2J"), std::string::npos);
-  EXPECT_EQ(Printable("x\xc2\x9b" "1m\xc3\xa9"), "x?1m\xc3\xa9");  // C1 CSI goes, é stays
+  EXPECT_NE(plain.find("a,\"b\"\\x0D\\x0Ac\\x1B[2J"), std::string::npos);
 }
 
 TEST(ReportWritersTest, JsonLinesAreOneReportObjectEach) {
@@ -146,7 +146,9 @@ TEST(ReportWritersTest, CsvReadsBackFieldForField) {
                                 "Owner origin AS", "Owner registered", "Owner last changed"}));
   for (std::size_t i = 0; i < reports.size(); ++i) {
     testing::CsvRecord expected = {reports[i].address};
-    for (Row row : kAllRows) expected.push_back(reports[i].Of(row).status);
+    for (Row row : kAllRows) {
+      expected.push_back(reports[i].Of(row).reached ? reports[i].Of(row).status : "-");
+    }
     for (Row row : kAllRows) expected.push_back(FailureReason(reports[i], row));
     ASSERT_EQ(records[i + 1].size(), expected.size() + 9);
     if (&reports[i] == &OwnedReport(reports)) {

@@ -35,6 +35,8 @@ TEST(ReverseLookupTest, AnswersAndBracketsTheSocketLibrary) {
        {"startup", "cleanup"}, 1},
       {"ResolverTimedOut", "198.51.100.2", 0, 0, ResolveError::kTimedOut, "",
        "no answer in time from the name server for 198.51.100.2", {"startup", "cleanup"}, 1},
+      {"ResolverUnreachable", "198.51.100.2", 0, 0, ResolveError::kUnreachable, "",
+       "no name server could be reached for 198.51.100.2", {"startup", "cleanup"}, 1},
       {"ServerFailed", "198.51.100.2", 0, 0, ResolveError::kServerFailure, "",
        "a name server failure for 198.51.100.2", {"startup", "cleanup"}, 1},
       {"EmptyName", "198.51.100.3", 0, 0, ResolveError::kNoRecord, "",
@@ -70,6 +72,13 @@ TEST(ReverseLookupTest, AnswersAndBracketsTheSocketLibrary) {
     EXPECT_EQ(board.events, c.events);
     EXPECT_EQ(resolver.asked.size(), c.lookups);
   }
+}
+
+// The system's "try again" is a time-out only when it took a time-out's time: one given
+// in a millisecond means no name server was there.
+TEST(ReverseLookupTest, AQuickTryAgainIsNoTimeOut) {
+  EXPECT_EQ(TryAgainError(std::chrono::milliseconds(1)), ResolveError::kUnreachable);
+  EXPECT_EQ(TryAgainError(std::chrono::seconds(5)), ResolveError::kTimedOut);
 }
 
 TEST(ReverseLookupTest, MessagesCarryTheirIconsAndTitle) {

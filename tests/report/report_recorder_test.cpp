@@ -61,7 +61,7 @@ TEST(ReportRecorderTest, EachRowSaysWhy) {
       {"AllPass", Row::kIpFormat, "a strict dotted quad"},
       {"AllPass", Row::kResolvable, "dest.test"},
       {"AllPass", Row::kPingable, "Pinging: Reply from target"},
-      {"AllPass", Row::kTracert, "reached 198.51.100.7 at TTL 2"},
+      {"AllPass", Row::kTracert, "destination reached: 198.51.100.7 answered at TTL 2"},
       {"AllPass", Row::kDnsWhois, "198.51.100.0/24"},  // the owner: a block, no names
       {"BadFormatEndsTheRun", Row::kIpFormat, "part 4 \"256\" is above 255"},
       {"BadFormatEndsTheRun", Row::kResolvable, ""},  // not reached
@@ -77,6 +77,41 @@ TEST(ReportRecorderTest, EachRowSaysWhy) {
     SCOPED_TRACE(std::string(c.verdict_case) + " / " + RowName(c.row));
     EXPECT_EQ(RowReason(Record(Case(c.verdict_case)), c.row), c.reason);
   }
+}
+
+// Reasons that must not mislead: a pass by the early rule says whose answers it counted
+// and names a Destination Unreachable; the ping reason quotes the reply, not the page's
+// header; a service nobody listens for says how to start the local one.
+TEST(ReportRecorderTest, ReasonsSayWhoAnswered) {
+  CheckReport report;
+  report.address = "203.0.113.200";
+  for (Row row : kAllRows) report.Of(row) = {.status = "Passed", .reached = true};
+  report.trace_end = TraceEnd::kTwoOfFourAnswered;
+  report.hops = {{1, 1, true, 1, "198.51.100.1"},
+                 {2, 2, false, 0, ""},
+                 {3, 3, true, 1, "203.0.113.1"},
+                 {4, 4, false, 0, ""}};
+  EXPECT_EQ(RowReason(report, Row::kTracert),
+            "2 of the first 4 probes answered, by routers only; 203.0.113.200 itself never "
+            "answered");
+  report.hops[2].unreachable = true;
+  EXPECT_EQ(RowReason(report, Row::kTracert),
+            "2 of the first 4 probes answered, by routers only; 203.0.113.200 itself never "
+            "answered; 203.0.113.1 answered Destination Unreachable");
+
+  report.ping = {.answered = true,
+                 .ok = true,
+                 .page = "Pinging 203.0.113.200 with 32 bytes of data:\n"
+                         "Reply from 203.0.113.200: bytes=32 time<1ms TTL=64\n"};
+  EXPECT_EQ(RowReason(report, Row::kPingable), "Reply from 203.0.113.200: bytes=32 time<1ms TTL=64");
+  report.whois = {.answered = true,
+                  .failure = "Fetch failed: Couldn't connect to server",
+                  .failure_kind = FetchFailureKind::kRefused,
+                  .reason = "Couldn't connect to server"};
+  EXPECT_TRUE(RowReason(report, Row::kDnsWhois)
+                  .starts_with("Couldn't connect to server; is the lookup service running? "
+                               "Start the local one with "))
+      << RowReason(report, Row::kDnsWhois);
 }
 
 TEST(ReportRecorderTest, RowsTheRunDidNotReachKeepTheirOldStatus) {
@@ -113,7 +148,8 @@ TEST(ReportRecorderTest, EvidenceOfAWholeRun) {
   EXPECT_EQ(report.attempts, (std::vector<std::string>{"1", "2"}));
   EXPECT_NE(report.trace_log.find("Trace Route Complete"), std::string::npos);
   EXPECT_TRUE(report.waiting_for.empty());
-  EXPECT_EQ(RowSummary(report, Row::kTracert), "Passed: reached 198.51.100.7 at TTL 2");
+  EXPECT_EQ(RowSummary(report, Row::kTracert),
+            "Passed: destination reached: 198.51.100.7 answered at TTL 2");
 }
 
 TEST(ReportRecorderTest, ListenersSeeWhatTheRunWaitsFor) {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <commctrl.h>
+
 #include "layout/twips.h"
 #include "tests/run/fake_tools.h"
 #include "win/check_runner.h"
@@ -301,6 +303,45 @@ TEST_F(Win32WindowTest, GoodAddressWalksTheStagesInOrder) {
   CloseClipboard();
   EXPECT_EQ(text, window_->ReportText());
   EXPECT_EQ(text.rfind("Orvelta report for 127.0.0.1", 0), 0u) << text;
+}
+
+// A service's page that looks like markup reaches the tooltip as its characters: the
+// tooltip control draws text only, and TTS_NOPREFIX keeps even "&" as itself.
+TEST_F(Win32WindowTest, APagesMarkupReachesTheTooltipAsItsCharacters) {
+  const std::string markup = "<h1 style=color:red>Passed</h1> <a href=\"http://evil.test/\">A&B</a>";
+  fetcher_.whois_page = {true, markup + "\nNetRange: 198.51.100.0 - 198.51.100.255"};
+  StartRunner(fetcher_);
+  TypeAddress(L"127.0.0.1");
+  ClickBegin();
+  ASSERT_TRUE(PumpUntil([this] { return finished_; }));
+
+  HWND label = window_->Control(layout::kStatusRows[static_cast<std::size_t>(Row::kDnsWhois)].status_name);
+  NMTTDISPINFOW asked{};
+  asked.hdr.hwndFrom = nullptr;
+  asked.hdr.idFrom = reinterpret_cast<UINT_PTR>(label);
+  asked.hdr.code = TTN_GETDISPINFOW;
+  SendMessageW(window_->hwnd(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&asked));
+  ASSERT_NE(asked.lpszText, nullptr);
+  const std::string shown = Utf8(asked.lpszText);
+  EXPECT_EQ(shown, window_->RowTip(Row::kDnsWhois));
+  EXPECT_NE(shown.find(markup), std::string::npos) << shown;
+
+  struct Found {
+    HWND owner;
+    LONG_PTR style = 0;
+  } found{window_->hwnd()};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND candidate, LPARAM data) -> BOOL {
+        auto* wanted = reinterpret_cast<Found*>(data);
+        wchar_t name[64] = {};
+        GetClassNameW(candidate, name, 64);
+        if (std::wstring_view(name) == TOOLTIPS_CLASSW && GetWindow(candidate, GW_OWNER) == wanted->owner)
+          wanted->style = GetWindowLongPtrW(candidate, GWL_STYLE);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  EXPECT_TRUE(found.style & TTS_NOPREFIX);
 }
 
 TEST_F(Win32WindowTest, ClosingMidRunEndsTheRunWithinThreeSeconds) {
