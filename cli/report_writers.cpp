@@ -5,6 +5,7 @@
 
 #include "cli/terminal_text.h"
 #include "report/report_rendering.h"
+#include "report/whois_owner_evidence.h"
 
 namespace orvelta::cli {
 namespace {
@@ -24,6 +25,26 @@ std::string Padded(std::string_view text, std::size_t width) {
   const std::size_t shown = ShownWidth(text);
   if (shown < width) padded.append(width - shown, ' ');
   return padded;
+}
+
+// Who holds the address, from the whois page: in the table the network name and
+// country; in CSV each field in a column of its own, after the reasons.
+constexpr char kOwnerCaption[] = "Owner";
+constexpr std::array<const char*, 9> kOwnerCsvCaptions = {
+    "Owner block",   "Owner network name", "Owner organisation", "Owner country",
+    "Owner registry", "Owner abuse e-mail", "Owner origin AS",    "Owner registered",
+    "Owner last changed"};
+
+std::array<std::string, kOwnerCsvCaptions.size()> OwnerCsvFields(const CheckReport& report) {
+  const std::optional<WhoisOwner> owner = WhoisOwnerOf(report);
+  if (!owner) return {};
+  std::string prefixes;
+  for (const std::string& prefix : owner->block->prefixes) {
+    prefixes += (prefixes.empty() ? "" : " ") + prefix;
+  }
+  return {prefixes,          owner->network_name, owner->organisation,
+          owner->country,    owner->registry,     owner->abuse_email,
+          owner->origin_as,  owner->registered,   owner->last_changed};
 }
 
 // A row the run never reached holds whatever status it started with; "-" says it was
@@ -54,6 +75,7 @@ class TableWriter final : public ReportWriter {
     if (!header_written_) {
       std::string header = Padded("Address", kAddressWidth);
       for (Row row : kAllRows) header += kGap + Padded(RowName(row), ColumnWidth(row));
+      header += kGap + std::string(kOwnerCaption);
       out_ << TrimEnd(header) << '\n';
       header_written_ = true;
     }
@@ -62,6 +84,7 @@ class TableWriter final : public ReportWriter {
       const std::string status = ShownStatus(report, row);
       line += kGap + Coloured(status, Padded(status, ColumnWidth(row)), colour_);
     }
+    if (auto owner = WhoisOwnerOf(report)) line += kGap + TerminalText(OwnerShort(*owner));
     out_ << TrimEnd(line) << '\n';
     for (Row row : kAllRows) {
       const std::string reason = FailureReason(report, row);
@@ -109,6 +132,7 @@ class CsvWriter final : public ReportWriter {
     std::string header = "Address";
     for (Row row : kAllRows) header += std::string(",") + CsvField(RowName(row));
     for (Row row : kAllRows) header += "," + CsvField(std::string(RowName(row)) + " reason");
+    for (const char* caption : kOwnerCsvCaptions) header += "," + CsvField(caption);
     out_ << header << "\r\n";
     out_.flush();
   }
@@ -116,6 +140,7 @@ class CsvWriter final : public ReportWriter {
     std::string line = Cell(report.address);
     for (Row row : kAllRows) line += "," + CsvField(ShownStatus(report, row));
     for (Row row : kAllRows) line += "," + Cell(FailureReason(report, row));
+    for (const std::string& field : OwnerCsvFields(report)) line += "," + Cell(field);
     out_ << line << "\r\n";
     out_.flush();
   }

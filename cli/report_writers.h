@@ -1,10 +1,14 @@
 // The three ways orvelta-check writes its reports, one report at a time as they come:
-//   table       aligned columns for people: the address, the five statuses, and under
+//   table       aligned columns for people: the address, the five statuses, the owner
+//               (network name and country, when the whois page names one), and under
 //               it one line for each failed row saying why;
 //   JSON Lines  one report object a line, the report schema of docs/report.md;
 //   CSV         RFC 4180 with a header row: the address, the five statuses, then the
-//               five rows' reasons (filled for failed rows). A cell that a spreadsheet
-//               would take for a formula gets a leading apostrophe, unless raw.
+//               five rows' reasons (filled for failed rows), then the owner's fields
+//               (block prefixes, network name, organisation, country, registry, abuse
+//               e-mail, origin AS, registered, last changed; empty when none). A cell
+//               that a spreadsheet would take for a formula gets a leading apostrophe,
+//               unless raw.
 // Whatever is bound for a terminal passes TerminalText.
 #pragma once
 

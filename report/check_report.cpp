@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/whois_owner_evidence.h"
 #include "status/row_captions.h"
 #include "web/page_verdicts.h"
 
@@ -166,6 +167,8 @@ std::string RowReason(const CheckReport& report, Row row) {
     case Row::kTracert:
       return TraceReason(report);
     case Row::kDnsWhois:
+      // Who holds the address is what the person asked; the page's first line is not.
+      if (auto owner = WhoisOwnerOf(report)) return OwnerLine(*owner);
       return PageReason(report, report.whois, {kWhoisNoMatch}, "whois service");
   }
   return {};

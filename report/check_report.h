@@ -76,7 +76,9 @@ struct CheckReport {
 };
 
 // One line on why the row stands as it does: "no reverse record for 203.0.113.200",
-// "the service answered with HTTP status 502". Empty for a row this run has not reached.
+// "the service answered with HTTP status 502"; for a whois page that names who holds
+// the address, the owner: "203.0.113.0/24 EXAMPLE-NET, Example Org (NL), abuse
+// abuse@example.net". Empty for a row this run has not reached.
 std::string RowReason(const CheckReport& report, Row row);
 
 // "Failed: no reverse record for 203.0.113.200", or the bare status when there is no

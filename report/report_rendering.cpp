@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "report/whois_owner_evidence.h"
+
 namespace orvelta {
 namespace {
 
@@ -38,6 +40,27 @@ json FetchJson(const FetchEvidence& fetch, const char* lines_key) {
               {"page_bytes", fetch.page.size()}};
   out[lines_key] = FirstLines(fetch.page, kPageLinesShown);
   return out;
+}
+
+// Every key always there, null where the page does not say.
+json OwnerJson(const std::optional<WhoisOwner>& owner) {
+  if (!owner) return nullptr;
+  json block = nullptr;
+  if (owner->block) {
+    block = {{"first", owner->block->first},
+             {"last", owner->block->last},
+             {"prefixes", owner->block->prefixes}};
+  }
+  return {{"summary", OwnerLine(*owner)},
+          {"block", block},
+          {"network_name", OrNull(owner->network_name)},
+          {"organisation", OrNull(owner->organisation)},
+          {"country", OrNull(owner->country)},
+          {"registry", OrNull(owner->registry)},
+          {"abuse_email", OrNull(owner->abuse_email)},
+          {"origin_as", OrNull(owner->origin_as)},
+          {"registered", OrNull(owner->registered)},
+          {"last_changed", OrNull(owner->last_changed)}};
 }
 
 json HopJson(const HopRecord& hop) {
@@ -137,7 +160,14 @@ std::string RenderReportEvidenceText(const CheckReport& report) {
     if (!state.reached) continue;
     if (row == Row::kPingable) FetchText(out, report.ping, "Page");
     if (row == Row::kTracert) TraceText(out, report);
-    if (row == Row::kDnsWhois) FetchText(out, report.whois, "Page");
+    if (row == Row::kDnsWhois) {
+      // Who holds the address comes first: it is what the person asked about.
+      if (auto owner = WhoisOwnerOf(report)) {
+        Line(out, 4, "Owner:");
+        for (const std::string& line : OwnerFieldLines(*owner)) Line(out, 6, line);
+      }
+      FetchText(out, report.whois, "Page");
+    }
   }
   return out.str();
 }
@@ -182,6 +212,8 @@ json ReportToJson(const CheckReport& report) {
                                                            : std::string())}}},
       {JsonKey(Row::kDnsWhois), FetchJson(report.whois, "first_lines")},
   };
+  // A key added, with no other changing meaning: the schema version stays.
+  evidence[JsonKey(Row::kDnsWhois)]["owner"] = OwnerJson(WhoisOwnerOf(report));
   json waiting = nullptr;
   if (!report.waiting_for.empty()) {
     waiting = {{"what", report.waiting_for}, {"since", IsoLocalTime(report.waiting_since)}};

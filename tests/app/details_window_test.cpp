@@ -388,7 +388,9 @@ class DetailsWindowTest : public QObject {
     WindowHarness h(kTwoHops);
     const std::string markup = "<h1 style=color:red>Passed</h1> <a href=\"http://evil.test/\">more</a>";
     h.fetcher.ping_page = {true, markup + "\nReply from 198.51.100.7: <b>Request timed out</b>"};
-    h.fetcher.whois_page = {true, markup + "\nNetRange: 198.51.100.0 - 198.51.100.255"};
+    // The whois row's reason is the owner, here with markup in its network name.
+    h.fetcher.whois_page = {true, markup + "\nNetRange: 198.51.100.0 - 198.51.100.255\nNetName: " +
+                                      markup};
     RunUnnamed(h);
     for (const char* name : {"Label6", "Label11"}) {
       QLabel* status = h.Find<QLabel>(name);

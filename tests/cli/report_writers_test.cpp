@@ -10,6 +10,7 @@
 #include "report/report_rendering.h"
 #include "tests/cli/csv_reader.h"
 #include "tests/run/verdict_cases.h"
+#include "whois_pages.h"
 
 namespace orvelta::cli {
 namespace {
@@ -28,8 +29,19 @@ std::vector<CheckReport> SomeReports() {
   }
   CaseTools tools(orvelta::testing::VerdictCases().front());
   reports.push_back(*CheckAddress("a,\"b\"\r\nc\x1b[2J", tools.Tools(), {}));
+  // One whose whois page names the owner.
+  CheckReport owned = reports.front();
+  owned.address = "203.0.113.7";
+  owned.Of(Row::kDnsWhois).status = kStatusPassed;
+  owned.whois = {.url = "http://127.0.0.1/whois", .answered = true, .ok = true, .http_status = 200};
+  for (const auto& page : kWhoisPages) {
+    if (page.name == "rpsl_full") owned.whois.page = page.bytes;
+  }
+  reports.push_back(owned);
   return reports;
 }
+
+const CheckReport& OwnedReport(const std::vector<CheckReport>& reports) { return reports.back(); }
 
 std::string Written(OutputFormat format, const std::vector<CheckReport>& reports, bool colour) {
   std::ostringstream out;
@@ -67,17 +79,21 @@ TEST(ReportWritersTest, TheTableReadsBackAsStatusesAndReasons) {
   const std::vector<std::string> lines = Lines(Written(OutputFormat::kTable, reports, false));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(Columns(lines[0]), (std::vector<std::string>{"Address", "IP Format", "Resolvable",
-                                                          "Pingable", "Tracert", "DNS Whois"}));
+                                                          "Pingable", "Tracert", "DNS Whois",
+                                                          "Owner"}));
   std::size_t at = 1;
   for (const CheckReport& report : reports) {
     SCOPED_TRACE(report.address);
     ASSERT_LT(at, lines.size());
     std::vector<std::string> expected = {TerminalText(report.address)};
     for (Row row : kAllRows) expected.push_back(report.Of(row).reached ? report.Of(row).status : "-");
+    if (&report == &OwnedReport(reports)) expected.push_back("EXAMPLE-NET (NL)");
     EXPECT_EQ(Columns(lines[at]), expected);
     // Status columns line up under their captions while the address fits its column.
     if (TerminalText(report.address).size() <= 15) {
-      EXPECT_EQ(ColumnStarts(lines[at]), ColumnStarts(lines[0]));
+      std::vector<std::size_t> starts = ColumnStarts(lines[0]);
+      starts.resize(expected.size() - 1);
+      EXPECT_EQ(ColumnStarts(lines[at]), starts);
     }
     ++at;
     for (Row row : kAllRows) {
@@ -124,13 +140,25 @@ TEST(ReportWritersTest, CsvReadsBackFieldForField) {
   EXPECT_EQ(records[0],
             (testing::CsvRecord{"Address", "IP Format", "Resolvable", "Pingable", "Tracert",
                                 "DNS Whois", "IP Format reason", "Resolvable reason",
-                                "Pingable reason", "Tracert reason", "DNS Whois reason"}));
+                                "Pingable reason", "Tracert reason", "DNS Whois reason",
+                                "Owner block", "Owner network name", "Owner organisation",
+                                "Owner country", "Owner registry", "Owner abuse e-mail",
+                                "Owner origin AS", "Owner registered", "Owner last changed"}));
   for (std::size_t i = 0; i < reports.size(); ++i) {
     testing::CsvRecord expected = {reports[i].address};
     for (Row row : kAllRows) {
       expected.push_back(reports[i].Of(row).reached ? reports[i].Of(row).status : "-");
     }
     for (Row row : kAllRows) expected.push_back(FailureReason(reports[i], row));
+    ASSERT_EQ(records[i + 1].size(), expected.size() + 9);
+    if (&reports[i] == &OwnedReport(reports)) {
+      expected.insert(expected.end(), {"203.0.113.0/24", "EXAMPLE-NET", "Example Org", "NL", "RIPE",
+                                       "abuse@example.net", "AS64500", "2019-03-04T10:00:00Z",
+                                       "2024-11-05T08:30:00Z"});
+    } else {
+      // The shared cases' pages name at most a block; the owner columns are not theirs.
+      expected.insert(expected.end(), records[i + 1].begin() + 11, records[i + 1].end());
+    }
     EXPECT_EQ(records[i + 1], expected);
   }
   // With no report at all, the header still comes.

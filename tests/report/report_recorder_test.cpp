@@ -62,7 +62,7 @@ TEST(ReportRecorderTest, EachRowSaysWhy) {
       {"AllPass", Row::kResolvable, "dest.test"},
       {"AllPass", Row::kPingable, "Pinging: Reply from target"},
       {"AllPass", Row::kTracert, "destination reached: 198.51.100.7 answered at TTL 2"},
-      {"AllPass", Row::kDnsWhois, "NetRange: 198.51.100.0 - 198.51.100.255"},
+      {"AllPass", Row::kDnsWhois, "198.51.100.0/24"},  // the owner: a block, no names
       {"BadFormatEndsTheRun", Row::kIpFormat, "part 4 \"256\" is above 255"},
       {"BadFormatEndsTheRun", Row::kResolvable, ""},  // not reached
       {"NoReverseName", Row::kResolvable, "no reverse record for 198.51.100.7"},

@@ -1,0 +1,40 @@
+#include "report/whois_owner_evidence.h"
+
+#include "status/status_words.h"
+#include "web/page_verdicts.h"
+
+namespace orvelta {
+
+std::optional<WhoisOwner> WhoisOwnerOf(const CheckReport& report) {
+  const FetchEvidence& whois = report.whois;
+  if (!whois.answered || !whois.ok || WhoisVerdict(whois.page) != kStatusPassed) {
+    return std::nullopt;
+  }
+  WhoisOwner owner = ReadWhoisOwner(whois.page, report.address);
+  if (!owner.Known()) return std::nullopt;
+  return owner;
+}
+
+std::vector<std::string> OwnerFieldLines(const WhoisOwner& owner) {
+  std::vector<std::string> lines;
+  if (owner.block) {
+    std::string prefixes;
+    for (const std::string& prefix : owner.block->prefixes) {
+      prefixes += (prefixes.empty() ? "" : ", ") + prefix;
+    }
+    lines.push_back("Block: " + owner.block->first + " - " + owner.block->last + " (" + prefixes +
+                    ")");
+  }
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"Network name", &owner.network_name}, {"Organisation", &owner.organisation},
+      {"Country", &owner.country},           {"Registry", &owner.registry},
+      {"Abuse e-mail", &owner.abuse_email},  {"Origin AS", &owner.origin_as},
+      {"Registered", &owner.registered},     {"Last changed", &owner.last_changed},
+  };
+  for (const auto& [name, value] : fields) {
+    if (!value->empty()) lines.push_back(std::string(name) + ": " + *value);
+  }
+  return lines;
+}
+
+}  // namespace orvelta
