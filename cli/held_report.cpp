@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "report/whois_owner_evidence.h"
+
 namespace orvelta::cli {
 namespace {
 
@@ -17,6 +19,8 @@ void KeepOnlyWhatIsWritten(CheckReport& report, OutputFormat format) {
   if (format == OutputFormat::kJsonLines || report.kept_reasons) return;
   std::array<std::string, kRowCount> reasons;
   for (Row row : kAllRows) reasons[static_cast<std::size_t>(row)] = RowReason(report, row);
+  // The table's and the CSV's owner columns are read from the whois page.
+  report.kept_owner = WhoisOwnerOf(report);
   report.kept_reasons = std::move(reasons);
   Release(report.ping.page);
   Release(report.whois.page);

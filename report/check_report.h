@@ -16,6 +16,7 @@
 #include "probes/trace_state.h"
 #include "run/status_board.h"
 #include "web/page_fetcher.h"
+#include "web/whois_owner.h"
 
 namespace orvelta {
 
@@ -66,6 +67,8 @@ struct CheckReport {
   // Each row's reason, kept when the evidence behind it was let go (a batch holding
   // reports only for a table); RowReason then answers from here.
   std::optional<std::array<std::string, kRowCount>> kept_reasons;
+  // Who holds the address, kept beside the reasons when the whois page was let go.
+  std::optional<WhoisOwner> kept_owner;
 
   // While the run blocks: on what, and since when (empty when it is not waiting).
   std::string waiting_for;

@@ -1,13 +1,15 @@
 #include "report/whois_owner_evidence.h"
 
 #include "status/status_words.h"
-#include "web/page_verdicts.h"
 
 namespace orvelta {
 
 std::optional<WhoisOwner> WhoisOwnerOf(const CheckReport& report) {
+  // A held report let its page go and kept what was read from it.
+  if (report.kept_reasons) return report.kept_owner;
+  // The run decided the row from this very page; its verdict is not decided again here.
   const FetchEvidence& whois = report.whois;
-  if (!whois.answered || !whois.ok || WhoisVerdict(whois.page) != kStatusPassed) {
+  if (!whois.answered || !whois.ok || report.Of(Row::kDnsWhois).status != kStatusPassed) {
     return std::nullopt;
   }
   WhoisOwner owner = ReadWhoisOwner(whois.page, report.address);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "cli/check_address.h"
@@ -29,6 +30,14 @@ TEST(HeldReportTest, EachOutputComesOutTheSameFromWhatIsHeld) {
   }
   // A large page, as a whois service may send.
   whole.front().whois.page += std::string(1 << 20, 'x');
+  // A page that names who holds the address: the owner columns are read from it.
+  auto named_owner = std::find_if(whole.begin() + 1, whole.end(), [](const CheckReport& report) {
+    return report.Of(Row::kDnsWhois).status == kStatusPassed;
+  });
+  ASSERT_NE(named_owner, whole.end());
+  named_owner->whois.page =
+      "inetnum:        0.0.0.0 - 255.255.255.255\nnetname:        EXAMPLE-NET\n"
+      "country:        NL\n";
 
   for (OutputFormat format : {OutputFormat::kTable, OutputFormat::kCsv, OutputFormat::kJsonLines}) {
     SCOPED_TRACE(static_cast<int>(format));
@@ -39,6 +48,7 @@ TEST(HeldReportTest, EachOutputComesOutTheSameFromWhatIsHeld) {
       page_bytes += report.ping.page.size() + report.whois.page.size() + report.trace_log.size();
     }
     EXPECT_EQ(Written(format, held), Written(format, whole));
+    EXPECT_NE(Written(format, held).find("EXAMPLE-NET"), std::string::npos);
     if (format == OutputFormat::kJsonLines)
       EXPECT_GT(page_bytes, std::size_t{1} << 20);
     else

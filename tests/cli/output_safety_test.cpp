@@ -190,7 +190,8 @@ TEST(OutputSafetyTest, CsvCellsThatWouldRunAsFormulasAreInert) {
       }
     }
     // The failed whois fetch's reason is quoted; only there does it begin with "=".
-    EXPECT_EQ(records.back().back().starts_with("'="), !raw) << records.back().back();
+    const std::string& whois_reason = records.back()[1 + 2 * kRowCount - 1];
+    EXPECT_EQ(whois_reason.starts_with("'="), !raw) << whois_reason;
   }
 }
 
