@@ -63,7 +63,7 @@ struct BatchTally {
 };
 
 struct ParsedTargets {
-  std::vector<TargetPattern> specs;
+  std::vector<TargetPattern> patterns;
   bool reads_input = false;
 };
 
@@ -79,15 +79,15 @@ std::optional<ParsedTargets> ParseTargets(const std::vector<std::string>& argume
       WriteMessage(err, *error);
       return std::nullopt;
     }
-    TargetPattern& spec = std::get<TargetPattern>(argument_target);
-    if (spec.kind == TargetPattern::Kind::kStandardInput) {
+    TargetPattern& pattern = std::get<TargetPattern>(argument_target);
+    if (pattern.kind == TargetPattern::Kind::kStandardInput) {
       if (parsed.reads_input) {
         WriteMessage(err, "- (standard input) may be given only once");
         return std::nullopt;
       }
       parsed.reads_input = true;
     }
-    parsed.specs.push_back(std::move(spec));
+    parsed.patterns.push_back(std::move(pattern));
   }
   return parsed;
 }
@@ -176,7 +176,7 @@ int RunCheckCommand(const CommandLine& command, CheckTools tools, CommandStreams
   }
 
   DescriptorLineSource input(streams.input_fd, stop.get_token());
-  TargetStream targets(std::move(parsed->specs), parsed->reads_input ? &input : nullptr);
+  TargetStream targets(std::move(parsed->patterns), parsed->reads_input ? &input : nullptr);
 
   // The batch's traces cross the same routers, which limit the errors they send us:
   // one pacer keeps the batch within their budget (see probes/icmp_pacer.h).

@@ -89,9 +89,9 @@ LineSource::Result DescriptorLineSource::ReadLine(std::string& line) {
   }
 }
 
-TargetStream::TargetStream(std::vector<TargetPattern> specs, LineSource* input)
-    : specs_(std::move(specs)), input_(input) {
-  for (const TargetPattern& given : specs_) {
+TargetStream::TargetStream(std::vector<TargetPattern> patterns, LineSource* input)
+    : patterns_(std::move(patterns)), input_(input) {
+  for (const TargetPattern& given : patterns_) {
     switch (given.kind) {
       case TargetPattern::Kind::kAddress:
         ++counted_;
@@ -108,10 +108,10 @@ TargetStream::TargetStream(std::vector<TargetPattern> specs, LineSource* input)
 
 TargetStream::Status TargetStream::Next(std::string& target, std::string& error) {
   if (failed_) return Status::kEnd;
-  while (spec_ < specs_.size()) {
-    const TargetPattern& given = specs_[spec_];
+  while (next_pattern_ < patterns_.size()) {
+    const TargetPattern& given = patterns_[next_pattern_];
     if (given.kind == TargetPattern::Kind::kAddress) {
-      ++spec_;
+      ++next_pattern_;
       target = given.text;
       return Status::kTarget;
     }
@@ -121,7 +121,7 @@ TargetStream::Status TargetStream::Next(std::string& target, std::string& error)
         return Status::kTarget;
       }
       within_block_ = 0;
-      ++spec_;
+      ++next_pattern_;
       continue;
     }
     // Standard input: a block from a line is expanded before the next line is read.
@@ -172,7 +172,7 @@ TargetStream::Status TargetStream::Next(std::string& target, std::string& error)
         return Status::kStopped;
       case LineSource::Result::kEnd:
         input_done_ = true;
-        ++spec_;
+        ++next_pattern_;
         continue;
     }
   }

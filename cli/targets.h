@@ -78,7 +78,7 @@ class TargetStream {
 
   // `input` serves a "-" argument and must outlive the stream; it may be null when there is
   // none.
-  TargetStream(std::vector<TargetPattern> specs, LineSource* input);
+  TargetStream(std::vector<TargetPattern> patterns, LineSource* input);
 
   // The next address text, or the end, or an error in the input (then `error` says
   // which line and why; the stream ends there).
@@ -90,9 +90,9 @@ class TargetStream {
   bool TotalKnown() const { return input_done_ || !has_input_; }
 
  private:
-  std::vector<TargetPattern> specs_;
+  std::vector<TargetPattern> patterns_;
   LineSource* input_;
-  std::size_t spec_ = 0;
+  std::size_t next_pattern_ = 0;
   std::uint64_t within_block_ = 0;  // next offset in a block, from the input or an argument
   std::optional<AddressBlock> input_block_;
   std::uint64_t line_number_ = 0;

@@ -130,10 +130,10 @@ TEST_P(CliNetnsTest, ConcurrentTracesMatchTracesAlone) {
             (std::vector<std::string>{"1:1:198.51.100.1", "2:2:*", "3:2:*", "4:2:*", "5:2:*",
                                       "6:3:203.0.113.10"}));
 
-  std::vector<TargetPattern> specs;
+  std::vector<TargetPattern> patterns;
   for (int i = 0; i < kConcurrentTraces; ++i)
-    specs.push_back({.text = i % 2 == 0 ? kBehindSilentRouter : kReachable});
-  TargetStream targets(specs, nullptr);
+    patterns.push_back({.text = i % 2 == 0 ? kBehindSilentRouter : kReachable});
+  TargetStream targets(patterns, nullptr);
   FloodTowardTheClient flood;
   ASSERT_TRUE(flood.Running()) << "ping -f did not start";
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the flood build up
@@ -151,8 +151,8 @@ TEST_P(CliNetnsTest, ConcurrentTracesMatchTracesAlone) {
   ASSERT_EQ(reports.size(), static_cast<std::size_t>(kConcurrentTraces));
   for (int i = 0; i < kConcurrentTraces; ++i) {
     SCOPED_TRACE("report " + std::to_string(i));
-    EXPECT_EQ(reports[i].address, specs[i].text);
-    EXPECT_EQ(OutcomeOf(reports[i]), alone[specs[i].text]);
+    EXPECT_EQ(reports[i].address, patterns[i].text);
+    EXPECT_EQ(OutcomeOf(reports[i]), alone[patterns[i].text]);
   }
 }
 
@@ -196,9 +196,9 @@ TEST_P(LimitedRouterBatchTest, EveryAddressGetsWhatOneGetsAlone) {
   ASSERT_EQ(one.attempts, (std::vector<std::string>{"1", "2", "2", "2", "2", "3"}));
   ASSERT_EQ(one.hops.back(), "6:3:" + Address(0));
 
-  std::vector<TargetPattern> specs;
-  for (int i = 0; i < count; ++i) specs.push_back({.text = Address(i)});
-  TargetStream targets(specs, nullptr);
+  std::vector<TargetPattern> patterns;
+  for (int i = 0; i < count; ++i) patterns.push_back({.text = Address(i)});
+  TargetStream targets(patterns, nullptr);
   IcmpPacer pacer;
   PacedEchoProberSource paced(icmp_, pacer);
   std::vector<CheckReport> reports;

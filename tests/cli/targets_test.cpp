@@ -99,11 +99,11 @@ std::vector<std::string> Drain(TargetStream& stream, std::string& error) {
 
 TEST(TargetsTest, TheStreamKeepsTheOrderGiven) {
   ScriptedLines lines({"198.51.100.9", "", "# skip", "203.0.113.4/31", "not an address"});
-  std::vector<TargetPattern> specs = {std::get<TargetPattern>(ParseTargetArgument("198.51.100.1")),
+  std::vector<TargetPattern> patterns = {std::get<TargetPattern>(ParseTargetArgument("198.51.100.1")),
                                    std::get<TargetPattern>(ParseTargetArgument("203.0.113.0/30")),
                                    std::get<TargetPattern>(ParseTargetArgument("-")),
                                    std::get<TargetPattern>(ParseTargetArgument("x"))};
-  TargetStream stream(specs, &lines);
+  TargetStream stream(patterns, &lines);
   EXPECT_EQ(stream.Counted(), 6u);
   EXPECT_FALSE(stream.TotalKnown());
   std::string error;
