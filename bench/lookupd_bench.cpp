@@ -278,57 +278,6 @@ void Print(const char* name, const Tally& tally, std::chrono::seconds duration) 
       tally.failed);
 }
 
-// Whois answers kept by the service: `clients` blocking clients make 1,000 requests in
-// turn for 10 distinct addresses, each on its own connection, against a service of its
-// own with its cache at the defaults. Prints the rate answered and how many questions
-// reached the whois root (the goal: 10, one for each address, since every later
-// request is answered from the cache or shares a question under way).
-void CachedWhoisPhase(const std::string& path, int clients) {
-  constexpr int kAddresses = 10;
-  constexpr long kRequests = 1000;
-  orvelta::testing::FakeWhoisRoot root(kRecord);
-  Service service(path, {"--listen", "127.0.0.1:0", "--whois-root", root.Entry(), "--rate-limit",
-                         "0", "--max-clients", "64"});
-  if (service.port() == 0) return;
-  std::atomic<long> answered{0}, other{0};
-  const auto start = Clock::now();
-  std::vector<std::thread> threads;
-  for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&, i] {
-      net::io_context io;
-      for (long n = i; n < kRequests; n += clients) {
-        const std::string request = "GET /whois/whois.php?InputQuery=198.51.100." +
-                                    std::to_string(10 + n % kAddresses) +
-                                    "&InputServer=--automatic-- HTTP/1.1\r\n\r\n";
-        tcp::socket socket(io);
-        boost::system::error_code error;
-        socket.open(tcp::v4(), error);
-        if (!error) socket.bind(tcp::endpoint(SourceAddress(5, i), 0), error);
-        if (!error) {
-          socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), service.port()), error);
-        }
-        if (!error) net::write(socket, net::buffer(request), error);
-        std::string reply;
-        std::array<char, 4096> chunk{};
-        while (!error) {
-          const std::size_t got = socket.read_some(net::buffer(chunk), error);
-          reply.append(chunk.data(), got);
-        }
-        ++(reply.starts_with("HTTP/1.1 200 ") ? answered : other);
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf(
-      "whois from the cache, %d clients, %ld requests over %d distinct addresses: %ld answered "
-      "200 in %.2f s = %.0f requests/s, %ld not; questions to the whois root per %ld "
-      "requests: %ld (goal: %d)\n",
-      clients, kRequests, kAddresses, answered.load(), seconds,
-      static_cast<double>(answered) / seconds, other.load(), kRequests, root.answered(),
-      kAddresses);
-}
-
 // One blocking GET of `target` from `source`; the reply as read until the service closes.
 std::string BlockingGet(std::uint16_t port, net::ip::address_v4 source, const std::string& target) {
   net::io_context io;
@@ -346,6 +295,43 @@ std::string BlockingGet(std::uint16_t port, net::ip::address_v4 source, const st
     reply.append(chunk.data(), got);
   }
   return reply;
+}
+
+// Whois answers kept by the service: `clients` blocking clients make 1,000 requests in
+// turn for 10 distinct addresses, each on its own connection, against a service of its
+// own with its cache at the defaults. Prints the rate answered and how many questions
+// reached the whois root (the goal: 10, one for each address, since every later
+// request is answered from the cache or shares a question under way).
+void CachedWhoisPhase(const std::string& path, int clients) {
+  constexpr int kAddresses = 10;
+  constexpr long kRequests = 1000;
+  orvelta::testing::FakeWhoisRoot root(kRecord);
+  Service service(path, {"--listen", "127.0.0.1:0", "--whois-root", root.Entry(), "--rate-limit",
+                         "0", "--max-clients", "64"});
+  if (service.port() == 0) return;
+  std::atomic<long> answered{0}, other{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      for (long n = i; n < kRequests; n += clients) {
+        const std::string reply =
+            BlockingGet(service.port(), SourceAddress(5, i),
+                        "/whois/whois.php?InputQuery=198.51.100." +
+                            std::to_string(10 + n % kAddresses) + "&InputServer=--automatic--");
+        ++(reply.starts_with("HTTP/1.1 200 ") ? answered : other);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf(
+      "whois from the cache, %d clients, %ld requests over %d distinct addresses: %ld answered "
+      "200 in %.2f s = %.0f requests/s, %ld not; questions to the whois root per %ld "
+      "requests: %ld (goal: %d)\n",
+      clients, kRequests, kAddresses, answered.load(), seconds,
+      static_cast<double>(answered) / seconds, other.load(), kRequests, root.answered(),
+      kAddresses);
 }
 
 // A normal client's latency while 64 attacker addresses attack a service with the
