@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds twice (plain, then with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds. After the plain
-# build it also builds and checks the Debian package and the fuzz targets; last, it
-# cross-builds for Windows and runs those tests under Wine. Any failure, sanitizer
-# reports included, fails the whole command. It ends with one line per stage (passed,
-# FAILED, or skipped when its build failed) and, when a stage failed, a last line that
-# names the first one.
+# Installs what is missing, checks that the sources keep .clang-format's layout, then
+# builds twice (plain, then with AddressSanitizer and UndefinedBehaviorSanitizer) and
+# runs every test in both builds. After the plain build it also builds and checks the
+# Debian package and the fuzz targets; last, it cross-builds for Windows and runs those
+# tests under Wine. Any failure, sanitizer reports included, fails the whole command. It
+# ends with one line per stage (passed, FAILED, or skipped when its build failed) and,
+# when a stage failed, a last line that names the first one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -27,6 +27,8 @@ stage() {
 }
 skipped() { results+=("skipped  $1 ($2)"); }
 run_tests() { (cd "$root/$1" && ctest --output-on-failure --timeout 900 -j "$(nproc)"); }
+
+stage "the sources, laid out as .clang-format says" "$root/scripts/check-format.sh" || true
 
 for variant in plain asan; do
   dir=build; opts=()
