@@ -156,8 +156,7 @@ std::string RowReason(const CheckReport& report, Row row) {
   if (state.status == kStatusSkipped) return "skipped";
   switch (row) {
     case Row::kIpFormat:
-      if (state.status == kStatusPassed) return "a strict dotted quad";
-      return report.format_problem;
+      return report.format_reason;
     case Row::kResolvable:
       if (!report.looked_up) return WaitingReason(report, "not looked up yet");
       return report.lookup.name.empty() ? report.lookup.failure : report.lookup.name;
@@ -172,6 +171,11 @@ std::string RowReason(const CheckReport& report, Row row) {
       return PageReason(report, report.whois, {kWhoisNoMatch}, "whois service");
   }
   return {};
+}
+
+std::string TargetAndAddress(const CheckReport& report) {
+  if (report.address.empty() || report.address == report.target) return report.target;
+  return report.target + " (" + report.address + ")";
 }
 
 std::string RowSummary(const CheckReport& report, Row row) {
