@@ -144,7 +144,7 @@ TEST_P(CliNetnsTest, ConcurrentTracesMatchTracesAlone) {
   RunOrderedBatch(
       targets, {.jobs = kConcurrentTraces},
       [&](const std::string& target, std::stop_token stop) {
-        return CheckAddress(target, ToolsWith(paced), stop);
+        return CheckTargetText(target, ToolsWith(paced), {}, stop);
       },
       [&](const CheckReport& report) { reports.push_back(report); }, {});
   EXPECT_TRUE(flood.Running()) << "ping -f ended before the traces did";
@@ -205,7 +205,7 @@ TEST_P(LimitedRouterBatchTest, EveryAddressGetsWhatOneGetsAlone) {
   RunOrderedBatch(
       targets, {.jobs = count},
       [&](const std::string& target, std::stop_token stop) {
-        return CheckAddress(target, ToolsWith(paced), stop);
+        return CheckTargetText(target, ToolsWith(paced), {}, stop);
       },
       [&](const CheckReport& report) { reports.push_back(report); }, {});
 
