@@ -138,7 +138,9 @@ class CsvWriter final : public ReportWriter {
     out_.flush();
   }
   void Write(const CheckReport& report) override {
-    std::string line = Cell(report.target) + "," + Cell(report.address);
+    std::string line = Cell(report.target);
+    line += ',';
+    line += Cell(report.address);
     for (Row row : kAllRows) line += "," + CsvField(ShownStatus(report, row));
     for (Row row : kAllRows) line += "," + Cell(FailureReason(report, row));
     for (const std::string& field : OwnerCsvFields(report)) line += "," + Cell(field);
