@@ -12,8 +12,8 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <cerrno>
@@ -166,9 +166,7 @@ struct AsyncPinger::Impl {
         ipv6(context),
         buffer(kReceiveBufferSize) {}
 
-  Channel& ChannelFor(AddressFamily family) {
-    return family == AddressFamily::kIpv4 ? ipv4 : ipv6;
-  }
+  Channel& ChannelFor(AddressFamily family) { return family == AddressFamily::kIpv4 ? ipv4 : ipv6; }
 
   void Start(Channel& channel) {
     if (!channel.open) return;
@@ -179,13 +177,13 @@ struct AsyncPinger::Impl {
   // The descriptor reports readiness by edges: the next wait is armed before reading, so
   // that an answer arriving while the queue is read wakes it.
   void Arm(Channel& channel) {
-    channel.descriptor.async_wait(net::posix::descriptor_base::wait_read,
-                                  net::bind_executor(strand, [this, &channel](
-                                                                 boost::system::error_code error) {
-                                    if (error == net::error::operation_aborted || closed) return;
-                                    Arm(channel);
-                                    Drain(channel);
-                                  }));
+    channel.descriptor.async_wait(
+        net::posix::descriptor_base::wait_read,
+        net::bind_executor(strand, [this, &channel](boost::system::error_code error) {
+          if (error == net::error::operation_aborted || closed) return;
+          Arm(channel);
+          Drain(channel);
+        }));
   }
 
   void Drain(Channel& channel) {
@@ -239,8 +237,7 @@ struct AsyncPinger::Impl {
     }
     if (received.size() < kIpv4MinHeaderSize) return;
     const std::size_t header_size = static_cast<std::size_t>(received[0] & 0x0F) * 4;
-    if (header_size < kIpv4MinHeaderSize || header_size + kIcmpHeaderSize > received.size())
-      return;
+    if (header_size < kIpv4MinHeaderSize || header_size + kIcmpHeaderSize > received.size()) return;
     const std::span<const std::uint8_t> icmp = received.subspan(header_size);
     std::optional<EchoIdentity> probe;
     if (icmp[0] == kIcmpEchoReply) {
@@ -316,9 +313,9 @@ struct AsyncPinger::Impl {
     }
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
-      const bool matches = ipv4 ? header->cmsg_level == SOL_IP && header->cmsg_type == IP_RECVERR
-                                : header->cmsg_level == SOL_IPV6 &&
-                                      header->cmsg_type == IPV6_RECVERR;
+      const bool matches =
+          ipv4 ? header->cmsg_level == SOL_IP && header->cmsg_type == IP_RECVERR
+               : header->cmsg_level == SOL_IPV6 && header->cmsg_type == IPV6_RECVERR;
       if (!matches) continue;
       const std::size_t offender_size = ipv4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
       if (header->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + offender_size)) continue;
@@ -373,8 +370,8 @@ struct AsyncPinger::Impl {
     channel.pending.erase(found);
     --outstanding;
     pending->timer.cancel();
-    const auto round_trip = std::chrono::duration_cast<std::chrono::milliseconds>(
-        Clock::now() - pending->sent_at);
+    const auto round_trip =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pending->sent_at);
     pending->done(EchoOutcome{kind, sender, static_cast<int>(round_trip.count())});
   }
 
@@ -442,10 +439,10 @@ struct AsyncPinger::Impl {
     // An echo that cannot leave (no route, a full send buffer) gets no answer.
     if (sent < 0) return Later(std::move(pending->done));
     pending->timer.expires_after(timeout);
-    pending->timer.async_wait([this, &channel, sequence, serial = pending->serial](
-                                  boost::system::error_code error) {
-      if (!error && !closed) TimeOut(channel, sequence, serial);
-    });
+    pending->timer.async_wait(
+        [this, &channel, sequence, serial = pending->serial](boost::system::error_code error) {
+          if (!error && !closed) TimeOut(channel, sequence, serial);
+        });
     channel.pending.emplace(sequence, std::move(pending));
     ++outstanding;
   }
@@ -580,9 +577,8 @@ void AsyncPinger::SendEcho(const IpAddress& destination, std::size_t payload_siz
 
 void AsyncPinger::Ping(PingPlan plan, PingDone done) {
   auto run = std::make_shared<Impl::Run>(impl_->strand, std::move(plan), std::move(done));
-  net::post(impl_->strand, [impl = impl_.get(), run = std::move(run)]() mutable {
-    impl->Next(std::move(run));
-  });
+  net::post(impl_->strand,
+            [impl = impl_.get(), run = std::move(run)]() mutable { impl->Next(std::move(run)); });
 }
 
 std::size_t AsyncPinger::Outstanding() const { return impl_->outstanding.load(); }

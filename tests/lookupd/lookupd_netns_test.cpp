@@ -38,12 +38,16 @@ long OutEchos() {
   return -1;
 }
 
-class LookupdNetnsTest : public ::testing::Test {
+// Each case with the pings on the I/O threads through shared sockets (true) and with a
+// prober on a worker (false).
+class LookupdNetnsTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     const std::string reason = testing::TopologySkipReason();
     if (!reason.empty()) GTEST_SKIP() << reason;
-    server_ = std::make_unique<LookupServer>(ping_, whois_, LookupServerSettings{4, 0, nullptr});
+    LookupServerSettings settings{4, 0, nullptr};
+    settings.max_outstanding_pings = GetParam() ? 100 : 0;
+    server_ = std::make_unique<LookupServer>(ping_, whois_, settings);
     port_ = server_->Bind("127.0.0.1", 0);
     ASSERT_NE(port_, 0);
     thread_ = std::thread([this] { server_->Serve(); });
@@ -70,7 +74,7 @@ class LookupdNetnsTest : public ::testing::Test {
   std::thread thread_;
 };
 
-TEST_F(LookupdNetnsTest, SilentAddressGivesTimedOut) {
+TEST_P(LookupdNetnsTest, SilentAddressGivesTimedOut) {
   auto start = std::chrono::steady_clock::now();
   auto result = Ping(kBlackHole, "500");
   ASSERT_TRUE(result);
@@ -82,7 +86,7 @@ TEST_F(LookupdNetnsTest, SilentAddressGivesTimedOut) {
 
 // The router's Destination Unreachable is no answer from the address: the page must
 // fail the app's Pingable row like a silence does.
-TEST_F(LookupdNetnsTest, RouterReportingUnreachableGivesTimedOut) {
+TEST_P(LookupdNetnsTest, RouterReportingUnreachableGivesTimedOut) {
   auto result = Ping(kNoRoute);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
@@ -90,7 +94,7 @@ TEST_F(LookupdNetnsTest, RouterReportingUnreachableGivesTimedOut) {
   EXPECT_NE(result->body.find("198.51.100.1"), std::string::npos) << result->body;
 }
 
-TEST_F(LookupdNetnsTest, ReachableAddressGivesAReplyLine) {
+TEST_P(LookupdNetnsTest, ReachableAddressGivesAReplyLine) {
   auto result = Ping(kReachable);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
@@ -98,7 +102,7 @@ TEST_F(LookupdNetnsTest, ReachableAddressGivesAReplyLine) {
       << result->body;
 }
 
-TEST_F(LookupdNetnsTest, BadDestinationSendsNoPacket) {
+TEST_P(LookupdNetnsTest, BadDestinationSendsNoPacket) {
   const long before = OutEchos();
   ASSERT_GE(before, 0);
   for (const char* address : {"203.0.113.256", "203.0.113", "203.0.113.02", "203.0.113.2%20"}) {
@@ -108,6 +112,9 @@ TEST_F(LookupdNetnsTest, BadDestinationSendsNoPacket) {
   }
   EXPECT_EQ(OutEchos(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pingers, LookupdNetnsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Shared" : "Worker"; });
 
 }  // namespace
 }  // namespace orvelta
