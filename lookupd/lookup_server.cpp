@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "lookupd/async_pinger.h"
+#include "format/ip_address.h"
 #include "lookupd/rate_limiter.h"
 #include "lookupd/request_log.h"
 #include "lookupd/request_target.h"
@@ -61,9 +62,14 @@ constexpr int kHttpHeaderTooLarge = 431;
 
 enum class Endpoint { kPing, kWhois };
 
+// The address a request asks about, as the log writes it: an address in its canonical
+// form, so that one IPv6 address written two ways reads as one; any other text as sent.
 std::string AskedAddress(const QueryParams& params) {
   for (const char* key : {kPingAddressKey, kWhoisQueryKey}) {
-    if (const std::string* value = FirstParam(params, key)) return *value;
+    const std::string* value = FirstParam(params, key);
+    if (!value) continue;
+    if (auto address = ParseIpAddress(*value)) return address->ToText();
+    return *value;
   }
   return "";
 }

@@ -1,12 +1,11 @@
 #include "lookupd/ping_service.h"
 
-#include <arpa/inet.h>
-
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "lookupd/checked_address.h"
 #include "lookupd/public_address_filter.h"
 #include "probes/address_text.h"
 #include "probes/icmp_packet.h"
@@ -67,31 +66,17 @@ PingPlan PingService::Plan(const QueryParams& params) const {
     return plan;
   }
   plan.request = std::move(*parse.request);
-  std::optional<IpAddress> destination = ParseIpAddress(plan.request.address);
-  if (!destination) {
-    plan.answer = LookupAnswer{kHttpOk, PingHeading(plan.request.address, plan.request.size) +
-                                            kBadDestinationLine,
-                               "bad-destination"};
-    return plan;
-  }
-  // An IPv6 address is shown as the system prints it; an IPv4 one passed the strict rule,
-  // so its text is that form already.
-  plan.heading = PingHeading(destination->IsIpv4() ? plan.request.address : destination->ToText(),
-                             plan.request.size);
-  bool refused = false;
-  if (settings_.public_only) {
-    refused = IsRefusedWhenPublic(*destination);
-    if (!refused && settings_.is_host_ip_address) {
-      refused = settings_.is_host_ip_address(*destination);
-    } else if (!refused && settings_.is_host_address && destination->IsIpv4()) {
-      refused = settings_.is_host_address(htonl(destination->Ipv4Value()));
-    }
-  }
-  if (refused) {
+  const std::optional<IpAddress>& checked = plan.request.destination;
+  plan.heading = PingHeading(plan.request.address, plan.request.size);
+  if (!checked ||
+      (settings_.public_only && IsRefusedWhenPublic(*checked, settings_.is_host_address))) {
     plan.answer = LookupAnswer{kHttpOk, plan.heading + kBadDestinationLine, "bad-destination"};
     return plan;
   }
-  plan.destination = std::move(*destination);
+  // An IPv6 address pinged is shown as the system prints it, as its reply lines are; an
+  // IPv4 one passed the strict rule, so its text is that form already.
+  if (!checked->IsIpv4()) plan.heading = PingHeading(checked->ToText(), plan.request.size);
+  plan.destination = *checked;
   return plan;
 }
 
@@ -99,10 +84,12 @@ LookupAnswer PingService::Ping(const QueryParams& params) {
   PingPlan plan = Plan(params);
   if (plan.answer) return std::move(*plan.answer);
   const PingRequest& request = plan.request;
+  // This prober sends IPv4 only; the service sends IPv6 echoes on its I/O threads.
   if (!plan.destination.IsIpv4()) {
-    return ErrorAnswer(kHttpUnavailable, "no ICMPv6 socket can be opened on this host", "no-icmp");
+    return ErrorAnswer(kHttpNotImplemented, "IPv6 echoes are not sent by this prober",
+                       "no-icmpv6");
   }
-  const std::uint32_t destination = htonl(plan.destination.Ipv4Value());
+  const std::uint32_t destination = NetworkOrder(plan.destination);
   std::string page = std::move(plan.heading);
 
   std::unique_ptr<EchoProber> prober = probers_.OpenProber();

@@ -16,6 +16,7 @@
 #include "format/ip_address.h"
 #include "lookupd/lookup_answer.h"
 #include "lookupd/ping_request.h"
+#include "lookupd/public_address_filter.h"
 #include "probes/echo_prober.h"
 #include "probes/icmp_packet.h"
 #include "web/service_words.h"
@@ -32,11 +33,9 @@ inline constexpr int kDefaultMaxOutstandingPings = 16384;
 inline constexpr int kMostOutstandingPings = 32768;
 
 struct PingSettings {
-  // Refuse destinations IsRefusedWhenPublic() names, and those is_host_address() holds.
+  // Refuse the destinations IsRefusedWhenPublic() names, the host's own among them.
   bool public_only = false;
-  std::function<bool(std::uint32_t)> is_host_address = nullptr;  // network byte order
-  // Either family; asked instead of is_host_address when set.
-  std::function<bool(const IpAddress&)> is_host_ip_address = nullptr;
+  HostAddressCheck is_host_address = nullptr;
   std::chrono::milliseconds interval = kEchoInterval;
   // How the service waits between echoes; tests replace it.
   std::function<void(std::chrono::milliseconds)> pause = nullptr;
