@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 constexpr char kReachable[] = "203.0.113.2";
 constexpr char kBlackHole[] = "203.0.113.13";  // nothing answers from hop 2 on
-constexpr char kNoRoute[] = "203.0.113.6";     // the first router has no route to it
+constexpr char kNoRoute[] = "203.0.113.5";     // the second router has no route to it
 
 // Echo requests this namespace has sent, from the kernel's ICMP counters.
 long OutEchos() {
@@ -91,7 +91,31 @@ TEST_P(LookupdNetnsTest, RouterReportingUnreachableGivesTimedOut) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
   EXPECT_NE(result->body.find("Timed out"), std::string::npos) << result->body;
-  EXPECT_NE(result->body.find("198.51.100.1"), std::string::npos) << result->body;
+  EXPECT_NE(result->body.find("198.51.100.6"), std::string::npos) << result->body;
+}
+
+// The same three over ICMPv6, which only the shared sockets send.
+class LookupdNetnsIpv6Test : public LookupdNetnsTest {};
+INSTANTIATE_TEST_SUITE_P(Shared, LookupdNetnsIpv6Test, ::testing::Values(true));
+
+TEST_P(LookupdNetnsIpv6Test, PagesHaveTheSameShape) {
+  struct Case {
+    const char* address;
+    const char* expected;
+  };
+  for (const Case& each : {
+           Case{"2001:db8:3::2", "Reply from 2001:db8:3::2: bytes=32 time"},
+           Case{"2001:db8:7::5", "Timed out. Report from 2001:db8:2::2: Destination unreachable."},
+           Case{"2001:db8:6::13", "Timed out.\n"},
+       }) {
+    auto result = Ping(each.address, "500");
+    ASSERT_TRUE(result) << each.address;
+    EXPECT_EQ(result->status, 200) << each.address;
+    EXPECT_TRUE(result->body.starts_with("Pinging " + std::string(each.address) +
+                                         " with 32 bytes of data:\n"))
+        << result->body;
+    EXPECT_NE(result->body.find(each.expected), std::string::npos) << result->body;
+  }
 }
 
 TEST_P(LookupdNetnsTest, ReachableAddressGivesAReplyLine) {
