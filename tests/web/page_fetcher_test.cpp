@@ -1,6 +1,7 @@
 // The page fetchers against peers on 127.0.0.1: one suite for every fetcher, run over
 // libcurl's on Linux and WinHTTP's under Wine (statuses, redirects, the size limit,
-// time-outs, refusals, stop requests, bad URLs, many threads at once).
+// time-outs, refusals, stop requests, bad URLs, many threads at once). What only
+// libcurl's fetcher on Linux can show is in curl_page_fetcher_test.cpp.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -44,8 +45,6 @@ struct WinHttpUnderTest {
     return std::make_unique<Fetcher>(limits, ProxySettings::kDirect);
   }
   static void IsolateFromTheMachine() {}
-  // WinHTTP takes the system's proxy settings, never the environment's.
-  static constexpr bool kProxyFromTheEnvironment = false;
   // Under Wine a page far over the limit (or chunked past 1 MiB + 1) can stall
   // WinHTTP's own reading while the peer still sends (a fault of Wine's, not of the
   // fetcher).
@@ -65,7 +64,6 @@ struct CurlUnderTest {
       unsetenv(name);
     }
   }
-  static constexpr bool kProxyFromTheEnvironment = true;
   static constexpr bool kStopsLargePagesReliably = true;
 };
 using FetchersUnderTest = ::testing::Types<CurlUnderTest>;
@@ -299,21 +297,6 @@ TYPED_TEST(PageFetcherTest, ServerThatNeverAnswersFailsWithinTheTransferTimeout)
   EXPECT_LT(fetched.took, kPromptly);
 }
 
-TYPED_TEST(PageFetcherTest, HostThatNeverCompletesTheHandshakeFailsWithinTheConnectTimeout) {
-#ifdef _WIN32
-  GTEST_SKIP() << "only the Linux kernel's backlog gives a peer whose handshakes hang";
-#else
-  const testing::FullBacklogListener full;
-  ASSERT_NE(full.port(), 0);
-  const auto fetcher =
-      TypeParam::Make(FetchLimits{milliseconds(300), milliseconds(15000), kMaxPageBytes});
-  const TimedFetch fetched = FetchTimed(*fetcher, PingUrl(LoopbackBase(full.port()), "1.2.3.4"));
-  ExpectOneLineFailure(fetched.result);
-  EXPECT_EQ(fetched.result.failure_kind, Kind::kTimedOut);
-  EXPECT_LT(fetched.took, kPromptly);
-#endif
-}
-
 // Each byte comes well within any read time-out, so only a bound on the whole transfer
 // ends this.
 TYPED_TEST(PageFetcherTest, SlowBodyFailsWithinTheTransferTimeout) {
@@ -370,32 +353,6 @@ TYPED_TEST(PageFetcherTest, StopRequestedBeforehandSendsNothing) {
   EXPECT_EQ(result.failure_kind, Kind::kStopped);
   peer.Stop();
   EXPECT_TRUE(peer.Targets().empty());
-}
-
-TYPED_TEST(PageFetcherTest, ProxyFromTheEnvironmentIsUsed) {
-  if (!TypeParam::kProxyFromTheEnvironment) {
-    GTEST_SKIP() << "this fetcher takes the system's proxy settings, not the environment's";
-  }
-#ifndef _WIN32
-  HttpPeer proxy;
-  proxy.HandleAny([](const std::string&, PeerConnection& connection) {
-    connection.Send(Answer(200, "Reply via proxy"));
-  });
-  const int proxy_port = proxy.Start();
-  ASSERT_NE(proxy_port, 0);
-  // Nothing listens behind the service address: only the proxy can answer.
-  const RefusingPort service;
-  ASSERT_NE(service.port(), 0);
-  ASSERT_EQ(setenv("http_proxy", LoopbackBase(proxy_port).c_str(), 1), 0);
-
-  const auto fetcher = TypeParam::Make(kAnsweringPeerLimits);
-  const std::string url = PingUrl("http://127.0.0.2:" + std::to_string(service.port()), "1.2.3.4");
-  const FetchResult result = fetcher->Fetch(url);
-  proxy.Stop();
-  EXPECT_TRUE(result.ok) << result.text;
-  EXPECT_EQ(result.text, "Reply via proxy");
-  EXPECT_EQ(proxy.Targets(), std::vector<std::string>{url});
-#endif
 }
 
 TYPED_TEST(PageFetcherTest, UnusableUrlsFailWithoutSendingAnything) {
