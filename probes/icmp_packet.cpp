@@ -106,7 +106,7 @@ std::optional<IcmpAnswer> DecodeIpPacket(std::span<const std::uint8_t> packet, E
 std::vector<std::uint8_t> BuildEcho6Request(EchoIdentity identity,
                                             std::span<const std::uint8_t> payload) {
   std::vector<std::uint8_t> message(kIcmpHeaderSize + payload.size(), 0);
-  message[0] = kIcmp6EchoRequest;
+  message[0] = icmp6::kEchoRequest;
   message[4] = static_cast<std::uint8_t>(identity.identifier >> 8);
   message[5] = static_cast<std::uint8_t>(identity.identifier);
   message[6] = static_cast<std::uint8_t>(identity.sequence >> 8);
@@ -117,13 +117,13 @@ std::vector<std::uint8_t> BuildEcho6Request(EchoIdentity identity,
 }
 
 std::optional<EchoIdentity> ReadEcho6Request(std::span<const std::uint8_t> icmp) {
-  if (icmp.size() < kIcmpHeaderSize || icmp[0] != kIcmp6EchoRequest) return std::nullopt;
+  if (icmp.size() < kIcmpHeaderSize || icmp[0] != icmp6::kEchoRequest) return std::nullopt;
   return EchoIdentity{ReadBigEndian16(icmp, 4), ReadBigEndian16(icmp, 6)};
 }
 
 std::optional<IcmpAnswerKind> Error6Kind(std::uint8_t icmp6_type) {
-  if (icmp6_type == kIcmp6TimeExceeded) return IcmpAnswerKind::kTimeExceeded;
-  if (icmp6_type == kIcmp6DestinationUnreachable) return IcmpAnswerKind::kDestinationUnreachable;
+  if (icmp6_type == icmp6::kTimeExceeded) return IcmpAnswerKind::kTimeExceeded;
+  if (icmp6_type == icmp6::kDestinationUnreachable) return IcmpAnswerKind::kDestinationUnreachable;
   return std::nullopt;
 }
 
@@ -131,7 +131,7 @@ std::optional<IcmpAnswer> DecodeIcmp6Message(std::span<const std::uint8_t> icmp,
                                              EchoIdentity probe, const Ipv6Address& sender,
                                              const Ipv6Address& destination) {
   if (icmp.size() < kIcmpHeaderSize) return std::nullopt;
-  if (icmp[0] == kIcmp6EchoReply) {
+  if (icmp[0] == icmp6::kEchoReply) {
     const EchoIdentity echoed{ReadBigEndian16(icmp, 4), ReadBigEndian16(icmp, 6)};
     if (echoed != probe || sender != destination) return std::nullopt;
     return IcmpAnswer{IcmpAnswerKind::kEchoReply, 0};
@@ -141,13 +141,13 @@ std::optional<IcmpAnswer> DecodeIcmp6Message(std::span<const std::uint8_t> icmp,
   // The quote: our IPv6 header, whose next header is ICMPv6 (we send no extension
   // headers), then our echo request.
   const std::span<const std::uint8_t> quoted = icmp.subspan(kIcmpHeaderSize);
-  if (quoted.size() < kIpv6HeaderSize + kIcmpHeaderSize) return std::nullopt;
-  if ((quoted[0] >> 4) != 6 || quoted[kIpv6NextHeaderOffset] != kIpProtocolIcmp6)
+  if (quoted.size() < icmp6::kIpv6HeaderSize + kIcmpHeaderSize) return std::nullopt;
+  if ((quoted[0] >> 4) != 6 || quoted[kIpv6NextHeaderOffset] != icmp6::kNextHeader)
     return std::nullopt;
   if (!std::equal(destination.begin(), destination.end(),
                   quoted.begin() + kIpv6DestinationOffset))
     return std::nullopt;
-  if (ReadEcho6Request(quoted.subspan(kIpv6HeaderSize)) != probe) return std::nullopt;
+  if (ReadEcho6Request(quoted.subspan(icmp6::kIpv6HeaderSize)) != probe) return std::nullopt;
   return IcmpAnswer{*kind, 0};
 }
 

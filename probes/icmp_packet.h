@@ -27,12 +27,15 @@ inline constexpr std::size_t kIcmpHeaderSize = 8;      // bytes
 inline constexpr std::size_t kIpv4MinHeaderSize = 20;  // bytes
 inline constexpr std::uint8_t kIpProtocolIcmp = 1;
 
-inline constexpr std::uint8_t kIcmp6DestinationUnreachable = 1;
-inline constexpr std::uint8_t kIcmp6TimeExceeded = 3;
-inline constexpr std::uint8_t kIcmp6EchoRequest = 128;
-inline constexpr std::uint8_t kIcmp6EchoReply = 129;
+// ICMPv6's numbers, in a namespace of their own beside ICMPv4's.
+namespace icmp6 {
+inline constexpr std::uint8_t kDestinationUnreachable = 1;
+inline constexpr std::uint8_t kTimeExceeded = 3;
+inline constexpr std::uint8_t kEchoRequest = 128;
+inline constexpr std::uint8_t kEchoReply = 129;
 inline constexpr std::size_t kIpv6HeaderSize = 40;  // bytes
-inline constexpr std::uint8_t kIpProtocolIcmp6 = 58;
+inline constexpr std::uint8_t kNextHeader = 58;     // ICMPv6 as an IPv6 next header
+}  // namespace icmp6
 
 // An IPv6 address as its 16 bytes, network order.
 using Ipv6Address = std::array<std::uint8_t, 16>;

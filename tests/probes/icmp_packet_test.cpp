@@ -174,7 +174,7 @@ TEST(IcmpPacketTest, EveryPrefixOfAnErrorDecodesWithoutFault) {
 TEST(IcmpPacketTest, Echo6RequestCarriesIdentityAndPayloadAndLeavesTheChecksumToTheKernel) {
   const Bytes payload(32, 'a');
   const Bytes request = BuildEcho6Request(kProbe, payload);
-  EXPECT_EQ(request, Concat({IcmpHeader(kIcmp6EchoRequest, 0x1234, 7), payload}));
+  EXPECT_EQ(request, Concat({IcmpHeader(icmp6::kEchoRequest, 0x1234, 7), payload}));
   EXPECT_EQ(ReadEcho6Request(request), kProbe);
   EXPECT_EQ(ReadEchoRequest(request), std::nullopt);  // not an ICMPv4 echo request
 }
@@ -187,9 +187,9 @@ TEST(IcmpPacketTest, Icmp6DecodesOnlyThisProbesAnswersAboutTheDestination) {
                                 const char* destination = kDestination6) {
     return Concat({{type, 0, 0, 0, 0, 0, 0, 0},
                    testing::Ipv6Header("2001:db8:1::2", destination),
-                   IcmpHeader(kIcmp6EchoRequest, 0x1234, sequence)});
+                   IcmpHeader(icmp6::kEchoRequest, 0x1234, sequence)});
   };
-  const Bytes time_exceeded = error_quoting(kIcmp6TimeExceeded, 7);
+  const Bytes time_exceeded = error_quoting(icmp6::kTimeExceeded, 7);
   struct Case {
     const char* name;
     Bytes icmp;
@@ -197,20 +197,20 @@ TEST(IcmpPacketTest, Icmp6DecodesOnlyThisProbesAnswersAboutTheDestination) {
     std::optional<IcmpAnswerKind> kind;
   };
   const Case cases[] = {
-      {"EchoReply", IcmpHeader(kIcmp6EchoReply, 0x1234, 7), kDestination6,
+      {"EchoReply", IcmpHeader(icmp6::kEchoReply, 0x1234, 7), kDestination6,
        IcmpAnswerKind::kEchoReply},
       {"TimeExceeded", time_exceeded, kRouter6, IcmpAnswerKind::kTimeExceeded},
-      {"Unreachable", error_quoting(kIcmp6DestinationUnreachable, 7), kRouter6,
+      {"Unreachable", error_quoting(icmp6::kDestinationUnreachable, 7), kRouter6,
        IcmpAnswerKind::kDestinationUnreachable},
       // Our identity, but not from the address probed: somebody else's conversation.
-      {"EchoReplyFromElsewhere", IcmpHeader(kIcmp6EchoReply, 0x1234, 7), kRouter6, std::nullopt},
-      {"ForeignSequence", IcmpHeader(kIcmp6EchoReply, 0x1234, 8), kDestination6, std::nullopt},
+      {"EchoReplyFromElsewhere", IcmpHeader(icmp6::kEchoReply, 0x1234, 7), kRouter6, std::nullopt},
+      {"ForeignSequence", IcmpHeader(icmp6::kEchoReply, 0x1234, 8), kDestination6, std::nullopt},
       // ICMPv4's numbers mean other things here: 0 is no echo reply, 11 no error.
       {"Icmp4EchoReplyType", IcmpHeader(kIcmpEchoReply, 0x1234, 7), kDestination6, std::nullopt},
       {"Icmp4TimeExceededType", error_quoting(kIcmpTimeExceeded, 7), kRouter6, std::nullopt},
       {"PacketTooBig", error_quoting(2, 7), kRouter6, std::nullopt},
-      {"QuotesAnotherProbe", error_quoting(kIcmp6TimeExceeded, 6), kRouter6, std::nullopt},
-      {"QuotesAnotherDestination", error_quoting(kIcmp6TimeExceeded, 7, "2001:db8:3::9"),
+      {"QuotesAnotherProbe", error_quoting(icmp6::kTimeExceeded, 6), kRouter6, std::nullopt},
+      {"QuotesAnotherDestination", error_quoting(icmp6::kTimeExceeded, 7, "2001:db8:3::9"),
        kRouter6, std::nullopt},
       {"QuotesUdp",
        [&] {

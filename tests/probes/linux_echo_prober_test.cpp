@@ -382,22 +382,22 @@ IpAddress Destination6() { return std::get<IpAddress>(ParseIpv6Address(kDestinat
 // The datagram kind hands over echo replies without IP header, the sender as the socket
 // address, and reports routers' errors through its error queue.
 TEST(LinuxEchoProberTest, Ipv6DatagramProbeTakesOnlyItsOwnAnswer) {
-  const Bytes own_request = IcmpHeader(kIcmp6EchoRequest, kKernelIdentifier, 1);
-  const Bytes earlier_request = IcmpHeader(kIcmp6EchoRequest, kKernelIdentifier, 0);
+  const Bytes own_request = IcmpHeader(icmp6::kEchoRequest, kKernelIdentifier, 1);
+  const Bytes earlier_request = IcmpHeader(icmp6::kEchoRequest, kKernelIdentifier, 0);
   const WaitCase cases[] = {
       {"EchoReply",
-       {{Arrival::kMessage, IcmpHeader(kIcmp6EchoReply, kKernelIdentifier, 1), kDestination6}},
+       {{Arrival::kMessage, IcmpHeader(icmp6::kEchoReply, kKernelIdentifier, 1), kDestination6}},
        1,
        kDestination6,
        kIcmpEchoReply},
       {"TimeExceededFromOffender",
-       {{Arrival::kError, earlier_request, "2001:db8:9::1", kIcmp6TimeExceeded},
-        {Arrival::kError, own_request, kRouter6, kIcmp6TimeExceeded}},
+       {{Arrival::kError, earlier_request, "2001:db8:9::1", icmp6::kTimeExceeded},
+        {Arrival::kError, own_request, kRouter6, icmp6::kTimeExceeded}},
        1,
        kRouter6,
        kIcmpTimeExceeded},
       {"UnreachableFromOffender",
-       {{Arrival::kError, own_request, kRouter6, kIcmp6DestinationUnreachable}},
+       {{Arrival::kError, own_request, kRouter6, icmp6::kDestinationUnreachable}},
        1,
        kRouter6,
        kIcmpDestinationUnreachable},
@@ -438,12 +438,12 @@ TEST(LinuxEchoProberTest, Ipv6RawProbeTakesOnlyItsOwnAnswer) {
   const auto quote = [&](std::uint8_t type, const char* target) {
     return testing::Concat({{type, 0, 0, 0, 0, 0, 0, 0},
                             testing::Ipv6Header("2001:db8:1::2", target),
-                            IcmpHeader(kIcmp6EchoRequest, ours, 2)});
+                            IcmpHeader(icmp6::kEchoRequest, ours, 2)});
   };
   calls.arrivals = {
-      {Arrival::kMessage, IcmpHeader(kIcmp6EchoReply, ours, 2), "2001:db8:3::9", 0, 2},
-      {Arrival::kMessage, quote(kIcmp6TimeExceeded, "2001:db8:3::9"), kRouter6, 0, 2},
-      {Arrival::kMessage, quote(kIcmp6TimeExceeded, kDestination6), kRouter6, 0, 2},
+      {Arrival::kMessage, IcmpHeader(icmp6::kEchoReply, ours, 2), "2001:db8:3::9", 0, 2},
+      {Arrival::kMessage, quote(icmp6::kTimeExceeded, "2001:db8:3::9"), kRouter6, 0, 2},
+      {Arrival::kMessage, quote(icmp6::kTimeExceeded, kDestination6), kRouter6, 0, 2},
   };
   ASSERT_EQ(prober->SendEchoTo(Destination6(), kPayload, WithTtl(2), reply, sender, 50ms), 1);
   EXPECT_EQ(sender.ToText(), kRouter6);
@@ -451,7 +451,7 @@ TEST(LinuxEchoProberTest, Ipv6RawProbeTakesOnlyItsOwnAnswer) {
   EXPECT_EQ(calls.ttls, (std::vector<int>{1, 2}));
 
   calls.arrivals = {
-      {Arrival::kMessage, IcmpHeader(kIcmp6EchoReply, ours, 3), kDestination6, 0, 3}};
+      {Arrival::kMessage, IcmpHeader(icmp6::kEchoReply, ours, 3), kDestination6, 0, 3}};
   ASSERT_EQ(prober->SendEchoTo(Destination6(), kPayload, WithTtl(3), reply, sender, 50ms), 1);
   EXPECT_EQ(sender.ToText(), kDestination6);
   EXPECT_EQ(reply.status, kIcmpEchoReply);
