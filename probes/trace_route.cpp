@@ -14,10 +14,13 @@
 namespace orvelta {
 namespace {
 
-// A Destination Unreachable answer: ICMP type 3 from the Linux prober, or one of the
-// system's "destination ... unreachable" statuses (11002 to 11005) on Windows.
+// A Destination Unreachable answer: ICMP type 3 from the Linux prober (for either
+// family), or one of the system's "destination ... unreachable" statuses on Windows:
+// 11002 to 11005, and for IPv6 also 11040 (unreachable, no finer reason) and 11045
+// (beyond the source's scope).
 bool IsUnreachable(std::uint32_t status) {
-  return status == kIcmpDestinationUnreachable || (status >= 11002 && status <= 11005);
+  return status == kIcmpDestinationUnreachable || (status >= 11002 && status <= 11005) ||
+         status == 11040 || status == 11045;
 }
 
 constexpr char kSocketsFailedText[] = "Unable to initialize the Windows Sockets";
