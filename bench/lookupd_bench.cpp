@@ -695,26 +695,26 @@ void HeldPingsPhase(const std::string& path, int pings) {
     Held* self = one.get();
     self->socket.async_connect(
         tcp::endpoint(net::ip::address_v4::loopback(), service.port()),
-        [&, self](boost::system::error_code error) {
-          if (error) return void(++failed);
+        [&, self](boost::system::error_code connect_error) {
+          if (connect_error) return void(++failed);
           net::async_write(self->socket, net::buffer(self->request),
-                           [&, self](boost::system::error_code error, std::size_t) {
-                             if (error) return void(++failed);
+                           [&, self](boost::system::error_code write_error, std::size_t) {
+                             if (write_error) return void(++failed);
                              ++written;
                              auto reader = std::make_shared<std::function<void()>>();
                              *reader = [&, self, reader] {
                                self->socket.async_read_some(
                                    net::buffer(self->chunk),
-                                   [&, self, reader](boost::system::error_code error,
+                                   [&, self, reader](boost::system::error_code read_error,
                                                      std::size_t got) {
                                      self->reply.append(self->chunk.data(), got);
-                                     if (!error) return (*reader)();
+                                     if (!read_error) return (*reader)();
                                      const bool timed_out =
                                          self->reply.starts_with("HTTP/1.1 200 ") &&
                                          self->reply.find("Timed out.\nTimed out.\n") !=
                                              std::string::npos;
                                      ++(timed_out ? answered_timed_out : answered_other);
-                                     self->socket.close(error);
+                                     self->socket.close(read_error);
                                      self->reply.clear();
                                      self->reply.shrink_to_fit();
                                      *reader = nullptr;  // lets the handler go

@@ -175,12 +175,15 @@ TYPED_TEST(PageFetcherTest, PagesStatusesAndRedirects) {
        kStatusPassed},
       // An error page would pass by its text; its status fails it.
       {"/server-error", 500, Answer(500, "Reply from 10.0.0.1"), false,
-       "Fetch failed: the service answered with HTTP status 500", kStatusFailed},
+       "Fetch failed: the service answered with HTTP status 500: Reply from 10.0.0.1",
+       kStatusFailed},
       {"/not-found", 404, Answer(404, "Reply from 10.0.0.1"), false,
-       "Fetch failed: the service answered with HTTP status 404", kStatusFailed},
+       "Fetch failed: the service answered with HTTP status 404: Reply from 10.0.0.1",
+       kStatusFailed},
       // Not followed: the page it points to would pass.
       {"/moved", 302, Answer(302, "Reply from 10.0.0.1", "Location: /normal\r\n"), false,
-       "Fetch failed: the service answered with HTTP status 302", kStatusFailed},
+       "Fetch failed: the service answered with HTTP status 302: Reply from 10.0.0.1",
+       kStatusFailed},
   };
   HttpPeer peer;
   for (const PageCase& c : cases) {
@@ -209,6 +212,53 @@ TYPED_TEST(PageFetcherTest, PagesStatusesAndRedirects) {
   std::vector<std::string> expected;
   for (const PageCase& c : cases) expected.push_back(c.path);
   EXPECT_EQ(peer.Targets(), expected);  // "/normal" only once: the redirect was not followed
+}
+
+// A refusing service's first line of body is its explanation: carried as plain text on
+// one line, bounded, and left out when it is markup or blank.
+TYPED_TEST(PageFetcherTest, RefusalsCarryTheServicesExplanation) {
+  struct Case {
+    const char* path;
+    std::string answer;
+    std::string explanation;
+  };
+  const std::string long_line(3000, 'x');
+  const Case cases[] = {
+      {"/no-root",
+       Answer(502, "\r\n  whois root whois.example.net:43 has no address\r\nmore\n"),
+       "whois root whois.example.net:43 has no address"},
+      {"/busy", Answer(429, "too many requests; try later\n", "Retry-After: 7\r\n"),
+       "too many requests; try later"},
+      // Terminal escapes and a bidirectional override lose their control characters;
+      // 8-bit text that is not UTF-8 is read as Latin-1.
+      {"/controls", Answer(503, "\x1b[2Jbusy\tnow \xe2\x80\xae for you\n"), "[2Jbusy now for you"},
+      {"/latin-1", Answer(502, "registry f\xfcr 203.0.113.7 down"),
+       "registry f\xc3\xbcr 203.0.113.7 down"},
+      {"/long", Answer(503, long_line), std::string(kServiceExplanationBytes, 'x')},
+      {"/markup", Answer(502, "<html><body><h1>502 Bad Gateway</h1></body></html>\n"), ""},
+      {"/empty", Answer(500, " \r\n\r\n"), ""},
+  };
+  HttpPeer peer;
+  for (const Case& c : cases) {
+    peer.Handle(c.path, [&c](const std::string&, PeerConnection& connection) {
+      connection.Send(c.answer);
+    });
+  }
+  const int port = peer.Start();
+  ASSERT_NE(port, 0);
+  const auto fetcher = TypeParam::Make(kAnsweringPeerLimits);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const FetchResult result = fetcher->Fetch(LoopbackBase(port) + c.path);
+    ExpectOneLineFailure(result);
+    EXPECT_EQ(result.failure_kind, Kind::kHttpStatus);
+    EXPECT_EQ(result.service_explanation, c.explanation);
+    EXPECT_EQ(result.reason, HttpStatusReason(result.http_status) +
+                                 (c.explanation.empty() ? "" : ": " + c.explanation));
+    EXPECT_EQ(result.text, "Fetch failed: " + result.reason);
+  }
+  EXPECT_EQ(fetcher->Fetch(LoopbackBase(port) + "/busy").retry_after, std::chrono::seconds(7));
+  peer.Stop();
 }
 
 struct SizeCase {
