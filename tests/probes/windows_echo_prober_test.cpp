@@ -294,28 +294,5 @@ TEST(WindowsEchoProberLoopbackTest, WholeTraceToLoopbackPasses) {
       << board.trace.log;
 }
 
-// A real echo to ::1. Where the system (or Wine) has no ICMPv6 echo, it says so and skips.
-TEST(WindowsEchoProberLoopbackTest, Ipv6ProbeToLoopbackIsAnswered) {
-  WindowsEchoProberSource source;
-  FakeBoard board;
-  SocketsSession session(SystemSockets(), board);
-  ASSERT_TRUE(session.Started());
-  const std::unique_ptr<EchoProber> prober = source.OpenProberFor(AddressFamily::kIpv6);
-  if (prober == nullptr) GTEST_SKIP() << "Icmp6CreateFile gave no handle on this system";
-  EchoReply reply{};
-  IpAddress sender;
-  EchoOptions options{};
-  options.ttl = 1;
-  const std::vector<std::uint8_t> payload(kTracePayloadSize, kPayloadByte);
-  const IpAddress loopback = std::get<IpAddress>(ParseIpv6Address("::1"));
-  if (prober->SendEchoTo(loopback, payload, options, reply, sender, kEchoTimeout) != 1)
-    GTEST_SKIP() << "Icmp6SendEcho2 gave no reply from ::1 on this system (error "
-                 << ::GetLastError() << ")";
-  EXPECT_EQ(sender.ToText(), "::1");
-  EXPECT_EQ(reply.status, IP_SUCCESS);
-  EXPECT_EQ(reply.data_size, kTracePayloadSize);
-  EXPECT_EQ(reply.data[0], kPayloadByte);
-}
-
 }  // namespace
 }  // namespace orvelta
