@@ -160,11 +160,12 @@ class Client : public std::enable_shared_from_this<Client> {
     start_ = Clock::now();
     reply_.clear();
     socket_->async_connect(tcp::endpoint(net::ip::address_v4::loopback(), port_),
-                           [self = shared_from_this()](boost::system::error_code error) {
-                             if (error) return self->Done(false);
+                           [self = shared_from_this()](boost::system::error_code connect_error) {
+                             if (connect_error) return self->Done(false);
                              net::async_write(*self->socket_, net::buffer(self->request_),
-                                              [self](boost::system::error_code error, std::size_t) {
-                                                if (error) return self->Done(false);
+                                              [self](boost::system::error_code write_error,
+                                                     std::size_t) {
+                                                if (write_error) return self->Done(false);
                                                 self->Read();
                                               });
                            });
