@@ -152,7 +152,7 @@ void MainWindow::DescribeRow(Row row) {
     description = tr("%1 (left from an earlier run)").arg(text);
   } else if (report_ && report_is_current_ && report_->Of(row).reached &&
              Utf8(report_->Of(row).status) == text) {
-    description = Utf8(RowSummary(*report_, row));
+    description = summaries_[static_cast<std::size_t>(row)];
   }
   // Snapshots come after every change of the run; only a new text is worth an event.
   if (status->accessibleDescription() == description) return;
@@ -162,8 +162,15 @@ void MainWindow::DescribeRow(Row row) {
   status->setAccessibleDescription(description);
 }
 
-void MainWindow::ShowReport(std::shared_ptr<const CheckReport> report) {
+MainWindow::RowSummaries MainWindow::SummariesOf(const CheckReport& report) {
+  RowSummaries summaries;
+  for (Row row : kAllRows) summaries[static_cast<std::size_t>(row)] = Utf8(RowSummary(report, row));
+  return summaries;
+}
+
+void MainWindow::ShowReport(std::shared_ptr<const CheckReport> report, RowSummaries summaries) {
   report_ = std::move(report);
+  summaries_ = std::move(summaries);
   report_is_current_ = true;
   for (int row = 0; row < kRowCount; ++row) DescribeRow(static_cast<Row>(row));
   copy_action_->setEnabled(report_ != nullptr);

@@ -71,8 +71,13 @@ class MainWindow : public QWidget {
   std::array<std::string, kRowCount> StatusTexts() const;
   bool IsStale(Row row) const { return stale_[static_cast<std::size_t>(row)]; }
 
-  // The newest snapshot of the run's report; called on the UI thread.
-  void ShowReport(std::shared_ptr<const CheckReport> report);
+  // Each row's tooltip text for `report` (RowSummary). The one of DNS Whois reads the
+  // owner out of the whole whois page, up to 1 MiB, which takes milliseconds: the run's
+  // thread makes them, never the UI thread.
+  using RowSummaries = std::array<QString, kRowCount>;
+  static RowSummaries SummariesOf(const CheckReport& report);
+  // The newest snapshot of the run's report with its summaries; called on the UI thread.
+  void ShowReport(std::shared_ptr<const CheckReport> report, RowSummaries summaries);
   const std::shared_ptr<const CheckReport>& report() const { return report_; }
 
   // Opens (or raises) the details window, at `row`'s evidence when given.
@@ -131,6 +136,7 @@ class MainWindow : public QWidget {
   HomeLink* home_link_ = nullptr;
   std::array<bool, kRowCount> stale_{};
   std::shared_ptr<const CheckReport> report_;
+  RowSummaries summaries_;  // of report_
   // False from the start of a run until its first snapshot: the last run's reasons
   // must not explain this run's statuses.
   bool report_is_current_ = false;

@@ -5,18 +5,28 @@
 //   - the p99 of normal requests while 200 slow clients (100 trickling a byte a second,
 //     100 silent) hold connections open;
 //   - the whois rate from the service's answer cache over 10 distinct addresses, and the
-//     questions that reach the root per 1,000 requests.
+//     questions that reach the root per 1,000 requests;
+//   - the whois rate with every request asking the fake root, beside nginx serving a
+//     fixed body to the same clients, with the CPU each spends per request;
+//   - a normal client's latency while 64 attacker addresses attack: 32 trickling
+//     connections at the connection cap, 32 holding long pings to a silent address.
+// As root the bench runs in a network namespace of its own, where 198.51.100.0/24 lies
+// behind a link that is down: a silent address, and no echo leaves the namespace.
 // Everything stays on 127.0.0.0/8 and ends by itself: each phase runs a few seconds and
 // at most kMostRequests requests. Each client connects from its own 127.0.x.y address,
 // as separate machines would, so the per-address caps do not merge them.
 //
 // Usage: lookupd_bench [--seconds S] [--clients N] [--max-clients M] [PATH-TO-orvelta-lookupd]
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +40,9 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -124,6 +137,45 @@ long PeakRssKib(pid_t pid) {
     if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
   }
   return -1;
+}
+
+// The silent address of the bench's own network (see the top of the file).
+constexpr char kSilentAddress[] = "198.51.100.7";
+
+// As root, before any thread starts: moves this process into a new network namespace
+// with the loopback up and 198.51.100.0/24 on one end of a veth pair whose other end is
+// down, so that whatever is sent there is dropped without an error. False when that
+// cannot be had; the bench then stays on the host's loopback, where no address may be
+// pinged in silence.
+bool EnterSilentNetwork() {
+  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
+  return std::system(
+             "ip link set lo up && ip link add silent0 type veth peer name silent1 && "
+             "ip address add 198.51.100.1/24 dev silent0 && ip link set silent0 up") == 0;
+}
+
+// CPU seconds (user and system) spent so far by `pid` and its running child processes.
+double CpuSeconds(pid_t pid) {
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  double total = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close_paren = text.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    // After the name: state, ppid, then utime and stime as the 12th and 13th fields.
+    std::istringstream fields(text.substr(close_paren + 2));
+    std::string state;
+    long parent = 0, skip = 0, user = 0, system = 0;
+    fields >> state >> parent;
+    for (int i = 0; i < 9; ++i) fields >> skip;
+    fields >> user >> system;
+    if (std::stol(name) == pid || parent == pid) total += static_cast<double>(user + system) / ticks;
+  }
+  return total;
 }
 
 // The n-th client's own source address: 127.<group>.x.y, never 127.0.0.1.
@@ -298,6 +350,163 @@ std::string BlockingGet(std::uint16_t port, net::ip::address_v4 source, const st
   return reply;
 }
 
+// A GET given up at `deadline`, for attackers whose requests are held far longer than
+// the phase; its answer is not read.
+void GetUntil(std::uint16_t port, net::ip::address_v4 source, const std::string& target,
+              Clock::time_point deadline) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(source.to_uint());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char sink[4096];
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd ready{fd, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+      if (recv(fd, sink, sizeof sink, 0) <= 0) break;
+    }
+  }
+  close(fd);
+}
+
+// nginx serving `body` for every path on a free 127.0.0.1 port, with a configuration
+// written to a temporary folder of its own: two worker processes, as the service has two
+// I/O threads, one request per connection, as the service serves, and a buffered access
+// log. Stopped, and its folder removed, when the object dies.
+class Nginx {
+ public:
+  static constexpr char kPath[] = "/usr/sbin/nginx";
+
+  explicit Nginx(const std::string& body) {
+    if (access(kPath, X_OK) != 0) return;
+    char folder[] = "/tmp/lookupd-bench-nginx-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    folder_ = folder;
+    const std::uint16_t port = FreePort();
+    std::string escaped;
+    for (char c : body) escaped += c == '\n' ? std::string("\\n") : c == '"' ? "\\\"" : std::string(1, c);
+    std::ofstream(folder_ / "nginx.conf")
+        << "worker_processes 2;\ndaemon off;\npid " << (folder_ / "nginx.pid").string()
+        << ";\nerror_log " << (folder_ / "error.log").string()
+        << ";\nevents { worker_connections 4096; }\nhttp {\n  access_log "
+        << (folder_ / "access.log").string() << " combined buffer=64k;\n"
+        << "  client_body_temp_path " << (folder_ / "body").string() << ";\n"
+        << "  proxy_temp_path " << (folder_ / "proxy").string() << ";\n"
+        << "  fastcgi_temp_path " << (folder_ / "fastcgi").string() << ";\n"
+        << "  keepalive_timeout 0;\n  server {\n    listen 127.0.0.1:" << port
+        << ";\n    location / { default_type text/plain; return 200 \"" << escaped
+        << "\"; }\n  }\n}\n";
+    const std::string prefix = folder_.string() + "/", config = (folder_ / "nginx.conf").string(),
+                      errors = (folder_ / "error.log").string();
+    std::vector<std::string> args = {kPath, "-p", prefix, "-c", config, "-e", errors};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, kPath, nullptr, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+      return;
+    }
+    // Up within 5 s, or not at all.
+    for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+      if (BlockingGet(port, net::ip::address_v4::loopback(), "/").starts_with("HTTP/1.1 200 ")) {
+        port_ = port;
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  // A port the kernel has just handed out, closed again for nginx to take.
+  static std::uint16_t FreePort() {
+    net::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
+    return acceptor.local_endpoint().port();
+  }
+
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The whois endpoint with every request asking the fake root (the answer cache off),
+// beside nginx serving the same record as a fixed body, each asked by `clients`
+// concurrent clients for `duration` three times in turn. Prints both rates, their ratio (goal: 0.5 or more),
+// the p99 of each and the CPU each spends per request.
+void BesideNginxPhase(const std::string& path, int clients, int max_clients,
+                      std::chrono::seconds duration) {
+  orvelta::testing::FakeWhoisRoot root(kRecord);
+  Service service(path, {"--listen", "127.0.0.1:0", "--whois-root", root.Entry(), "--rate-limit",
+                         "0", "--max-clients", std::to_string(max_clients),
+                         "--whois-cache-entries", "0"});
+  Nginx nginx(kRecord);
+  if (service.port() == 0 || nginx.port() == 0) {
+    std::printf("whois beside nginx: not measured (%s did not start)\n",
+                service.port() == 0 ? "the service" : Nginx::kPath);
+    return;
+  }
+  Load(service.port(), 20, 30, 1s);  // warm-up, not counted
+  Load(nginx.port(), 20, 30, 1s);
+  // Taken in turns, so that a load the shared machine carries now and then falls on both.
+  constexpr int kRounds = 3;
+  Tally whois, fixed;
+  double whois_cpu = 0, nginx_cpu = 0;
+  const auto add = [](Tally& sum, const Tally& part) {
+    sum.latencies_ms.insert(sum.latencies_ms.end(), part.latencies_ms.begin(),
+                            part.latencies_ms.end());
+    sum.ok += part.ok;
+    sum.refused += part.refused;
+    sum.failed += part.failed;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    double before = CpuSeconds(service.pid());
+    add(whois, Load(service.port(), clients, 31, duration));
+    whois_cpu += CpuSeconds(service.pid()) - before;
+    before = CpuSeconds(nginx.pid());
+    add(fixed, Load(nginx.port(), clients, 32, duration));
+    nginx_cpu += CpuSeconds(nginx.pid()) - before;
+  }
+  duration *= kRounds;
+  char name[96];
+  std::snprintf(name, sizeof name, "whois asking the root each time, %d concurrent clients", clients);
+  Print(name, whois, duration);
+  std::snprintf(name, sizeof name, "nginx fixed body, %d concurrent clients", clients);
+  Print(name, fixed, duration);
+  const auto per_request_ms = [](double cpu, long ok) {
+    return ok > 0 ? cpu * 1000.0 / static_cast<double>(ok) : 0.0;
+  };
+  const double nginx_p99 = Percentile(fixed.latencies_ms, 0.99);
+  std::printf(
+      "whois / nginx: %.2f of its requests/s (goal: 0.5 or more), p99 %.1f x its p99, CPU per "
+      "request %.3f ms vs %.3f ms (%.1f x)\n",
+      fixed.ok > 0 ? static_cast<double>(whois.ok) / static_cast<double>(fixed.ok) : 0.0,
+      nginx_p99 > 0 ? Percentile(whois.latencies_ms, 0.99) / nginx_p99 : 0.0,
+      per_request_ms(whois_cpu, whois.ok), per_request_ms(nginx_cpu, fixed.ok),
+      per_request_ms(nginx_cpu, fixed.ok) > 0
+          ? per_request_ms(whois_cpu, whois.ok) / per_request_ms(nginx_cpu, fixed.ok)
+          : 0.0);
+}
+
 // Whois answers kept by the service: `clients` blocking clients make 1,000 requests in
 // turn for 10 distinct addresses, each on its own connection, against a service of its
 // own with its cache at the defaults. Prints the rate answered and how many questions
@@ -337,14 +546,18 @@ void CachedWhoisPhase(const std::string& path, int clients) {
 
 // A normal client's latency while 64 attacker addresses attack a service with the
 // default caps: 32 keep 64 connections each trickling a header and reconnect whatever
-// is closed (the connection cap, 2048, is full), and 32 keep their share of workers
-// held by whois questions that the root never answers (each held until the 10 s read
-// time-out). The held whois questions stand in for held pings until pings stop holding
-// a worker each.
-void AttackPhase(const std::string& path, std::chrono::seconds duration, int holders_count) {
+// is closed (the connection cap, 2048, is full), and 32 each keep their share of
+// requests (4) asking for the longest ping (4 x 5000 ms) of the silent address. Without
+// a silent network (not root) whois questions that the root never answers stand in for
+// the pings: each holds its worker until the 10 s read time-out.
+void AttackPhase(const std::string& path, std::chrono::seconds duration, int holders_count,
+                 bool silent_pings) {
   constexpr int kTricklers = 32, kEachTrickles = 64, kEachHolds = 4;
   const int kHolders = holders_count;
-  const std::string held = "/whois/whois.php?InputQuery=198.51.100.66&InputServer=--automatic--";
+  const std::string held =
+      silent_pings
+          ? std::string("/co/Ping.vbs.asp?addr=") + kSilentAddress + "&count=4&timeout=5000&size=32&ttl=255"
+          : "/whois/whois.php?InputQuery=198.51.100.66&InputServer=--automatic--";
   orvelta::testing::FakeWhoisRoot root(kRecord, {"198.51.100.66"});
   Service service(path, {"--listen", "127.0.0.1:0", "--whois-root", root.Entry(), "--rate-limit",
                          "0", "--whois-cache-entries", "0"});
@@ -385,7 +598,7 @@ void AttackPhase(const std::string& path, std::chrono::seconds duration, int hol
   std::vector<std::thread> holders;
   for (int i = 0; i < kHolders * kEachHolds; ++i) {
     holders.emplace_back([&, i] {
-      while (Clock::now() < end) BlockingGet(service.port(), SourceAddress(21, i / kEachHolds), held);
+      while (Clock::now() < end) GetUntil(service.port(), SourceAddress(21, i / kEachHolds), held, end);
     });
   }
   std::this_thread::sleep_for(2s);  // the attack is in full swing
@@ -403,9 +616,11 @@ void AttackPhase(const std::string& path, std::chrono::seconds duration, int hol
   for (auto& thread : holders) thread.join();
   std::printf(
       "normal client while %d attacker addresses attack (32 x 64 trickling connections, %d "
-      "holding their share of workers): %ld answered 200, %ld not; latency p50 %.0f ms, p99 "
+      "holding their share with %s): %ld answered 200, %ld not; latency p50 %.0f ms, p99 "
       "%.0f ms (goal: under 1000 ms); %ld trickling connections closed for newcomers\n",
-      kTricklers + kHolders, kHolders, ok, other, Percentile(latencies, 0.5), Percentile(latencies, 0.99), reconnects.load());
+      kTricklers + kHolders, kHolders,
+      silent_pings ? "4 x 5000 ms pings of a silent address" : "whois questions never answered",
+      ok, other, Percentile(latencies, 0.5), Percentile(latencies, 0.99), reconnects.load());
 }
 
 }  // namespace
@@ -427,6 +642,8 @@ int main(int argc, char** argv) {
       path = arg;
     }
   }
+  // First, while this is the only thread: the namespace is taken per thread.
+  const bool silent_network = EnterSilentNetwork();
   signal(SIGPIPE, SIG_IGN);
   // The attack phase holds about 2,200 sockets.
   rlimit files{};
@@ -469,7 +686,12 @@ int main(int argc, char** argv) {
   std::printf("peak RSS of the service after all phases: %.1f MiB\n",
               static_cast<double>(PeakRssKib(service.pid())) / 1024.0);
   CachedWhoisPhase(path, 20);
-  AttackPhase(path, duration, 0);
-  AttackPhase(path, duration, 32);
+  BesideNginxPhase(path, clients, max_clients, duration);
+  if (!silent_network) {
+    std::printf("no network namespace of its own (needs root): attackers hold whois questions "
+                "in place of pings of a silent address\n");
+  }
+  AttackPhase(path, duration, 0, silent_network);
+  AttackPhase(path, duration, 32, silent_network);
   return 0;
 }

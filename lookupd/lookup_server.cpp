@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "format/ip_address.h"
 #include "lookupd/rate_limiter.h"
 #include "lookupd/request_log.h"
 #include "lookupd/request_target.h"
@@ -60,9 +61,14 @@ constexpr int kHttpHeaderTooLarge = 431;
 
 enum class Endpoint { kPing, kWhois };
 
+// The address a request asks about, as the log writes it: an address in its canonical
+// form, so that one IPv6 address written two ways reads as one; any other text as sent.
 std::string AskedAddress(const QueryParams& params) {
   for (const char* key : {kPingAddressKey, kWhoisQueryKey}) {
-    if (const std::string* value = FirstParam(params, key)) return *value;
+    const std::string* value = FirstParam(params, key);
+    if (!value) continue;
+    if (auto address = ParseIpAddress(*value)) return address->ToText();
+    return *value;
   }
   return "";
 }

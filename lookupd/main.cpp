@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
 
   HostAddresses host_addresses;
   PingService ping(probers, PingSettings{.public_only = options.public_only,
-                                         .is_host_address = [&](std::uint32_t address) {
+                                         .is_host_address = [&](const IpAddress& address) {
                                            return host_addresses.Holds(address);
                                          }});
   TcpWhoisTransport whois_transport;

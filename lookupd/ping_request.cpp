@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "lookupd/checked_address.h"
 #include "wire/service_contract.h"
 
 namespace orvelta {
@@ -43,6 +44,7 @@ PingRequestParse ParsePingRequest(const QueryParams& params) {
   PingRequestParse parse;
   PingRequest request;
   if (const std::string* address = FirstParam(params, kPingAddressKey)) request.address = *address;
+  request.destination = CheckedAddress(request.address);
   int timeout_ms = static_cast<int>(request.timeout.count());
   if (!ReadField(params, kCount, request.count, parse.error) ||
       !ReadField(params, kTimeoutMs, timeout_ms, parse.error) ||

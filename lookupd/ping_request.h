@@ -6,13 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "format/ip_address.h"
 #include "lookupd/lookup_answer.h"
 #include "wire/service_contract.h"
 
 namespace orvelta {
 
 struct PingRequest {
-  std::string address;  // as sent; checked later, since a bad one earns a page, not a 400
+  std::string address;  // as sent, for the page's heading
+  // CheckedAddress(address): IPv4 or IPv6. Empty when it fails, which earns a page that
+  // says "Bad destination.", not a 400.
+  std::optional<IpAddress> destination;
   int count = kDefaultPingCount;  // echoes, 1 to 4
   std::chrono::milliseconds timeout{kDefaultPingTimeoutMs};  // wait for each echo, 100 to 5000 ms
   int size = kDefaultPingSize;  // payload bytes, 0 to 1024

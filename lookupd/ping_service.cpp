@@ -51,13 +51,16 @@ LookupAnswer PingService::Ping(const QueryParams& params) {
   const PingRequest& request = *parse.request;
 
   std::string page = PingHeading(request.address, request.size);
-  std::optional<std::uint32_t> destination = CheckedAddress(request.address);
-  const bool refused = destination && settings_.public_only &&
-                       (IsRefusedWhenPublic(*destination) ||
-                        (settings_.is_host_address && settings_.is_host_address(*destination)));
-  if (!destination || refused) {
+  const std::optional<IpAddress>& checked = request.destination;
+  if (!checked || (settings_.public_only &&
+                   IsRefusedWhenPublic(*checked, settings_.is_host_address))) {
     return {kHttpOk, page + kBadDestinationLine, "bad-destination"};
   }
+  if (!checked->IsIpv4()) {
+    return ErrorAnswer(kHttpNotImplemented, "IPv6 echoes are not sent by this service yet",
+                       "no-icmpv6");
+  }
+  const std::uint32_t destination = NetworkOrder(*checked);
 
   std::unique_ptr<EchoProber> prober = probers_.OpenProber();
   if (!prober) {
@@ -70,7 +73,7 @@ LookupAnswer PingService::Ping(const QueryParams& params) {
   for (int echo = 0; echo < request.count; ++echo) {
     auto sent_at = std::chrono::steady_clock::now();
     EchoReply reply;
-    if (prober->SendEcho(*destination, payload, options, reply, request.timeout) == 1) {
+    if (prober->SendEcho(destination, payload, options, reply, request.timeout) == 1) {
       page += EchoLine(reply, request.size);
       any_reply = any_reply || reply.status == kIcmpEchoReply;
     } else {

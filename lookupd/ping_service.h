@@ -10,6 +10,7 @@
 
 #include "lookupd/lookup_answer.h"
 #include "lookupd/ping_request.h"
+#include "lookupd/public_address_filter.h"
 #include "probes/echo_prober.h"
 #include "web/service_words.h"
 
@@ -20,9 +21,9 @@ namespace orvelta {
 inline constexpr std::chrono::milliseconds kEchoInterval{1000};
 
 struct PingSettings {
-  // Refuse destinations IsRefusedWhenPublic() names, and those is_host_address() holds.
+  // Refuse the destinations IsRefusedWhenPublic() names, the host's own among them.
   bool public_only = false;
-  std::function<bool(std::uint32_t)> is_host_address = nullptr;  // network byte order
+  HostAddressCheck is_host_address = nullptr;
   std::chrono::milliseconds interval = kEchoInterval;
   // How the service waits between echoes; tests replace it.
   std::function<void(std::chrono::milliseconds)> pause = nullptr;

@@ -193,7 +193,7 @@ class PingOverHttp : public ::testing::Test {
 
 TEST_F(PingOverHttp, AnswersTheAppsRequestForm) {
   EchoReply reply;
-  reply.address = *CheckedAddress("127.0.0.1");
+  reply.address = NetworkOrder(*CheckedAddress("127.0.0.1"));
   reply.round_trip_ms = 2;
   reply.options.ttl = 64;
   probers.script = {reply};
