@@ -180,8 +180,9 @@ double CpuSeconds(pid_t pid) {
 
 // The n-th client's own source address: 127.<group>.x.y, never 127.0.0.1.
 net::ip::address_v4 SourceAddress(int group, int n) {
-  return net::ip::address_v4(
-      static_cast<std::uint32_t>((127u << 24) | (group << 16) | ((n / 250) << 8) | (n % 250 + 2)));
+  const auto high = static_cast<std::uint32_t>(group);
+  const auto low = static_cast<std::uint32_t>(n);
+  return net::ip::address_v4((127u << 24) | (high << 16) | ((low / 250) << 8) | (low % 250 + 2));
 }
 
 struct Tally {
