@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <tuple>
 
 #include "app/button_box.h"
@@ -208,13 +209,17 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
 }
 
+void MainWindow::PrepareDetails() {
+  if (details_) return;
+  details_ = new DetailsWindow(this);
+  details_->addActions({details_action_, copy_action_, save_action_});
+  connect(details_, &DetailsWindow::CopyRequested, this, &MainWindow::CopyReport);
+  connect(details_, &DetailsWindow::SaveRequested, this, &MainWindow::SaveReport);
+  details_->WarmUp();
+}
+
 void MainWindow::OpenDetails(std::optional<Row> row) {
-  if (!details_) {
-    details_ = new DetailsWindow(this);
-    details_->addActions({details_action_, copy_action_, save_action_});
-    connect(details_, &DetailsWindow::CopyRequested, this, &MainWindow::CopyReport);
-    connect(details_, &DetailsWindow::SaveRequested, this, &MainWindow::SaveReport);
-  }
+  PrepareDetails();
   details_->ShowReport(report_);
   details_->show();
   details_->raise();
@@ -338,6 +343,10 @@ void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (centred_) return;
   centred_ = true;
+  // The details window's first show would otherwise pay its style, layout, font and
+  // native window on the turn a person opens it: made now, after this window's first
+  // paint, when nobody waits on the UI thread.
+  QTimer::singleShot(0, this, &MainWindow::PrepareDetails);
   if (const QScreen* screen = this->screen()) {
     QRect frame = frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());

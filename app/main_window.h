@@ -87,7 +87,8 @@ class MainWindow : public QWidget {
   // How "Save report…" asks for a path; a file dialog by default.
   void SetReportPathChooser(ReportPathChooser chooser) { choose_path_ = std::move(chooser); }
 
-  // Null until first opened.
+  // Made hidden on a turn of its own once this window is first shown, so that opening it
+  // later costs the UI thread little; null before that.
   DetailsWindow* details_window() const { return details_; }
   // The link made by the first click on the picture; null before it.
   HomeLink* home_link() const { return home_link_; }
@@ -122,6 +123,7 @@ class MainWindow : public QWidget {
   // The tooltip and accessible description of a status label.
   void DescribeRow(Row row);
   void OpenHomePage();
+  void PrepareDetails();
 
   QUrl home_url_;
   QLineEdit* address_ = nullptr;

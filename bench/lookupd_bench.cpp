@@ -16,13 +16,19 @@
 // at most kMostRequests requests. Each client connects from its own 127.0.x.y address,
 // as separate machines would, so the per-address caps do not merge them.
 //
-// Usage: lookupd_bench [--seconds S] [--clients N] [--max-clients M] [PATH-TO-orvelta-lookupd]
+//   - pings answered per second by loopback (IPv4 and IPv6) at N concurrent clients;
+//   - pings held at once by one instance to silent loopback, with the service's RSS.
+// The ping phases need root: the bench runs in a network namespace of its own, where it
+// can make loopback ignore echoes.
+//
+// Usage: lookupd_bench [--seconds S] [--clients N] [--max-clients M] [--held-pings P]
+//                      [PATH-TO-orvelta-lookupd]
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -41,9 +47,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -197,8 +205,14 @@ struct Tally {
 class Client : public std::enable_shared_from_this<Client> {
  public:
   Client(net::io_context& io, std::uint16_t port, net::ip::address_v4 source, Tally& tally,
-         Clock::time_point end, std::atomic<long>& budget)
-      : io_(io), port_(port), source_(source), tally_(tally), end_(end), budget_(budget) {}
+         Clock::time_point end, std::atomic<long>& budget, const std::string& target = kWhoisTarget)
+      : io_(io),
+        port_(port),
+        source_(source),
+        tally_(tally),
+        end_(end),
+        budget_(budget),
+        request_("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") {}
 
   void Next() {
     if (Clock::now() >= end_ || budget_.fetch_sub(1) <= 0) return;
@@ -256,8 +270,7 @@ class Client : public std::enable_shared_from_this<Client> {
   Tally& tally_;
   const Clock::time_point end_;
   std::atomic<long>& budget_;
-  const std::string request_ =
-      std::string("GET ") + kWhoisTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string request_;
   std::optional<tcp::socket> socket_;
   std::array<char, 4096> chunk_{};
   std::string reply_;
@@ -624,6 +637,139 @@ void AttackPhase(const std::string& path, std::chrono::seconds duration, int hol
       ok, other, Percentile(latencies, 0.5), Percentile(latencies, 0.99), reconnects.load());
 }
 
+// Loopback stops answering echoes (both families) while this lives. Only ever set in the
+// network namespace the bench made for itself (EnterSilentNetwork).
+class SilentLoopback {
+ public:
+  SilentLoopback() { Set("1"); }
+  ~SilentLoopback() { Set("0"); }
+
+ private:
+  static void Set(const char* value) {
+    std::ofstream("/proc/sys/net/ipv4/icmp_echo_ignore_all") << value;
+    std::ofstream("/proc/sys/net/ipv6/icmp/echo_ignore_all") << value;
+  }
+};
+
+long RssKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// `pings` pings of two 5 s echoes each to silent loopback (IPv4 and IPv6 in turn), all
+// sent at once from pings/4 client addresses (4 each, the per-client share), and held by
+// one instance. Prints how many were held at once with the service's RSS then, and how
+// they ended.
+void HeldPingsPhase(const std::string& path, int pings) {
+  SilentLoopback silent;
+  const std::string most = std::to_string(pings + 1000);
+  Service service(path, {"--listen", "127.0.0.1:0", "--whois-root", "127.0.0.1:9", "--rate-limit",
+                         "0", "--max-pings", most, "--max-connections", most});
+  if (service.port() == 0) return;
+  const long rss_before = RssKib(service.pid());
+  net::io_context io(1);
+  struct Held {
+    explicit Held(net::io_context& io) : socket(io) {}
+    tcp::socket socket;
+    std::string request;
+    std::array<char, 1024> chunk{};
+    std::string reply;
+  };
+  std::atomic<long> written{0}, answered_timed_out{0}, answered_other{0}, failed{0};
+  std::vector<std::unique_ptr<Held>> held;
+  const auto start = Clock::now();
+  for (int i = 0; i < pings; ++i) {
+    auto& one = held.emplace_back(std::make_unique<Held>(io));
+    const char* address = i % 2 == 0 ? "127.0.0.1" : "::1";
+    one->request = std::string("GET /co/Ping.vbs.asp?addr=") + address +
+                   "&count=2&timeout=5000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    boost::system::error_code error;
+    one->socket.open(tcp::v4(), error);
+    if (!error) one->socket.bind(tcp::endpoint(SourceAddress(30, i / 4), 0), error);
+    if (error) {
+      ++failed;
+      continue;
+    }
+    Held* self = one.get();
+    self->socket.async_connect(
+        tcp::endpoint(net::ip::address_v4::loopback(), service.port()),
+        [&, self](boost::system::error_code connect_error) {
+          if (connect_error) return void(++failed);
+          net::async_write(self->socket, net::buffer(self->request),
+                           [&, self](boost::system::error_code write_error, std::size_t) {
+                             if (write_error) return void(++failed);
+                             ++written;
+                             auto reader = std::make_shared<std::function<void()>>();
+                             *reader = [&, self, reader] {
+                               self->socket.async_read_some(
+                                   net::buffer(self->chunk),
+                                   [&, self, reader](boost::system::error_code read_error,
+                                                     std::size_t got) {
+                                     self->reply.append(self->chunk.data(), got);
+                                     if (!read_error) return (*reader)();
+                                     const bool timed_out =
+                                         self->reply.starts_with("HTTP/1.1 200 ") &&
+                                         self->reply.find("Timed out.\nTimed out.\n") !=
+                                             std::string::npos;
+                                     ++(timed_out ? answered_timed_out : answered_other);
+                                     self->socket.close(read_error);
+                                     self->reply.clear();
+                                     self->reply.shrink_to_fit();
+                                     *reader = nullptr;  // lets the handler go
+                                   });
+                             };
+                             (*reader)();
+                           });
+        });
+  }
+  std::thread runner([&] { io.run(); });
+  // Every request is out; the pings wait for their first echo's 5 s time-out.
+  while (written + failed < pings && Clock::now() - start < 4s) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(500ms);
+  const long waiting = written - answered_timed_out - answered_other;
+  const long rss_held = RssKib(service.pid());
+  const double sent_in = std::chrono::duration<double>(Clock::now() - start).count();
+  runner.join();
+  const double all_in = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf(
+      "pings held at once by one instance, two 5 s echoes each to silent loopback (IPv4 and "
+      "IPv6 in turn) from %d client addresses: %ld of %d waiting %.1f s after the first was "
+      "sent; service RSS then %.1f MiB (%.1f MiB idle) (goal: 10,000 under 64 MiB); after "
+      "%.1f s %ld answered \"Timed out.\" twice, %ld otherwise, %ld not sent\n",
+      (pings + 3) / 4, waiting, pings, sent_in, static_cast<double>(rss_held) / 1024.0,
+      static_cast<double>(rss_before) / 1024.0, all_in, answered_timed_out.load(),
+      answered_other.load(), failed.load());
+}
+
+// Pings answered per second: `clients` clients from addresses of their own, each asking
+// one ping of one echo after another, to 127.0.0.1 and ::1 in turn.
+void PingRatePhase(const std::string& path, int clients, std::chrono::seconds duration) {
+  Service service(path, {"--listen", "127.0.0.1:0", "--whois-root", "127.0.0.1:9", "--rate-limit",
+                         "0"});
+  if (service.port() == 0) return;
+  net::io_context io(1);
+  Tally tally;
+  std::atomic<long> budget{kMostRequests};
+  const auto end = Clock::now() + duration;
+  for (int i = 0; i < clients; ++i) {
+    const std::string target = std::string("/co/Ping.vbs.asp?addr=") +
+                               (i % 2 == 0 ? "127.0.0.1" : "::1") + "&count=1&timeout=1000";
+    std::make_shared<Client>(io, service.port(), SourceAddress(31, i), tally, end, budget, target)
+        ->Next();
+  }
+  io.run();
+  char name[96];
+  std::snprintf(name, sizeof name, "pings to answering loopback (IPv4 and IPv6), %d clients",
+                clients);
+  Print(name, tally, duration);
+  std::printf("peak RSS of the pinging service: %.1f MiB\n",
+              static_cast<double>(PeakRssKib(service.pid())) / 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -631,12 +777,15 @@ int main(int argc, char** argv) {
   int seconds = 5;
   int clients = 200;
   int max_clients = 200;
+  int held_pings = 10'000;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::clamp(std::atoi(argv[++i]), 1, 60);
     } else if (arg == "--clients" && i + 1 < argc) {
       clients = std::clamp(std::atoi(argv[++i]), 1, 1000);
+    } else if (arg == "--held-pings" && i + 1 < argc) {
+      held_pings = std::clamp(std::atoi(argv[++i]), 1, 16'000);
     } else if (arg == "--max-clients" && i + 1 < argc) {
       max_clients = std::clamp(std::atoi(argv[++i]), 1, 1024);
     } else {
@@ -646,7 +795,7 @@ int main(int argc, char** argv) {
   // First, while this is the only thread: the namespace is taken per thread.
   const bool silent_network = EnterSilentNetwork();
   signal(SIGPIPE, SIG_IGN);
-  // The attack phase holds about 2,200 sockets.
+  // The attack phase holds about 2,200 sockets; the held pings, 10,000.
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;
@@ -694,5 +843,11 @@ int main(int argc, char** argv) {
   }
   AttackPhase(path, duration, 0, silent_network);
   AttackPhase(path, duration, 32, silent_network);
+  if (silent_network) {
+    PingRatePhase(path, clients, duration);
+    HeldPingsPhase(path, held_pings);
+  } else {
+    std::printf("ping phases skipped: they need root, for a network namespace of their own\n");
+  }
   return 0;
 }

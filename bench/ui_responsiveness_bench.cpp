@@ -37,7 +37,8 @@ constexpr std::chrono::milliseconds kFetchTime{300};
 constexpr std::chrono::milliseconds kLookupTime{150};
 // A gap longer than this between two turns of the event loop is a stall.
 constexpr std::chrono::nanoseconds kStall = std::chrono::milliseconds(8);
-// How long a person takes between opening the details window and pressing Begin.
+// How long a person takes between the window's appearing and opening the details
+// window, and between that and pressing Begin.
 constexpr std::chrono::milliseconds kBeforeBegin{500};
 
 // Nanoseconds from the clock as milliseconds to print; a run is far shorter than the
@@ -241,8 +242,10 @@ void MeasureRun(Shown shown, std::function<void()> done) {
     QTimer::singleShot(0, window, begin);
     return;
   }
-  // The details window opens on a turn of its own, and Begin comes a while later.
-  QTimer::singleShot(0, window, [state, window, shown, begin] {
+  // The details window opens a while after the main window appears (whose first paint
+  // is not the details window's cost), on a turn of its own, and Begin comes a while
+  // after that, as a person would do them.
+  QTimer::singleShot(kBeforeBegin, window, [state, window, shown, begin] {
     state->clock.start();
     state->last_turn = 0;
     state->heartbeat.start();

@@ -60,9 +60,7 @@ PingRequestParse ParsePingRequest(const QueryParams& params) {
 int PingRateCharge(const QueryParams& params) {
   const PingRequestParse parse = ParsePingRequest(params);
   if (!parse.request) return 1;
-  const auto held = parse.request->timeout * parse.request->count;
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(
-      1, (held.count() + kChargedWait.count() - 1) / kChargedWait.count()));
+  return std::max(1, parse.request->count);
 }
 
 }  // namespace orvelta

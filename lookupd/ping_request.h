@@ -32,12 +32,10 @@ struct PingRequestParse {
 // ignored. A present field must be a plain decimal number within its range.
 PingRequestParse ParsePingRequest(const QueryParams& params);
 
-// The wait that one request of the rate limit stands for (ms): a ping holds a worker for
-// up to count x timeout, so it is charged one request per started second of that.
-inline constexpr std::chrono::milliseconds kChargedWait{1000};
-
-// What a ping request costs against the rate limit, at least 1; a malformed request,
-// which sends nothing, costs 1.
+// What a ping request costs against the rate limit: one request per echo it may send, as
+// each is traffic to a third party. How long it waits no longer matters, as a waiting ping
+// holds no thread and a client's outstanding pings are bounded apart from the rate. A
+// malformed request, which sends nothing, costs 1.
 int PingRateCharge(const QueryParams& params);
 
 }  // namespace orvelta

@@ -22,13 +22,14 @@ constexpr std::string_view kNoServiceHint =
     "--now orvelta-lookupd\" (installed package) or \"bash scripts/run.sh\" (source tree)";
 
 // A fetch's failure without the field's "Fetch failed: " lead-in, which the row's
-// status already says. An HTTP refusal is worded from its status alone; a service that
-// nobody listens for was most often never started, so the reason says how to start the
-// local one.
+// status already says. An HTTP refusal keeps the service's own explanation, which its
+// fetcher put in the reason (worded from the status alone when none came); a service
+// that nobody listens for was most often never started, so the reason says how to start
+// the local one.
 std::string FailureReason(const FetchEvidence& fetch) {
   switch (fetch.failure_kind) {
     case FetchFailureKind::kHttpStatus:
-      return HttpStatusReason(fetch.http_status);
+      return fetch.reason.empty() ? HttpStatusReason(fetch.http_status) : fetch.reason;
     case FetchFailureKind::kNone:
       return fetch.failure;  // a failure its fetcher did not sort: the line as it stands
     case FetchFailureKind::kRefused:
