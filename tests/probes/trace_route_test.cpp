@@ -163,7 +163,7 @@ const RuleCase kRuleCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, TraceRuleTest, ::testing::ValuesIn(kRuleCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TraceRouteTest, EveryProbeCarriesTtlPayloadDestinationAndTimeout) {
   TraceRun run({AnsweredBy("198.51.100.1"), Silent(), AnsweredBy(kDestination)});
