@@ -77,8 +77,8 @@ struct CheckReport {
   std::string waiting_for;
   std::chrono::system_clock::time_point waiting_since;
 
-  const RowReport& Of(Row row) const { return rows[static_cast<int>(row)]; }
-  RowReport& Of(Row row) { return rows[static_cast<int>(row)]; }
+  const RowReport& Of(Row row) const { return rows[static_cast<std::size_t>(row)]; }
+  RowReport& Of(Row row) { return rows[static_cast<std::size_t>(row)]; }
 };
 
 // The target as typed, with the address checked after it when that reads otherwise:
