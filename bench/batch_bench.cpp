@@ -11,7 +11,8 @@
 //     an address gets alone);
 //   - the peak resident memory of --jobs 1024 over 4,096 addresses whose whois pages are
 //     1 MiB each, while the first address's ping stalls for 20 s and so holds every later
-//     report back (goal: under 512 MiB).
+//     report back (goal: under 512 MiB), beside how many of those pages the rows took as
+//     whois answers.
 //
 // Needs root: it re-runs itself through tests/netns/with_topology.sh, which builds the
 // network and removes it afterwards.
@@ -31,6 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,28 +61,32 @@ constexpr int kStallSeconds = 20;
 std::string BatchAddress(int i) { return "203.0.113." + std::to_string(128 + i); }
 
 // Answers every HTTP request on 127.0.0.1 with a fixed page: a ping reply for the ping
-// service's path, a whois record for anything else. One connection at a time, which is
-// plenty: every answer is immediate.
+// service's path, a whois record for anything else. Several threads answer, each one
+// connection at a time: a 1 MiB page goes no faster than its client reads, and a batch of
+// 1,024 clients must not queue behind one slow reader until their fetches time out.
 class LocalServices {
  public:
   explicit LocalServices(std::size_t whois_page_bytes = 0) : whois_padding_(whois_page_bytes) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: the serving threads all wake at a connection, and those that lose the
+    // race must go back to their poll rather than wait in accept.
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 256) != 0 ||
+        listen(listener_, 4096) != 0 ||
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
       std::perror("local services");
       std::exit(1);
     }
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    for (int i = 0; i < kServingThreads; ++i) threads_.emplace_back([this] { Serve(); });
   }
   ~LocalServices() {
     done_ = true;
-    thread_.join();
+    for (std::thread& thread : threads_) thread.join();
+    const std::lock_guard lock(stalled_mutex_);
     for (std::thread& stalled : stalled_) stalled.join();
     close(listener_);
   }
@@ -96,6 +103,7 @@ class LocalServices {
       const std::string request = ReadRequest(connection);
       if (request.find(kStalledAddress) != std::string::npos) {
         // Answered late, on its own thread, so that the others go on meanwhile.
+        const std::lock_guard lock(stalled_mutex_);
         stalled_.emplace_back([this, connection, request] {
           std::this_thread::sleep_for(std::chrono::seconds(kStallSeconds));
           Answer(connection, request);
@@ -140,11 +148,13 @@ class LocalServices {
   }
 
   std::size_t whois_padding_;
+  static constexpr int kServingThreads = 64;
+  std::mutex stalled_mutex_;
   std::vector<std::thread> stalled_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> done_{false};
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 struct ProgramRun {
@@ -188,6 +198,34 @@ ProgramRun RunCheck(const LocalServices& services, int jobs, const std::vector<s
   return run;
 }
 
+// The CSV's rows, each split at its commas. The address and the five statuses come
+// first and hold no comma, so the quoted fields after them do not matter here.
+std::vector<std::vector<std::string>> CsvRows(const char* path) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+    rows.push_back(std::move(fields));
+  }
+  return rows;
+}
+
+// Every row's five statuses as the CSV gives them, the address left out.
+std::vector<std::string> RowStatuses(const char* path) {
+  std::vector<std::string> statuses;
+  for (const std::vector<std::string>& fields : CsvRows(path)) {
+    std::string row;
+    for (std::size_t f = 1; f < fields.size() && f <= 5; ++f) row += fields[f] + " ";
+    statuses.push_back(row);
+  }
+  return statuses;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,24 +254,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> targets;
     for (int i = 0; i < kBatchSize; ++i) targets.push_back(BatchAddress(i));
     const ProgramRun batch = RunCheck(services, kBatchSize, targets, {"--csv"}, batch_csv);
-    // Every row's status as the CSV gives it, the address left out.
-    auto statuses = [](const char* path) {
-      std::vector<std::string> rows;
-      std::ifstream in(path);
-      std::string line;
-      std::getline(in, line);  // the header
-      while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
-        std::string row;
-        for (std::size_t f = 1; f < fields.size() && f <= 5; ++f) row += fields[f] + " ";
-        rows.push_back(row);
-      }
-      return rows;
-    };
-    const std::vector<std::string> one = statuses(alone_csv);
-    const std::vector<std::string> all = statuses(batch_csv);
+    const std::vector<std::string> one = RowStatuses(alone_csv);
+    const std::vector<std::string> all = RowStatuses(batch_csv);
     int same = 0;
     for (const std::string& row : all) same += !one.empty() && row == one.front() ? 1 : 0;
     const double floor_s =
@@ -257,8 +279,32 @@ int main(int argc, char** argv) {
     LocalServices services(kLargePageBytes);
     std::vector<std::string> targets = {kStalledAddress};
     for (int i = 1; i < kMemoryAddresses; ++i) targets.push_back(kBehindSilentHop);
+    // Written as CSV, so that the rows show whether the 1 MiB pages were taken as whois
+    // answers (DNS Whois "Passed") rather than refused as too large: a run that refused
+    // them would hold nothing and say nothing about the memory a page costs.
+    const char* memory_csv = "/tmp/orvelta-batch-bench-memory.csv";
     const ProgramRun run = RunCheck(services, kMemoryJobs, targets,
-                                    {"--skip", "resolve,trace"}, "/dev/null");
+                                    {"--csv", "--skip", "resolve,trace"}, memory_csv);
+    constexpr std::size_t kDnsWhoisColumn = 5;
+    int accepted = 0;
+    // What the other rows say, after their statuses (the reasons), most common first.
+    std::map<std::string, int> refusals;
+    for (const std::vector<std::string>& fields : CsvRows(memory_csv)) {
+      if (fields.size() > kDnsWhoisColumn && fields[kDnsWhoisColumn] == "Passed") {
+        ++accepted;
+        continue;
+      }
+      std::string reasons;
+      for (std::size_t f = kDnsWhoisColumn + 1; f < fields.size() && f <= 2 * kDnsWhoisColumn; ++f)
+        reasons += fields[f] + ",";
+      ++refusals[reasons.substr(0, 160)];
+    }
+    std::remove(memory_csv);
+    std::printf("%d of %d whois pages accepted (DNS Whois \"Passed\")\n", accepted,
+                kMemoryAddresses);
+    for (const auto& [reasons, count] : refusals) {
+      std::printf("  %d rows otherwise: %s\n", count, reasons.c_str());
+    }
     std::printf("--jobs %d, %d addresses, 1 MiB whois pages, one stalled %d s: peak RSS %ld KiB"
                 " = %.1f MiB (goal: under 512 MiB), %.2f s wall (exit %d)\n",
                 kMemoryJobs, kMemoryAddresses, kStallSeconds, run.peak_rss_kib,

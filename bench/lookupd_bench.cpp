@@ -188,8 +188,9 @@ double CpuSeconds(pid_t pid) {
 
 // The n-th client's own source address: 127.<group>.x.y, never 127.0.0.1.
 net::ip::address_v4 SourceAddress(int group, int n) {
-  return net::ip::address_v4(
-      static_cast<std::uint32_t>((127u << 24) | (group << 16) | ((n / 250) << 8) | (n % 250 + 2)));
+  const auto high = static_cast<std::uint32_t>(group);
+  const auto low = static_cast<std::uint32_t>(n);
+  return net::ip::address_v4((127u << 24) | (high << 16) | ((low / 250) << 8) | (low % 250 + 2));
 }
 
 struct Tally {
@@ -226,11 +227,12 @@ class Client : public std::enable_shared_from_this<Client> {
     start_ = Clock::now();
     reply_.clear();
     socket_->async_connect(tcp::endpoint(net::ip::address_v4::loopback(), port_),
-                           [self = shared_from_this()](boost::system::error_code error) {
-                             if (error) return self->Done(false);
+                           [self = shared_from_this()](boost::system::error_code connect_error) {
+                             if (connect_error) return self->Done(false);
                              net::async_write(*self->socket_, net::buffer(self->request_),
-                                              [self](boost::system::error_code error, std::size_t) {
-                                                if (error) return self->Done(false);
+                                              [self](boost::system::error_code write_error,
+                                                     std::size_t) {
+                                                if (write_error) return self->Done(false);
                                                 self->Read();
                                               });
                            });
@@ -695,26 +697,26 @@ void HeldPingsPhase(const std::string& path, int pings) {
     Held* self = one.get();
     self->socket.async_connect(
         tcp::endpoint(net::ip::address_v4::loopback(), service.port()),
-        [&, self](boost::system::error_code error) {
-          if (error) return void(++failed);
+        [&, self](boost::system::error_code connect_error) {
+          if (connect_error) return void(++failed);
           net::async_write(self->socket, net::buffer(self->request),
-                           [&, self](boost::system::error_code error, std::size_t) {
-                             if (error) return void(++failed);
+                           [&, self](boost::system::error_code write_error, std::size_t) {
+                             if (write_error) return void(++failed);
                              ++written;
                              auto reader = std::make_shared<std::function<void()>>();
                              *reader = [&, self, reader] {
                                self->socket.async_read_some(
                                    net::buffer(self->chunk),
-                                   [&, self, reader](boost::system::error_code error,
+                                   [&, self, reader](boost::system::error_code read_error,
                                                      std::size_t got) {
                                      self->reply.append(self->chunk.data(), got);
-                                     if (!error) return (*reader)();
+                                     if (!read_error) return (*reader)();
                                      const bool timed_out =
                                          self->reply.starts_with("HTTP/1.1 200 ") &&
                                          self->reply.find("Timed out.\nTimed out.\n") !=
                                              std::string::npos;
                                      ++(timed_out ? answered_timed_out : answered_other);
-                                     self->socket.close(error);
+                                     self->socket.close(read_error);
                                      self->reply.clear();
                                      self->reply.shrink_to_fit();
                                      *reader = nullptr;  // lets the handler go

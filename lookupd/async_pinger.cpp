@@ -302,9 +302,9 @@ struct AsyncPinger::Impl {
     if (size < 0) return false;
     const std::span<const std::uint8_t> quoted(
         buffer.data(), std::min(static_cast<std::size_t>(size), buffer.size()));
-    const bool ipv4 = channel.family == AddressFamily::kIpv4;
+    const bool over_ipv4 = channel.family == AddressFamily::kIpv4;
     if (quoted.size() < kIcmpHeaderSize ||
-        quoted[0] != (ipv4 ? kIcmpEchoRequest : kIcmp6EchoRequest))
+        quoted[0] != (over_ipv4 ? kIcmpEchoRequest : kIcmp6EchoRequest))
       return true;
     const std::uint16_t sequence = ReadBigEndian16(quoted, 6);
     const auto found = channel.pending.find(sequence);
@@ -314,16 +314,16 @@ struct AsyncPinger::Impl {
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
       const bool matches =
-          ipv4 ? header->cmsg_level == SOL_IP && header->cmsg_type == IP_RECVERR
-               : header->cmsg_level == SOL_IPV6 && header->cmsg_type == IPV6_RECVERR;
+          over_ipv4 ? header->cmsg_level == SOL_IP && header->cmsg_type == IP_RECVERR
+                    : header->cmsg_level == SOL_IPV6 && header->cmsg_type == IPV6_RECVERR;
       if (!matches) continue;
-      const std::size_t offender_size = ipv4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+      const std::size_t offender_size = over_ipv4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
       if (header->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + offender_size)) continue;
       sock_extended_err error{};
       std::memcpy(&error, CMSG_DATA(header), sizeof error);
-      if (error.ee_origin != (ipv4 ? SO_EE_ORIGIN_ICMP : SO_EE_ORIGIN_ICMP6)) continue;
+      if (error.ee_origin != (over_ipv4 ? SO_EE_ORIGIN_ICMP : SO_EE_ORIGIN_ICMP6)) continue;
       const std::optional<IcmpAnswerKind> kind =
-          ipv4 ? ErrorKind(error.ee_type) : Icmp6ErrorKind(error.ee_type);
+          over_ipv4 ? ErrorKind(error.ee_type) : Icmp6ErrorKind(error.ee_type);
       if (!kind) continue;
       // The router is the offender, stored right after the error record.
       sockaddr_storage offender{};

@@ -74,8 +74,8 @@ struct CheckReport {
   std::string waiting_for;
   std::chrono::system_clock::time_point waiting_since;
 
-  const RowReport& Of(Row row) const { return rows[static_cast<int>(row)]; }
-  RowReport& Of(Row row) { return rows[static_cast<int>(row)]; }
+  const RowReport& Of(Row row) const { return rows[static_cast<std::size_t>(row)]; }
+  RowReport& Of(Row row) { return rows[static_cast<std::size_t>(row)]; }
 };
 
 // One line on why the row stands as it does: "no reverse record for 203.0.113.200",

@@ -158,8 +158,8 @@ TEST_P(CliNetnsTest, ConcurrentTracesMatchTracesAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, CliNetnsTest, ::testing::Values(Socket::kDatagram, Socket::kRaw),
-                         [](const ::testing::TestParamInfo<Socket>& info) {
-                           return info.param == Socket::kDatagram ? "Datagram" : "Raw";
+                         [](const ::testing::TestParamInfo<Socket>& test) {
+                           return test.param == Socket::kDatagram ? "Datagram" : "Raw";
                          });
 
 // Behind r1, which limits the Time Exceeded it sends us to about one a second: a batch

@@ -151,8 +151,8 @@ class AsyncPingTest : public ::testing::TestWithParam<IcmpSocketKind> {
 
 INSTANTIATE_TEST_SUITE_P(Sockets, AsyncPingTest,
                          ::testing::Values(IcmpSocketKind::kDatagram, IcmpSocketKind::kRaw),
-                         [](const auto& info) {
-                           return info.param == IcmpSocketKind::kDatagram ? "Datagram" : "Raw";
+                         [](const ::testing::TestParamInfo<IcmpSocketKind>& kind) {
+                           return kind.param == IcmpSocketKind::kDatagram ? "Datagram" : "Raw";
                          });
 
 TEST_P(AsyncPingTest, LoopbackAnswersInThePagesShapeForBothFamilies) {

@@ -31,7 +31,9 @@ struct Ipv6Service {
           flags.insert(flags.begin(), {"--listen", "[::1]:0"});
           return flags;
         }()) {
-    if (auto text = process.WaitFor("listening on [::1]:")) port = std::stoi(*text);
+    if (auto text = process.WaitFor("listening on [::1]:")) {
+      port = static_cast<std::uint16_t>(std::stoi(*text));
+    }
   }
   ServiceProcess process;
   std::uint16_t port = 0;

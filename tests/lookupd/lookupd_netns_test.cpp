@@ -139,7 +139,9 @@ TEST_P(LookupdNetnsTest, BadDestinationSendsNoPacket) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pingers, LookupdNetnsTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Shared" : "Worker"; });
+                         [](const ::testing::TestParamInfo<bool>& shared) {
+                           return shared.param ? "Shared" : "Worker";
+                         });
 
 }  // namespace
 }  // namespace orvelta

@@ -26,9 +26,9 @@
 #                          silent router, so hop 2 never answers.
 #   Black hole             203.0.113.13: behind the silent router, nothing answers
 #                          from hop 2 on.
-#   Unreachable            203.0.113.5: r2 has no way there (an "unreachable" route in
-#                          203.0.113.4/30), so hop 2 and every later TTL are answered by
-#                          198.51.100.6 with Destination Unreachable.
+#   Unreachable            203.0.113.5: r2 rejects 203.0.113.4/30 (and has an
+#                          "unreachable" route for it), so hop 2 and every later TTL are
+#                          answered by 198.51.100.6 with Destination Unreachable.
 #   DNS                    dnsmasq on 198.51.100.1 and 2001:db8:1::1; the client's only
 #                          nameserver is 198.51.100.1 (/etc/netns/PREFIXc/resolv.conf).
 #                          PTR names:
@@ -62,7 +62,7 @@
 #                          Unreachable.
 #   Silent destination     2001:db8:5::2, behind the silent router.
 #   Black hole             2001:db8:6::13 (2001:db8:6::/64 dropped behind the silent router).
-#   Unreachable            2001:db8:7::5 (r2 has an "unreachable" route for 2001:db8:7::/64).
+#   Unreachable            2001:db8:7::5 (r2 rejects 2001:db8:7::/64 as for IPv4).
 #   Many destinations      2001:db8:8::/64: every address like the silent destination.
 #
 #   ICMP rate limits stay at the kernel's defaults in every namespace (Linux: toward
@@ -170,6 +170,22 @@ up() {
   ip -n "$(ns d)" -6 route add default via 2001:db8:3::1
   ip -n "$(ns s)" -6 route add default via 2001:db8:5::1
   ip -n "$(ns s)" -6 route add local 2001:db8:8::/64 dev lo table local
+
+  # r2 rejects the unreachable prefixes before routing, so the answer is a Destination
+  # Unreachable at every TTL (a Time Exceeded would win at TTL 2 in a forward chain)
+  # and costs the kernel's plain ICMP rate limit in both families. The unreachable
+  # routes alone would answer too, but IPv4 charges such an answer twice against the
+  # same per-host budget (the routing error and the ICMP), so it would fall silent
+  # sooner than IPv6.
+  in_ns r2 nft -f - <<'NFT'
+table inet orvelta_unreachable {
+  chain prerouting {
+    type filter hook prerouting priority 0; policy accept;
+    ip daddr 203.0.113.4/30 reject with icmp type host-unreachable
+    ip6 daddr 2001:db8:7::/64 reject with icmpv6 type addr-unreachable
+  }
+}
+NFT
 
   in_ns r3 nft -f - <<'NFT'
 table inet orvelta_silent {
