@@ -21,6 +21,7 @@
 #include "probes/system_resolver.h"
 #include "tests/netns/netns_fixture.h"
 #include "tests/run/fake_tools.h"
+#include "tests/support/ctest_outcome.h"
 
 extern char** environ;
 
@@ -233,5 +234,5 @@ INSTANTIATE_TEST_SUITE_P(Addresses, LimitedRouterBatchTest, ::testing::Values(32
 int main(int argc, char** argv) {
   orvelta::testing::EnterTopologyOrContinue(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return orvelta::testing::RunAllTestsForCTest();
 }

@@ -23,6 +23,7 @@
 #include "lookupd/tcp_whois_transport.h"
 #include "loopback_http.h"
 #include "probes/linux_echo_prober.h"
+#include "tests/support/ctest_outcome.h"
 
 namespace orvelta {
 namespace {
@@ -279,5 +280,5 @@ TEST_P(AsyncPingTest, PublicServiceSendsNothingToLoopbackInAnyForm) {
 int main(int argc, char** argv) {
   orvelta::in_own_network = orvelta::EnterOwnNetwork();
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return orvelta::testing::RunAllTestsForCTest();
 }

@@ -13,6 +13,7 @@
 #include "lookupd/tcp_whois_transport.h"
 #include "probes/linux_echo_prober.h"
 #include "tests/netns/netns_fixture.h"
+#include "tests/support/ctest_outcome.h"
 
 namespace orvelta {
 namespace {
@@ -148,5 +149,5 @@ INSTANTIATE_TEST_SUITE_P(Pingers, LookupdNetnsTest, ::testing::Bool(),
 int main(int argc, char** argv) {
   orvelta::testing::EnterTopologyOrContinue(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return orvelta::testing::RunAllTestsForCTest();
 }

@@ -19,6 +19,7 @@
 #include "loopback_http.h"
 #include "service_process.h"
 #include "tests/netns/netns_fixture.h"
+#include "tests/support/ctest_outcome.h"
 
 namespace orvelta {
 namespace {
@@ -91,5 +92,5 @@ TEST(LookupdSilentPings, ANewClientIsAnsweredWhileSixteenAddressesHoldLongPings)
 int main(int argc, char** argv) {
   orvelta::testing::EnterTopologyOrContinue(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return orvelta::testing::RunAllTestsForCTest();
 }

@@ -16,6 +16,7 @@
 #include "probes/trace_route.h"
 #include "tests/netns/netns_fixture.h"
 #include "tests/probes/fakes.h"
+#include "tests/support/ctest_outcome.h"
 
 namespace orvelta {
 namespace {
@@ -207,5 +208,5 @@ TEST(ReverseLookupFamiliesTest, PtrNamesAndNxdomainInBothFamilies) {
 int main(int argc, char** argv) {
   orvelta::testing::EnterTopologyOrContinue(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return orvelta::testing::RunAllTestsForCTest();
 }
