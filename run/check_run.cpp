@@ -34,7 +34,6 @@ class Run final : public ProbeSink {
   void Resolve();
   void Ping();
   void Trace();
-  void RefuseTrace(const std::string& why);
   void Whois();
   bool Stopped() const { return stop_.stop_requested(); }
 
@@ -204,27 +203,10 @@ void Run::Trace() {
   } else {
     Tick(Row::kTracert);
     SetStatus(Row::kTracert, kStatusTesting);
-    if (!state_.address->IsIpv4()) {
-      RefuseTrace("this build traces IPv4 addresses only");
-      EndStage(Row::kTracert);
-      return;
-    }
     RunTraceRoute(checked_text_, state_.trace, *this, tools_.sockets, tools_.icmp, stop_,
                   tools_.icmp_hint);
   }
   EndStage(Row::kTracert);
-}
-
-// A trace that cannot start for this address: it fails, and says why, the way a trace
-// without an ICMP endpoint does, rather than probing some other address.
-void Run::RefuseTrace(const std::string& why) {
-  state_.trace = {};
-  TraceChanged(TraceStep::kAttemptsCleared, state_.trace);
-  state_.trace.verdict = kStatusFailed;
-  TraceChanged(TraceStep::kDecided, state_.trace);
-  state_.trace.end = TraceEnd::kStartFailed;
-  state_.trace.end_detail = why;
-  TraceChanged(TraceStep::kEnded, state_.trace);
 }
 
 void Run::Whois() {

@@ -23,7 +23,8 @@ ResolverReply LoopbackName(const std::string& name, NameFamily) {
 TEST(LoopbackIpv6Test, AnAddressAndANameReachLoopback) {
   const std::unique_ptr<SystemTools> system = MakeSystemTools();
   CheckTools tools = system->Tools({}, {});
-  if (tools.icmp.OpenProber() == nullptr) GTEST_SKIP() << "no ICMP socket can be opened here";
+  if (tools.icmp.OpenProberFor(AddressFamily::kIpv6) == nullptr)
+    GTEST_SKIP() << "no ICMPv6 socket can be opened here";
 
   CommandLine command{.targets = {"::1", "loop6.test"},
                       .format = OutputFormat::kJsonLines,
@@ -52,10 +53,9 @@ TEST(LoopbackIpv6Test, AnAddressAndANameReachLoopback) {
     EXPECT_EQ(report["family"], 6);
     EXPECT_EQ(report["rows"][0]["status"], "Passed");
     EXPECT_EQ(report["rows"][0]["reason"], format_reasons[i]);
-    EXPECT_EQ(report["rows"][3]["status"], "Failed");
-    EXPECT_EQ(report["rows"][3]["reason"], "this build traces IPv4 addresses only");
+    EXPECT_EQ(report["rows"][3]["status"], "Passed");
   }
-  EXPECT_EQ(status, kExitSomeFailed);
+  EXPECT_EQ(status, kExitAllPassed);
 }
 
 }  // namespace

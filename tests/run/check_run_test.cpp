@@ -214,11 +214,8 @@ TEST(CheckRunTest, IpFormatSaysWhatWasCheckedAndTheProbesGoThere) {
       EXPECT_EQ(state.Of(Row::kTracert).status, kStatusPassed);
     } else {
       EXPECT_EQ(state.host_name, "v6.test");
-      // No IPv6 probe to send: the trace fails and says why, with no attempt made.
-      EXPECT_EQ(state.Of(Row::kTracert).status, kStatusFailed);
-      EXPECT_EQ(state.trace.end, TraceEnd::kStartFailed);
-      EXPECT_EQ(state.trace.end_detail, "this build traces IPv4 addresses only");
-      EXPECT_TRUE(state.trace.attempts.empty());
+      EXPECT_TRUE(state.trace.log.starts_with("Tracing Route to 2001:db8::7:")) << state.trace.log;
+      EXPECT_FALSE(state.trace.attempts.empty());
     }
   }
 }
