@@ -215,12 +215,19 @@ std::vector<std::vector<std::string>> CsvRows(const char* path) {
   return rows;
 }
 
-// Every row's five statuses as the CSV gives them, the address left out.
+// The CSV's columns: the target as typed, the address, the five statuses, the five
+// reasons, then who holds the address.
+constexpr std::size_t kFirstStatusColumn = 2;
+constexpr std::size_t kRowCount = 5;
+constexpr std::size_t kDnsWhoisColumn = kFirstStatusColumn + kRowCount - 1;
+
+// Every row's five statuses as the CSV gives them, the target and address left out.
 std::vector<std::string> RowStatuses(const char* path) {
   std::vector<std::string> statuses;
   for (const std::vector<std::string>& fields : CsvRows(path)) {
     std::string row;
-    for (std::size_t f = 1; f < fields.size() && f <= 5; ++f) row += fields[f] + " ";
+    for (std::size_t f = kFirstStatusColumn; f < fields.size() && f <= kDnsWhoisColumn; ++f)
+      row += fields[f] + " ";
     statuses.push_back(row);
   }
   return statuses;
@@ -285,7 +292,6 @@ int main(int argc, char** argv) {
     const char* memory_csv = "/tmp/orvelta-batch-bench-memory.csv";
     const ProgramRun run = RunCheck(services, kMemoryJobs, targets,
                                     {"--csv", "--skip", "resolve,trace"}, memory_csv);
-    constexpr std::size_t kDnsWhoisColumn = 5;
     int accepted = 0;
     // What the other rows say, after their statuses (the reasons), most common first.
     std::map<std::string, int> refusals;
@@ -295,7 +301,8 @@ int main(int argc, char** argv) {
         continue;
       }
       std::string reasons;
-      for (std::size_t f = kDnsWhoisColumn + 1; f < fields.size() && f <= 2 * kDnsWhoisColumn; ++f)
+      for (std::size_t f = kDnsWhoisColumn + 1; f < fields.size() && f <= kDnsWhoisColumn + kRowCount;
+           ++f)
         reasons += fields[f] + ",";
       ++refusals[reasons.substr(0, 160)];
     }
