@@ -35,8 +35,9 @@ void CheckRunner::Begin() {
     const auto show = [window = QPointer<MainWindow>(window_), post,
                        stop](std::shared_ptr<const CheckReport> report) {
       if (stop.stop_requested()) return;
-      post([window, report = std::move(report)]() mutable {
-        if (window) window->ShowReport(std::move(report));
+      MainWindow::RowSummaries summaries = MainWindow::SummariesOf(*report);
+      post([window, report = std::move(report), summaries = std::move(summaries)]() mutable {
+        if (window) window->ShowReport(std::move(report), std::move(summaries));
       });
     };
     RecordCheck(address, board, tools_, prior, show, stop);

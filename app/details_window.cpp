@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -148,6 +149,14 @@ DetailsWindow::DetailsWindow(QWidget* main_window) : QWidget(main_window, Qt::Wi
   waiting_clock_.setInterval(kWaitingTick);
   connect(&waiting_clock_, &QTimer::timeout, this, &DetailsWindow::RefreshWaiting);
   Refresh();
+}
+
+void DetailsWindow::WarmUp() {
+  ensurePolished();
+  layout()->activate();
+  QPixmap canvas(size());
+  render(&canvas);
+  winId();
 }
 
 void DetailsWindow::ShowReport(std::shared_ptr<const CheckReport> report) {

@@ -35,6 +35,9 @@ class DetailsWindow : public QWidget {
 
   // The newest snapshot; null before the first run.
   void ShowReport(std::shared_ptr<const CheckReport> report);
+  // Does, hidden, what the first show would do (polish, layout, the fixed font's glyphs,
+  // a first paint, the native window), so that the first show costs little.
+  void WarmUp();
   // Puts the start of `row`'s part of the text at the top and selects its line.
   void ScrollToRow(Row row);
 

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <tuple>
 
 #include "app/button_box.h"
@@ -152,7 +153,7 @@ void MainWindow::DescribeRow(Row row) {
     description = tr("%1 (left from an earlier run)").arg(text);
   } else if (report_ && report_is_current_ && report_->Of(row).reached &&
              Utf8(report_->Of(row).status) == text) {
-    description = Utf8(RowSummary(*report_, row));
+    description = summaries_[static_cast<std::size_t>(row)];
   }
   // Snapshots come after every change of the run; only a new text is worth an event.
   if (status->accessibleDescription() == description) return;
@@ -162,8 +163,15 @@ void MainWindow::DescribeRow(Row row) {
   status->setAccessibleDescription(description);
 }
 
-void MainWindow::ShowReport(std::shared_ptr<const CheckReport> report) {
+MainWindow::RowSummaries MainWindow::SummariesOf(const CheckReport& report) {
+  RowSummaries summaries;
+  for (Row row : kAllRows) summaries[static_cast<std::size_t>(row)] = Utf8(RowSummary(report, row));
+  return summaries;
+}
+
+void MainWindow::ShowReport(std::shared_ptr<const CheckReport> report, RowSummaries summaries) {
   report_ = std::move(report);
+  summaries_ = std::move(summaries);
   report_is_current_ = true;
   for (int row = 0; row < kRowCount; ++row) DescribeRow(static_cast<Row>(row));
   copy_action_->setEnabled(report_ != nullptr);
@@ -201,13 +209,17 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
 }
 
+void MainWindow::PrepareDetails() {
+  if (details_) return;
+  details_ = new DetailsWindow(this);
+  details_->addActions({details_action_, copy_action_, save_action_});
+  connect(details_, &DetailsWindow::CopyRequested, this, &MainWindow::CopyReport);
+  connect(details_, &DetailsWindow::SaveRequested, this, &MainWindow::SaveReport);
+  details_->WarmUp();
+}
+
 void MainWindow::OpenDetails(std::optional<Row> row) {
-  if (!details_) {
-    details_ = new DetailsWindow(this);
-    details_->addActions({details_action_, copy_action_, save_action_});
-    connect(details_, &DetailsWindow::CopyRequested, this, &MainWindow::CopyReport);
-    connect(details_, &DetailsWindow::SaveRequested, this, &MainWindow::SaveReport);
-  }
+  PrepareDetails();
   details_->ShowReport(report_);
   details_->show();
   details_->raise();
@@ -331,6 +343,10 @@ void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (centred_) return;
   centred_ = true;
+  // The details window's first show would otherwise pay its style, layout, font and
+  // native window on the turn a person opens it: made now, after this window's first
+  // paint, when nobody waits on the UI thread.
+  QTimer::singleShot(0, this, &MainWindow::PrepareDetails);
   if (const QScreen* screen = this->screen()) {
     QRect frame = frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());

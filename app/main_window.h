@@ -71,8 +71,13 @@ class MainWindow : public QWidget {
   std::array<std::string, kRowCount> StatusTexts() const;
   bool IsStale(Row row) const { return stale_[static_cast<std::size_t>(row)]; }
 
-  // The newest snapshot of the run's report; called on the UI thread.
-  void ShowReport(std::shared_ptr<const CheckReport> report);
+  // Each row's tooltip text for `report` (RowSummary). The one of DNS Whois reads the
+  // owner out of the whole whois page, up to 1 MiB, which takes milliseconds: the run's
+  // thread makes them, never the UI thread.
+  using RowSummaries = std::array<QString, kRowCount>;
+  static RowSummaries SummariesOf(const CheckReport& report);
+  // The newest snapshot of the run's report with its summaries; called on the UI thread.
+  void ShowReport(std::shared_ptr<const CheckReport> report, RowSummaries summaries);
   const std::shared_ptr<const CheckReport>& report() const { return report_; }
 
   // Opens (or raises) the details window, at `row`'s evidence when given.
@@ -82,7 +87,8 @@ class MainWindow : public QWidget {
   // How "Save report…" asks for a path; a file dialog by default.
   void SetReportPathChooser(ReportPathChooser chooser) { choose_path_ = std::move(chooser); }
 
-  // Null until first opened.
+  // Made hidden on a turn of its own once this window is first shown, so that opening it
+  // later costs the UI thread little; null before that.
   DetailsWindow* details_window() const { return details_; }
   // The link made by the first click on the picture; null before it.
   HomeLink* home_link() const { return home_link_; }
@@ -117,6 +123,7 @@ class MainWindow : public QWidget {
   // The tooltip and accessible description of a status label.
   void DescribeRow(Row row);
   void OpenHomePage();
+  void PrepareDetails();
 
   QUrl home_url_;
   QLineEdit* address_ = nullptr;
@@ -131,6 +138,7 @@ class MainWindow : public QWidget {
   HomeLink* home_link_ = nullptr;
   std::array<bool, kRowCount> stale_{};
   std::shared_ptr<const CheckReport> report_;
+  RowSummaries summaries_;  // of report_
   // False from the start of a run until its first snapshot: the last run's reasons
   // must not explain this run's statuses.
   bool report_is_current_ = false;

@@ -8,10 +8,13 @@
 //     at --jobs 64, beside the floor that limit sets: every address needs one answer from
 //     that router, so the last can start its trace no sooner than (64 - 6) / 1 s in, and
 //     then needs as long as one alone (goal: within 1.5 x the floor, every verdict the one
-//     an address gets alone);
+//     an address gets alone); first over IPv4, then the same layout over IPv6, where the
+//     router's interval toward our /64 is a quarter second, so the floor is
+//     (64 - 6) / 4 s plus one alone;
 //   - the peak resident memory of --jobs 1024 over 4,096 addresses whose whois pages are
 //     1 MiB each, while the first address's ping stalls for 20 s and so holds every later
-//     report back (goal: under 512 MiB).
+//     report back (goal: under 512 MiB), beside how many of those pages the rows took as
+//     whois answers.
 //
 // Needs root: it re-runs itself through tests/netns/with_topology.sh, which builds the
 // network and removes it afterwards.
@@ -31,6 +34,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,6 +52,9 @@ constexpr std::size_t kMaxRequestBytes = 8192;
 // The first router's budget toward one destination, as Linux keeps it by default.
 constexpr double kRouterBurst = 6;
 constexpr double kRouterAnswersPerSecond = 1;
+// Over IPv6 Linux shortens that interval by the length of the route toward us: toward
+// our /64 it is 1 s >> ((128 - 64) >> 5), a quarter of a second.
+constexpr double kRouterAnswersPerSecond6 = 4;
 // The memory run.
 constexpr int kMemoryJobs = 1024;
 constexpr int kMemoryAddresses = 4 * kMemoryJobs;
@@ -56,30 +64,36 @@ constexpr int kStallSeconds = 20;
 
 // The i-th address answered by the host behind the silent router (tests/netns).
 std::string BatchAddress(int i) { return "203.0.113." + std::to_string(128 + i); }
+// The same over IPv6: the destinations of 2001:db8:8::/64, behind the same silent router.
+std::string BatchAddress6(int i) { return "2001:db8:8::" + std::to_string(100 + i); }
 
 // Answers every HTTP request on 127.0.0.1 with a fixed page: a ping reply for the ping
-// service's path, a whois record for anything else. One connection at a time, which is
-// plenty: every answer is immediate.
+// service's path, a whois record for anything else. Several threads answer, each one
+// connection at a time: a 1 MiB page goes no faster than its client reads, and a batch of
+// 1,024 clients must not queue behind one slow reader until their fetches time out.
 class LocalServices {
  public:
   explicit LocalServices(std::size_t whois_page_bytes = 0) : whois_padding_(whois_page_bytes) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: the serving threads all wake at a connection, and those that lose the
+    // race must go back to their poll rather than wait in accept.
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 256) != 0 ||
+        listen(listener_, 4096) != 0 ||
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
       std::perror("local services");
       std::exit(1);
     }
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    for (int i = 0; i < kServingThreads; ++i) threads_.emplace_back([this] { Serve(); });
   }
   ~LocalServices() {
     done_ = true;
-    thread_.join();
+    for (std::thread& thread : threads_) thread.join();
+    const std::lock_guard lock(stalled_mutex_);
     for (std::thread& stalled : stalled_) stalled.join();
     close(listener_);
   }
@@ -96,6 +110,7 @@ class LocalServices {
       const std::string request = ReadRequest(connection);
       if (request.find(kStalledAddress) != std::string::npos) {
         // Answered late, on its own thread, so that the others go on meanwhile.
+        const std::lock_guard lock(stalled_mutex_);
         stalled_.emplace_back([this, connection, request] {
           std::this_thread::sleep_for(std::chrono::seconds(kStallSeconds));
           Answer(connection, request);
@@ -124,8 +139,8 @@ class LocalServices {
   void Answer(int connection, const std::string& request) const {
     if (request.find("\r\n\r\n") == std::string::npos) return;
     std::string page = request.find("Ping.vbs.asp") != std::string::npos
-                                 ? "Reply from 203.0.113.10: bytes=32 time=1ms TTL=62"
-                                 : "NetRange: 203.0.113.0 - 203.0.113.255";
+                           ? "Reply from 203.0.113.10: bytes=32 time=1ms TTL=62"
+                           : "NetRange: 203.0.113.0 - 203.0.113.255";
     if (request.find("Ping.vbs.asp") == std::string::npos && whois_padding_ > page.size())
       page += "\n" + std::string(whois_padding_ - page.size() - 1, '%');
     const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
@@ -140,11 +155,13 @@ class LocalServices {
   }
 
   std::size_t whois_padding_;
+  static constexpr int kServingThreads = 64;
+  std::mutex stalled_mutex_;
   std::vector<std::thread> stalled_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> done_{false};
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 struct ProgramRun {
@@ -155,11 +172,11 @@ struct ProgramRun {
 
 // Runs orvelta-check with its output in `output` (a file, or /dev/null); its own peak
 // RSS comes from wait4.
-ProgramRun RunCheck(const LocalServices& services, int jobs, const std::vector<std::string>& targets,
+ProgramRun RunCheck(const LocalServices& services, int jobs,
+                    const std::vector<std::string>& targets,
                     const std::vector<std::string>& options, const char* output) {
-  std::vector<std::string> arguments = {ORVELTA_CHECK_PATH,  "--jobs",
-                                        std::to_string(jobs), "--ping-service",
-                                        services.Base(),      "--whois-service",
+  std::vector<std::string> arguments = {ORVELTA_CHECK_PATH, "--jobs",        std::to_string(jobs),
+                                        "--ping-service",   services.Base(), "--whois-service",
                                         services.Base()};
   arguments.insert(arguments.end(), options.begin(), options.end());
   arguments.insert(arguments.end(), targets.begin(), targets.end());
@@ -188,6 +205,73 @@ ProgramRun RunCheck(const LocalServices& services, int jobs, const std::vector<s
   return run;
 }
 
+// The CSV's rows, each split at its commas. The address and the five statuses come
+// first and hold no comma, so the quoted fields after them do not matter here.
+std::vector<std::vector<std::string>> CsvRows(const char* path) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+    rows.push_back(std::move(fields));
+  }
+  return rows;
+}
+
+// The CSV's columns: the target as typed, the address, the five statuses, the five
+// reasons, then who holds the address.
+constexpr std::size_t kFirstStatusColumn = 2;
+constexpr std::size_t kRowCount = 5;
+constexpr std::size_t kDnsWhoisColumn = kFirstStatusColumn + kRowCount - 1;
+
+// Every row's five statuses as the CSV gives them, the target and address left out.
+std::vector<std::string> RowStatuses(const char* path) {
+  std::vector<std::string> statuses;
+  for (const std::vector<std::string>& fields : CsvRows(path)) {
+    std::string row;
+    for (std::size_t f = kFirstStatusColumn; f < fields.size() && f <= kDnsWhoisColumn; ++f)
+      row += fields[f] + " ";
+    statuses.push_back(row);
+  }
+  return statuses;
+}
+
+// Checks the first address behind the limiting router alone, then kBatchSize of them at
+// once, and prints both times beside the floor the router's limit sets for the batch.
+void CompareBatchToOne(LocalServices& services, const char* family, std::string (*address)(int),
+                       double router_answers_per_second) {
+  const char* alone_csv = "/tmp/orvelta-batch-bench-alone.csv";
+  const char* batch_csv = "/tmp/orvelta-batch-bench-batch.csv";
+  const ProgramRun alone = RunCheck(services, 1, {address(0)}, {"--csv"}, alone_csv);
+  std::vector<std::string> targets;
+  for (int i = 0; i < kBatchSize; ++i) targets.push_back(address(i));
+  const ProgramRun batch = RunCheck(services, kBatchSize, targets, {"--csv"}, batch_csv);
+  const std::vector<std::string> one = RowStatuses(alone_csv);
+  const std::vector<std::string> all = RowStatuses(batch_csv);
+  int same = 0;
+  for (const std::string& row : all) same += !one.empty() && row == one.front() ? 1 : 0;
+  const double floor_s = (kBatchSize - kRouterBurst) / router_answers_per_second + alone.seconds;
+  // The exit status is 1 here: every address fails Resolvable (no PTR record).
+  std::printf("%s, one address behind the limiting router: %.2f s wall (exit %d)\n", family,
+              alone.seconds, alone.status);
+  std::printf("%s, %d addresses at --jobs %d:             %.2f s wall (exit %d)\n", family,
+              kBatchSize, kBatchSize, batch.seconds, batch.status);
+  std::printf(
+      "%s, floor the router's limit sets:          %.2f s ((%d - %.0f) answers / %.0f"
+      " per s + one alone)\n",
+      family, floor_s, kBatchSize, kRouterBurst, router_answers_per_second);
+  std::printf("%s, batch / floor:                          %.2f (goal: 1.5 or less)\n", family,
+              batch.seconds / floor_s);
+  std::printf("%s, verdicts as one alone gets them:        %d of %d (statuses: %s)\n", family, same,
+              kBatchSize, one.empty() ? "none" : one.front().c_str());
+  std::remove(alone_csv);
+  std::remove(batch_csv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,59 +294,44 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   {
     LocalServices services;
-    const char* alone_csv = "/tmp/orvelta-batch-bench-alone.csv";
-    const char* batch_csv = "/tmp/orvelta-batch-bench-batch.csv";
-    const ProgramRun alone = RunCheck(services, 1, {BatchAddress(0)}, {"--csv"}, alone_csv);
-    std::vector<std::string> targets;
-    for (int i = 0; i < kBatchSize; ++i) targets.push_back(BatchAddress(i));
-    const ProgramRun batch = RunCheck(services, kBatchSize, targets, {"--csv"}, batch_csv);
-    // Every row's status as the CSV gives it, the address left out.
-    auto statuses = [](const char* path) {
-      std::vector<std::string> rows;
-      std::ifstream in(path);
-      std::string line;
-      std::getline(in, line);  // the header
-      while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
-        std::string row;
-        for (std::size_t f = 1; f < fields.size() && f <= 5; ++f) row += fields[f] + " ";
-        rows.push_back(row);
-      }
-      return rows;
-    };
-    const std::vector<std::string> one = statuses(alone_csv);
-    const std::vector<std::string> all = statuses(batch_csv);
-    int same = 0;
-    for (const std::string& row : all) same += !one.empty() && row == one.front() ? 1 : 0;
-    const double floor_s =
-        (kBatchSize - kRouterBurst) / kRouterAnswersPerSecond + alone.seconds;
-    // The exit status is 1 here: every address fails Resolvable (no PTR record).
-    std::printf("one address behind the limiting router: %.2f s wall (exit %d)\n", alone.seconds,
-                alone.status);
-    std::printf("%d addresses at --jobs %d:             %.2f s wall (exit %d)\n", kBatchSize,
-                kBatchSize, batch.seconds, batch.status);
-    std::printf("floor the router's limit sets:          %.2f s ((%d - %.0f) answers / %.0f per s"
-                " + one alone)\n",
-                floor_s, kBatchSize, kRouterBurst, kRouterAnswersPerSecond);
-    std::printf("batch / floor:                          %.2f (goal: 1.5 or less)\n",
-                batch.seconds / floor_s);
-    std::printf("verdicts as one alone gets them:        %d of %d (statuses: %s)\n", same,
-                kBatchSize, one.empty() ? "none" : one.front().c_str());
-    std::remove(alone_csv);
-    std::remove(batch_csv);
+    CompareBatchToOne(services, "IPv4", BatchAddress, kRouterAnswersPerSecond);
+    CompareBatchToOne(services, "IPv6", BatchAddress6, kRouterAnswersPerSecond6);
   }
   {
     LocalServices services(kLargePageBytes);
     std::vector<std::string> targets = {kStalledAddress};
     for (int i = 1; i < kMemoryAddresses; ++i) targets.push_back(kBehindSilentHop);
-    const ProgramRun run = RunCheck(services, kMemoryJobs, targets,
-                                    {"--skip", "resolve,trace"}, "/dev/null");
-    std::printf("--jobs %d, %d addresses, 1 MiB whois pages, one stalled %d s: peak RSS %ld KiB"
-                " = %.1f MiB (goal: under 512 MiB), %.2f s wall (exit %d)\n",
-                kMemoryJobs, kMemoryAddresses, kStallSeconds, run.peak_rss_kib,
-                static_cast<double>(run.peak_rss_kib) / 1024, run.seconds, run.status);
+    // Written as CSV, so that the rows show whether the 1 MiB pages were taken as whois
+    // answers (DNS Whois "Passed") rather than refused as too large: a run that refused
+    // them would hold nothing and say nothing about the memory a page costs.
+    const char* memory_csv = "/tmp/orvelta-batch-bench-memory.csv";
+    const ProgramRun run =
+        RunCheck(services, kMemoryJobs, targets, {"--csv", "--skip", "resolve,trace"}, memory_csv);
+    int accepted = 0;
+    // What the other rows say, after their statuses (the reasons), most common first.
+    std::map<std::string, int> refusals;
+    for (const std::vector<std::string>& fields : CsvRows(memory_csv)) {
+      if (fields.size() > kDnsWhoisColumn && fields[kDnsWhoisColumn] == "Passed") {
+        ++accepted;
+        continue;
+      }
+      std::string reasons;
+      for (std::size_t f = kDnsWhoisColumn + 1;
+           f < fields.size() && f <= kDnsWhoisColumn + kRowCount; ++f)
+        reasons += fields[f] + ",";
+      ++refusals[reasons.substr(0, 160)];
+    }
+    std::remove(memory_csv);
+    std::printf("%d of %d whois pages accepted (DNS Whois \"Passed\")\n", accepted,
+                kMemoryAddresses);
+    for (const auto& [reasons, count] : refusals) {
+      std::printf("  %d rows otherwise: %s\n", count, reasons.c_str());
+    }
+    std::printf(
+        "--jobs %d, %d addresses, 1 MiB whois pages, one stalled %d s: peak RSS %ld KiB"
+        " = %.1f MiB (goal: under 512 MiB), %.2f s wall (exit %d)\n",
+        kMemoryJobs, kMemoryAddresses, kStallSeconds, run.peak_rss_kib,
+        static_cast<double>(run.peak_rss_kib) / 1024, run.seconds, run.status);
   }
   return 0;
 }

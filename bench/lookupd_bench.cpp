@@ -5,18 +5,34 @@
 //   - the p99 of normal requests while 200 slow clients (100 trickling a byte a second,
 //     100 silent) hold connections open;
 //   - the whois rate from the service's answer cache over 10 distinct addresses, and the
-//     questions that reach the root per 1,000 requests.
+//     questions that reach the root per 1,000 requests;
+//   - the whois rate with every request asking the fake root, beside nginx serving a
+//     fixed body to the same clients, with the CPU each spends per request;
+//   - a normal client's latency while 64 attacker addresses attack: 32 trickling
+//     connections at the connection cap, 32 holding long pings to a silent address.
+// As root the bench runs in a network namespace of its own, where 198.51.100.0/24 lies
+// behind a link that is down: a silent address, and no echo leaves the namespace.
 // Everything stays on 127.0.0.0/8 and ends by itself: each phase runs a few seconds and
 // at most kMostRequests requests. Each client connects from its own 127.0.x.y address,
 // as separate machines would, so the per-address caps do not merge them.
 //
-// Usage: lookupd_bench [--seconds S] [--clients N] [--max-clients M] [PATH-TO-orvelta-lookupd]
+//   - pings answered per second by loopback (IPv4 and IPv6) at N concurrent clients;
+//   - pings held at once by one instance to silent loopback, with the service's RSS.
+// The ping phases need root: the bench runs in a network namespace of its own, where it
+// can make loopback ignore echoes.
+//
+// Usage: lookupd_bench [--seconds S] [--clients N] [--max-clients M] [--held-pings P]
+//                      [PATH-TO-orvelta-lookupd]
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +46,12 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,10 +147,50 @@ long PeakRssKib(pid_t pid) {
   return -1;
 }
 
+// The silent address of the bench's own network (see the top of the file).
+constexpr char kSilentAddress[] = "198.51.100.7";
+
+// As root, before any thread starts: moves this process into a new network namespace
+// with the loopback up and 198.51.100.0/24 on one end of a veth pair whose other end is
+// down, so that whatever is sent there is dropped without an error. False when that
+// cannot be had; the bench then stays on the host's loopback, where no address may be
+// pinged in silence.
+bool EnterSilentNetwork() {
+  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
+  return std::system(
+             "ip link set lo up && ip link add silent0 type veth peer name silent1 && "
+             "ip address add 198.51.100.1/24 dev silent0 && ip link set silent0 up") == 0;
+}
+
+// CPU seconds (user and system) spent so far by `pid` and its running child processes.
+double CpuSeconds(pid_t pid) {
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  double total = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close_paren = text.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    // After the name: state, ppid, then utime and stime as the 12th and 13th fields.
+    std::istringstream fields(text.substr(close_paren + 2));
+    std::string state;
+    long parent = 0, skip = 0, user = 0, system = 0;
+    fields >> state >> parent;
+    for (int i = 0; i < 9; ++i) fields >> skip;
+    fields >> user >> system;
+    if (std::stol(name) == pid || parent == pid) total += static_cast<double>(user + system) / ticks;
+  }
+  return total;
+}
+
 // The n-th client's own source address: 127.<group>.x.y, never 127.0.0.1.
 net::ip::address_v4 SourceAddress(int group, int n) {
-  return net::ip::address_v4(
-      static_cast<std::uint32_t>((127u << 24) | (group << 16) | ((n / 250) << 8) | (n % 250 + 2)));
+  const auto high = static_cast<std::uint32_t>(group);
+  const auto low = static_cast<std::uint32_t>(n);
+  return net::ip::address_v4((127u << 24) | (high << 16) | ((low / 250) << 8) | (low % 250 + 2));
 }
 
 struct Tally {
@@ -144,8 +205,14 @@ struct Tally {
 class Client : public std::enable_shared_from_this<Client> {
  public:
   Client(net::io_context& io, std::uint16_t port, net::ip::address_v4 source, Tally& tally,
-         Clock::time_point end, std::atomic<long>& budget)
-      : io_(io), port_(port), source_(source), tally_(tally), end_(end), budget_(budget) {}
+         Clock::time_point end, std::atomic<long>& budget, const std::string& target = kWhoisTarget)
+      : io_(io),
+        port_(port),
+        source_(source),
+        tally_(tally),
+        end_(end),
+        budget_(budget),
+        request_("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") {}
 
   void Next() {
     if (Clock::now() >= end_ || budget_.fetch_sub(1) <= 0) return;
@@ -160,11 +227,12 @@ class Client : public std::enable_shared_from_this<Client> {
     start_ = Clock::now();
     reply_.clear();
     socket_->async_connect(tcp::endpoint(net::ip::address_v4::loopback(), port_),
-                           [self = shared_from_this()](boost::system::error_code error) {
-                             if (error) return self->Done(false);
+                           [self = shared_from_this()](boost::system::error_code connect_error) {
+                             if (connect_error) return self->Done(false);
                              net::async_write(*self->socket_, net::buffer(self->request_),
-                                              [self](boost::system::error_code error, std::size_t) {
-                                                if (error) return self->Done(false);
+                                              [self](boost::system::error_code write_error,
+                                                     std::size_t) {
+                                                if (write_error) return self->Done(false);
                                                 self->Read();
                                               });
                            });
@@ -202,8 +270,7 @@ class Client : public std::enable_shared_from_this<Client> {
   Tally& tally_;
   const Clock::time_point end_;
   std::atomic<long>& budget_;
-  const std::string request_ =
-      std::string("GET ") + kWhoisTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string request_;
   std::optional<tcp::socket> socket_;
   std::array<char, 4096> chunk_{};
   std::string reply_;
@@ -297,6 +364,163 @@ std::string BlockingGet(std::uint16_t port, net::ip::address_v4 source, const st
   return reply;
 }
 
+// A GET given up at `deadline`, for attackers whose requests are held far longer than
+// the phase; its answer is not read.
+void GetUntil(std::uint16_t port, net::ip::address_v4 source, const std::string& target,
+              Clock::time_point deadline) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(source.to_uint());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char sink[4096];
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd ready{fd, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+      if (recv(fd, sink, sizeof sink, 0) <= 0) break;
+    }
+  }
+  close(fd);
+}
+
+// nginx serving `body` for every path on a free 127.0.0.1 port, with a configuration
+// written to a temporary folder of its own: two worker processes, as the service has two
+// I/O threads, one request per connection, as the service serves, and a buffered access
+// log. Stopped, and its folder removed, when the object dies.
+class Nginx {
+ public:
+  static constexpr char kPath[] = "/usr/sbin/nginx";
+
+  explicit Nginx(const std::string& body) {
+    if (access(kPath, X_OK) != 0) return;
+    char folder[] = "/tmp/lookupd-bench-nginx-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    folder_ = folder;
+    const std::uint16_t port = FreePort();
+    std::string escaped;
+    for (char c : body) escaped += c == '\n' ? std::string("\\n") : c == '"' ? "\\\"" : std::string(1, c);
+    std::ofstream(folder_ / "nginx.conf")
+        << "worker_processes 2;\ndaemon off;\npid " << (folder_ / "nginx.pid").string()
+        << ";\nerror_log " << (folder_ / "error.log").string()
+        << ";\nevents { worker_connections 4096; }\nhttp {\n  access_log "
+        << (folder_ / "access.log").string() << " combined buffer=64k;\n"
+        << "  client_body_temp_path " << (folder_ / "body").string() << ";\n"
+        << "  proxy_temp_path " << (folder_ / "proxy").string() << ";\n"
+        << "  fastcgi_temp_path " << (folder_ / "fastcgi").string() << ";\n"
+        << "  keepalive_timeout 0;\n  server {\n    listen 127.0.0.1:" << port
+        << ";\n    location / { default_type text/plain; return 200 \"" << escaped
+        << "\"; }\n  }\n}\n";
+    const std::string prefix = folder_.string() + "/", config = (folder_ / "nginx.conf").string(),
+                      errors = (folder_ / "error.log").string();
+    std::vector<std::string> args = {kPath, "-p", prefix, "-c", config, "-e", errors};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, kPath, nullptr, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+      return;
+    }
+    // Up within 5 s, or not at all.
+    for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+      if (BlockingGet(port, net::ip::address_v4::loopback(), "/").starts_with("HTTP/1.1 200 ")) {
+        port_ = port;
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  // A port the kernel has just handed out, closed again for nginx to take.
+  static std::uint16_t FreePort() {
+    net::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
+    return acceptor.local_endpoint().port();
+  }
+
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The whois endpoint with every request asking the fake root (the answer cache off),
+// beside nginx serving the same record as a fixed body, each asked by `clients`
+// concurrent clients for `duration` three times in turn. Prints both rates, their ratio (goal: 0.5 or more),
+// the p99 of each and the CPU each spends per request.
+void BesideNginxPhase(const std::string& path, int clients, int max_clients,
+                      std::chrono::seconds duration) {
+  orvelta::testing::FakeWhoisRoot root(kRecord);
+  Service service(path, {"--listen", "127.0.0.1:0", "--whois-root", root.Entry(), "--rate-limit",
+                         "0", "--max-clients", std::to_string(max_clients),
+                         "--whois-cache-entries", "0"});
+  Nginx nginx(kRecord);
+  if (service.port() == 0 || nginx.port() == 0) {
+    std::printf("whois beside nginx: not measured (%s did not start)\n",
+                service.port() == 0 ? "the service" : Nginx::kPath);
+    return;
+  }
+  Load(service.port(), 20, 30, 1s);  // warm-up, not counted
+  Load(nginx.port(), 20, 30, 1s);
+  // Taken in turns, so that a load the shared machine carries now and then falls on both.
+  constexpr int kRounds = 3;
+  Tally whois, fixed;
+  double whois_cpu = 0, nginx_cpu = 0;
+  const auto add = [](Tally& sum, const Tally& part) {
+    sum.latencies_ms.insert(sum.latencies_ms.end(), part.latencies_ms.begin(),
+                            part.latencies_ms.end());
+    sum.ok += part.ok;
+    sum.refused += part.refused;
+    sum.failed += part.failed;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    double before = CpuSeconds(service.pid());
+    add(whois, Load(service.port(), clients, 31, duration));
+    whois_cpu += CpuSeconds(service.pid()) - before;
+    before = CpuSeconds(nginx.pid());
+    add(fixed, Load(nginx.port(), clients, 32, duration));
+    nginx_cpu += CpuSeconds(nginx.pid()) - before;
+  }
+  duration *= kRounds;
+  char name[96];
+  std::snprintf(name, sizeof name, "whois asking the root each time, %d concurrent clients", clients);
+  Print(name, whois, duration);
+  std::snprintf(name, sizeof name, "nginx fixed body, %d concurrent clients", clients);
+  Print(name, fixed, duration);
+  const auto per_request_ms = [](double cpu, long ok) {
+    return ok > 0 ? cpu * 1000.0 / static_cast<double>(ok) : 0.0;
+  };
+  const double nginx_p99 = Percentile(fixed.latencies_ms, 0.99);
+  std::printf(
+      "whois / nginx: %.2f of its requests/s (goal: 0.5 or more), p99 %.1f x its p99, CPU per "
+      "request %.3f ms vs %.3f ms (%.1f x)\n",
+      fixed.ok > 0 ? static_cast<double>(whois.ok) / static_cast<double>(fixed.ok) : 0.0,
+      nginx_p99 > 0 ? Percentile(whois.latencies_ms, 0.99) / nginx_p99 : 0.0,
+      per_request_ms(whois_cpu, whois.ok), per_request_ms(nginx_cpu, fixed.ok),
+      per_request_ms(nginx_cpu, fixed.ok) > 0
+          ? per_request_ms(whois_cpu, whois.ok) / per_request_ms(nginx_cpu, fixed.ok)
+          : 0.0);
+}
+
 // Whois answers kept by the service: `clients` blocking clients make 1,000 requests in
 // turn for 10 distinct addresses, each on its own connection, against a service of its
 // own with its cache at the defaults. Prints the rate answered and how many questions
@@ -336,14 +560,18 @@ void CachedWhoisPhase(const std::string& path, int clients) {
 
 // A normal client's latency while 64 attacker addresses attack a service with the
 // default caps: 32 keep 64 connections each trickling a header and reconnect whatever
-// is closed (the connection cap, 2048, is full), and 32 keep their share of workers
-// held by whois questions that the root never answers (each held until the 10 s read
-// time-out). The held whois questions stand in for held pings until pings stop holding
-// a worker each.
-void AttackPhase(const std::string& path, std::chrono::seconds duration, int holders_count) {
+// is closed (the connection cap, 2048, is full), and 32 each keep their share of
+// requests (4) asking for the longest ping (4 x 5000 ms) of the silent address. Without
+// a silent network (not root) whois questions that the root never answers stand in for
+// the pings: each holds its worker until the 10 s read time-out.
+void AttackPhase(const std::string& path, std::chrono::seconds duration, int holders_count,
+                 bool silent_pings) {
   constexpr int kTricklers = 32, kEachTrickles = 64, kEachHolds = 4;
   const int kHolders = holders_count;
-  const std::string held = "/whois/whois.php?InputQuery=198.51.100.66&InputServer=--automatic--";
+  const std::string held =
+      silent_pings
+          ? std::string("/co/Ping.vbs.asp?addr=") + kSilentAddress + "&count=4&timeout=5000&size=32&ttl=255"
+          : "/whois/whois.php?InputQuery=198.51.100.66&InputServer=--automatic--";
   orvelta::testing::FakeWhoisRoot root(kRecord, {"198.51.100.66"});
   Service service(path, {"--listen", "127.0.0.1:0", "--whois-root", root.Entry(), "--rate-limit",
                          "0", "--whois-cache-entries", "0"});
@@ -384,7 +612,7 @@ void AttackPhase(const std::string& path, std::chrono::seconds duration, int hol
   std::vector<std::thread> holders;
   for (int i = 0; i < kHolders * kEachHolds; ++i) {
     holders.emplace_back([&, i] {
-      while (Clock::now() < end) BlockingGet(service.port(), SourceAddress(21, i / kEachHolds), held);
+      while (Clock::now() < end) GetUntil(service.port(), SourceAddress(21, i / kEachHolds), held, end);
     });
   }
   std::this_thread::sleep_for(2s);  // the attack is in full swing
@@ -402,9 +630,144 @@ void AttackPhase(const std::string& path, std::chrono::seconds duration, int hol
   for (auto& thread : holders) thread.join();
   std::printf(
       "normal client while %d attacker addresses attack (32 x 64 trickling connections, %d "
-      "holding their share of workers): %ld answered 200, %ld not; latency p50 %.0f ms, p99 "
+      "holding their share with %s): %ld answered 200, %ld not; latency p50 %.0f ms, p99 "
       "%.0f ms (goal: under 1000 ms); %ld trickling connections closed for newcomers\n",
-      kTricklers + kHolders, kHolders, ok, other, Percentile(latencies, 0.5), Percentile(latencies, 0.99), reconnects.load());
+      kTricklers + kHolders, kHolders,
+      silent_pings ? "4 x 5000 ms pings of a silent address" : "whois questions never answered",
+      ok, other, Percentile(latencies, 0.5), Percentile(latencies, 0.99), reconnects.load());
+}
+
+// Loopback stops answering echoes (both families) while this lives. Only ever set in the
+// network namespace the bench made for itself (EnterSilentNetwork).
+class SilentLoopback {
+ public:
+  SilentLoopback() { Set("1"); }
+  ~SilentLoopback() { Set("0"); }
+
+ private:
+  static void Set(const char* value) {
+    std::ofstream("/proc/sys/net/ipv4/icmp_echo_ignore_all") << value;
+    std::ofstream("/proc/sys/net/ipv6/icmp/echo_ignore_all") << value;
+  }
+};
+
+long RssKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// `pings` pings of two 5 s echoes each to silent loopback (IPv4 and IPv6 in turn), all
+// sent at once from pings/4 client addresses (4 each, the per-client share), and held by
+// one instance. Prints how many were held at once with the service's RSS then, and how
+// they ended.
+void HeldPingsPhase(const std::string& path, int pings) {
+  SilentLoopback silent;
+  const std::string most = std::to_string(pings + 1000);
+  Service service(path, {"--listen", "127.0.0.1:0", "--whois-root", "127.0.0.1:9", "--rate-limit",
+                         "0", "--max-pings", most, "--max-connections", most});
+  if (service.port() == 0) return;
+  const long rss_before = RssKib(service.pid());
+  net::io_context io(1);
+  struct Held {
+    explicit Held(net::io_context& io) : socket(io) {}
+    tcp::socket socket;
+    std::string request;
+    std::array<char, 1024> chunk{};
+    std::string reply;
+  };
+  std::atomic<long> written{0}, answered_timed_out{0}, answered_other{0}, failed{0};
+  std::vector<std::unique_ptr<Held>> held;
+  const auto start = Clock::now();
+  for (int i = 0; i < pings; ++i) {
+    auto& one = held.emplace_back(std::make_unique<Held>(io));
+    const char* address = i % 2 == 0 ? "127.0.0.1" : "::1";
+    one->request = std::string("GET /co/Ping.vbs.asp?addr=") + address +
+                   "&count=2&timeout=5000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    boost::system::error_code error;
+    one->socket.open(tcp::v4(), error);
+    if (!error) one->socket.bind(tcp::endpoint(SourceAddress(30, i / 4), 0), error);
+    if (error) {
+      ++failed;
+      continue;
+    }
+    Held* self = one.get();
+    self->socket.async_connect(
+        tcp::endpoint(net::ip::address_v4::loopback(), service.port()),
+        [&, self](boost::system::error_code connect_error) {
+          if (connect_error) return void(++failed);
+          net::async_write(self->socket, net::buffer(self->request),
+                           [&, self](boost::system::error_code write_error, std::size_t) {
+                             if (write_error) return void(++failed);
+                             ++written;
+                             auto reader = std::make_shared<std::function<void()>>();
+                             *reader = [&, self, reader] {
+                               self->socket.async_read_some(
+                                   net::buffer(self->chunk),
+                                   [&, self, reader](boost::system::error_code read_error,
+                                                     std::size_t got) {
+                                     self->reply.append(self->chunk.data(), got);
+                                     if (!read_error) return (*reader)();
+                                     const bool timed_out =
+                                         self->reply.starts_with("HTTP/1.1 200 ") &&
+                                         self->reply.find("Timed out.\nTimed out.\n") !=
+                                             std::string::npos;
+                                     ++(timed_out ? answered_timed_out : answered_other);
+                                     self->socket.close(read_error);
+                                     self->reply.clear();
+                                     self->reply.shrink_to_fit();
+                                     *reader = nullptr;  // lets the handler go
+                                   });
+                             };
+                             (*reader)();
+                           });
+        });
+  }
+  std::thread runner([&] { io.run(); });
+  // Every request is out; the pings wait for their first echo's 5 s time-out.
+  while (written + failed < pings && Clock::now() - start < 4s) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(500ms);
+  const long waiting = written - answered_timed_out - answered_other;
+  const long rss_held = RssKib(service.pid());
+  const double sent_in = std::chrono::duration<double>(Clock::now() - start).count();
+  runner.join();
+  const double all_in = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf(
+      "pings held at once by one instance, two 5 s echoes each to silent loopback (IPv4 and "
+      "IPv6 in turn) from %d client addresses: %ld of %d waiting %.1f s after the first was "
+      "sent; service RSS then %.1f MiB (%.1f MiB idle) (goal: 10,000 under 64 MiB); after "
+      "%.1f s %ld answered \"Timed out.\" twice, %ld otherwise, %ld not sent\n",
+      (pings + 3) / 4, waiting, pings, sent_in, static_cast<double>(rss_held) / 1024.0,
+      static_cast<double>(rss_before) / 1024.0, all_in, answered_timed_out.load(),
+      answered_other.load(), failed.load());
+}
+
+// Pings answered per second: `clients` clients from addresses of their own, each asking
+// one ping of one echo after another, to 127.0.0.1 and ::1 in turn.
+void PingRatePhase(const std::string& path, int clients, std::chrono::seconds duration) {
+  Service service(path, {"--listen", "127.0.0.1:0", "--whois-root", "127.0.0.1:9", "--rate-limit",
+                         "0"});
+  if (service.port() == 0) return;
+  net::io_context io(1);
+  Tally tally;
+  std::atomic<long> budget{kMostRequests};
+  const auto end = Clock::now() + duration;
+  for (int i = 0; i < clients; ++i) {
+    const std::string target = std::string("/co/Ping.vbs.asp?addr=") +
+                               (i % 2 == 0 ? "127.0.0.1" : "::1") + "&count=1&timeout=1000";
+    std::make_shared<Client>(io, service.port(), SourceAddress(31, i), tally, end, budget, target)
+        ->Next();
+  }
+  io.run();
+  char name[96];
+  std::snprintf(name, sizeof name, "pings to answering loopback (IPv4 and IPv6), %d clients",
+                clients);
+  Print(name, tally, duration);
+  std::printf("peak RSS of the pinging service: %.1f MiB\n",
+              static_cast<double>(PeakRssKib(service.pid())) / 1024.0);
 }
 
 }  // namespace
@@ -414,20 +777,25 @@ int main(int argc, char** argv) {
   int seconds = 5;
   int clients = 200;
   int max_clients = 200;
+  int held_pings = 10'000;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::clamp(std::atoi(argv[++i]), 1, 60);
     } else if (arg == "--clients" && i + 1 < argc) {
       clients = std::clamp(std::atoi(argv[++i]), 1, 1000);
+    } else if (arg == "--held-pings" && i + 1 < argc) {
+      held_pings = std::clamp(std::atoi(argv[++i]), 1, 16'000);
     } else if (arg == "--max-clients" && i + 1 < argc) {
       max_clients = std::clamp(std::atoi(argv[++i]), 1, 1024);
     } else {
       path = arg;
     }
   }
+  // First, while this is the only thread: the namespace is taken per thread.
+  const bool silent_network = EnterSilentNetwork();
   signal(SIGPIPE, SIG_IGN);
-  // The attack phase holds about 2,200 sockets.
+  // The attack phase holds about 2,200 sockets; the held pings, 10,000.
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;
@@ -468,7 +836,18 @@ int main(int argc, char** argv) {
   std::printf("peak RSS of the service after all phases: %.1f MiB\n",
               static_cast<double>(PeakRssKib(service.pid())) / 1024.0);
   CachedWhoisPhase(path, 20);
-  AttackPhase(path, duration, 0);
-  AttackPhase(path, duration, 32);
+  BesideNginxPhase(path, clients, max_clients, duration);
+  if (!silent_network) {
+    std::printf("no network namespace of its own (needs root): attackers hold whois questions "
+                "in place of pings of a silent address\n");
+  }
+  AttackPhase(path, duration, 0, silent_network);
+  AttackPhase(path, duration, 32, silent_network);
+  if (silent_network) {
+    PingRatePhase(path, clients, duration);
+    HeldPingsPhase(path, held_pings);
+  } else {
+    std::printf("ping phases skipped: they need root, for a network namespace of their own\n");
+  }
   return 0;
 }

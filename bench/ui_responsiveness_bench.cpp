@@ -37,8 +37,13 @@ constexpr std::chrono::milliseconds kFetchTime{300};
 constexpr std::chrono::milliseconds kLookupTime{150};
 // A gap longer than this between two turns of the event loop is a stall.
 constexpr std::chrono::nanoseconds kStall = std::chrono::milliseconds(8);
-// How long a person takes between opening the details window and pressing Begin.
+// How long a person takes between the window's appearing and opening the details
+// window, and between that and pressing Begin.
 constexpr std::chrono::milliseconds kBeforeBegin{500};
+
+// Nanoseconds from the clock as milliseconds to print; a run is far shorter than the
+// 2^53 ns a double holds exactly.
+double Ms(qint64 ns) { return static_cast<double>(ns) / 1e6; }
 
 // The calling thread's CPU time so far (ms).
 double ThreadCpuMs() {
@@ -191,9 +196,9 @@ void MeasureRun(Shown shown, std::function<void()> done) {
       if (state->first_show_gap >= 0) {
         std::printf("  details window's first show: longest gap %.2f ms, "
                     "longest turn in UI thread CPU time %.2f ms\n",
-                    state->first_show_gap / 1e6, state->first_show_cpu_ms);
+                    Ms(state->first_show_gap), state->first_show_cpu_ms);
       }
-      std::printf("  run wall time: %.1f ms\n", end / 1e6);
+      std::printf("  run wall time: %.1f ms\n", Ms(end));
       // Which stage the longest gap ended in: a gap in the middle of the silent hop,
       // where the UI thread has nothing to do, is the machine's, not the window's.
       const auto stage_at = [&](qint64 at) {
@@ -205,16 +210,16 @@ void MeasureRun(Shown shown, std::function<void()> done) {
       };
       std::printf("  longest gap between event-loop turns: %.2f ms (goal: below 8 ms), "
                   "ending at %.1f ms, in stage %s\n",
-                  state->longest_gap / 1e6, state->longest_gap_end / 1e6,
+                  Ms(state->longest_gap), Ms(state->longest_gap_end),
                   stage_at(state->longest_gap_end));
       std::printf("  longest turn in UI thread CPU time: %.2f ms, ending at %.1f ms, in stage %s\n",
-                  state->longest_turn_cpu_ms, state->longest_turn_cpu_end / 1e6,
+                  state->longest_turn_cpu_ms, Ms(state->longest_turn_cpu_end),
                   stage_at(state->longest_turn_cpu_end));
       std::printf("  gaps over 8 ms: %d\n", state->stalls);
       for (std::size_t i = 0; i < std::size(state->marks); ++i) {
         const qint64 next = i + 1 < std::size(state->marks) ? state->marks[i + 1].at_ns : end;
         std::printf("    stage %-12s %8.1f ms\n", state->marks[i].stage,
-                    (next - state->marks[i].at_ns) / 1e6);
+                    Ms(next - state->marks[i].at_ns));
       }
       std::fflush(stdout);
       window->close();
@@ -237,8 +242,10 @@ void MeasureRun(Shown shown, std::function<void()> done) {
     QTimer::singleShot(0, window, begin);
     return;
   }
-  // The details window opens on a turn of its own, and Begin comes a while later.
-  QTimer::singleShot(0, window, [state, window, shown, begin] {
+  // The details window opens a while after the main window appears (whose first paint
+  // is not the details window's cost), on a turn of its own, and Begin comes a while
+  // after that, as a person would do them.
+  QTimer::singleShot(kBeforeBegin, window, [state, window, shown, begin] {
     state->clock.start();
     state->last_turn = 0;
     state->heartbeat.start();

@@ -47,16 +47,20 @@ FetchResult BusyRetryFetcher::Fetch(const std::string& url, std::stop_token stop
                                   : backoff;
     backoff = std::min(backoff * 2, limits_.most_wait);
     if (Clock::now() + wait > budget_ends || stop.stop_requested()) {
-      // The service's own answer stays the reason, with what was done about it.
-      result.text += " (asked " + std::to_string(asked) + (asked == 1 ? " time" : " times") +
-                     " in " + Seconds(Clock::now() - started);
+      // The service's own answer (and its explanation) stays the reason, with what was
+      // done about it.
+      std::string waited = " (asked " + std::to_string(asked) +
+                           (asked == 1 ? " time" : " times") + " in " +
+                           Seconds(Clock::now() - started);
       if (result.retry_after) {
-        result.text += "; it asked for " + std::to_string(result.retry_after->count()) +
-                       " s more, beyond the row's " + Seconds(limits_.budget) + " budget";
+        waited += "; it asked for " + std::to_string(result.retry_after->count()) +
+                  " s more, beyond the row's " + Seconds(limits_.budget) + " budget";
       } else {
-        result.text += ", the row's budget is " + Seconds(limits_.budget);
+        waited += ", the row's budget is " + Seconds(limits_.budget);
       }
-      result.text += ")";
+      waited += ")";
+      result.text += waited;
+      if (!result.reason.empty()) result.reason += waited;
       return result;
     }
     if (!WaitUnlessStopped(wait, stop)) return result;

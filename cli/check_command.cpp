@@ -162,8 +162,8 @@ int ExitStatus(const BatchOutcome& outcome, std::uint64_t failed, std::ostream& 
 
 }  // namespace
 
-int RunCheckCommand(const CommandLine& command, CheckTools tools, CommandStreams streams,
-                    std::stop_source stop) {
+int RunCheckCommand(const CommandLine& command, CheckTools tools, const NameQuery& names,
+                    CommandStreams streams, std::stop_source stop) {
   std::optional<ParsedTargets> parsed = ParseTargets(command.targets, streams.err);
   if (!parsed) return kExitUsage;
 
@@ -189,17 +189,21 @@ int RunCheckCommand(const CommandLine& command, CheckTools tools, CommandStreams
                          .ping_service = command.ping_service,
                          .whois_service = command.whois_service,
                          .skip = command.skip,
-                         .icmp_hint = tools.icmp_hint};
+                         .icmp_hint = tools.icmp_hint,
+                         .checks_ipv6 = true};
   BatchOutput output(command, streams, targets.Counted() > 1 || !targets.TotalKnown());
   const NoticeSink on_notice = [&](const Notice& notice) { output.ShowNotice(notice); };
+  const NameLookup name_lookup{.query = names, .family = command.family};
   const BatchOutcome outcome = RunOrderedBatch(
       targets, {.jobs = command.jobs},
       [&](const std::string& target, std::stop_token stop_token) {
-        std::optional<CheckReport> report =
-            CheckAddress(target, check_tools, stop_token, on_notice);
+        std::optional<TargetReports> reports =
+            CheckTargetText(target, check_tools, name_lookup, stop_token, on_notice);
         // Held until its turn to be written: only what will be written stays.
-        if (report) KeepOnlyWhatIsWritten(*report, command.format);
-        return report;
+        if (reports) {
+          for (CheckReport& report : *reports) KeepOnlyWhatIsWritten(report, command.format);
+        }
+        return reports;
       },
       [&](const CheckReport& report) { output.Write(report); }, stop,
       [&](const BatchProgress& now) { output.Progress(now); });

@@ -16,12 +16,14 @@ namespace orvelta::cli {
 namespace {
 
 constexpr char kDescription[] =
-    "Checks IPv4 addresses five ways (IP Format, Resolvable, Pingable, Tracert, DNS "
-    "Whois), as the Orvelta window does, many at once.";
+    "Checks IP addresses and host names five ways (IP Format, Resolvable, Pingable, "
+    "Tracert, DNS Whois), as the Orvelta window does for IPv4, many at once.";
 constexpr char kFooter[] =
-    "TARGET is an address (checked exactly as typed), a CIDR block from /16 to /32 "
-    "(198.51.100.0/28), or - for one target a line from standard input (blank lines and "
-    "# comments are skipped). Reports come in the order of the targets.\n\n"
+    "TARGET is an IPv4 address (checked exactly as typed), an IPv6 address (2001:db8::7), "
+    "a host name (every address the system resolver gives for it, at most 8, each with a "
+    "report of its own), a CIDR block from /16 to /32 (198.51.100.0/28) or from /112 to "
+    "/128 (2001:db8::/120), or - for one target a line from standard input (blank lines "
+    "and # comments are skipped). Reports come in the order of the targets.\n\n"
     "Exit status: 0 every check that ran passed, 1 a check failed, 2 usage error, 3 no "
     "ICMP socket could be opened, 130 interrupted.";
 
@@ -72,6 +74,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
 
   app.add_option("TARGET", command.targets, "Addresses, CIDR blocks, or - for standard input")
       ->required();
+  bool ipv4_only = false;
+  bool ipv6_only = false;
+  auto* ipv4_flag =
+      app.add_flag("-4", ipv4_only, "Check only the IPv4 addresses of a host name");
+  app.add_flag("-6", ipv6_only, "Check only the IPv6 addresses of a host name")
+      ->excludes(ipv4_flag);
   auto* json_flag = app.add_flag("--json", json, "Write JSON Lines: one report object a line");
   auto* csv_flag =
       app.add_flag("--csv", csv, "Write CSV (RFC 4180) with a header row")->excludes(json_flag);
@@ -125,6 +133,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
   if (json) command.format = OutputFormat::kJsonLines;
   if (csv) command.format = OutputFormat::kCsv;
   command.skip = *SkipSet(skip_names);
+  if (ipv4_only) command.family = NameFamily::kIpv4Only;
+  if (ipv6_only) command.family = NameFamily::kIpv6Only;
   return {std::move(command), kExitAllPassed};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/host_name_addresses.h"
 #include "cli/report_writers.h"
 #include "run/status_board.h"
 
@@ -23,6 +24,7 @@ struct CommandLine {
   std::string ping_service;
   std::string whois_service;
   std::bitset<kRowCount> skip;
+  NameFamily family = NameFamily::kAny;  // -4 or -6: the addresses of a host name kept
 };
 
 struct ServiceDefaults {

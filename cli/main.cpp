@@ -34,7 +34,7 @@ int main(int argc, char* argv[]) {
                                   .icmp_hint = system.icmp_hint};
   const char* no_color = std::getenv("NO_COLOR");
   const int status = orvelta::cli::RunCheckCommand(
-      *parsed.command, check_tools,
+      *parsed.command, check_tools, orvelta::cli::SystemNameQuery,
       {.input_fd = orvelta::cli::StandardInputDescriptor(),
        .out = std::cout,
        .err = std::cerr,

@@ -39,7 +39,7 @@ class OrderedBatch {
   // on; nullopt when the input is over or a stop came.
   std::optional<Pulled> Pull();
   // A worker's finished check; nullopt when a stop cut it short.
-  void HandIn(std::uint64_t index, std::optional<CheckReport> report);
+  void HandIn(std::uint64_t index, std::optional<TargetReports> reports);
   void WorkerDone();
   // Wakes the calling thread, for a stop that comes from outside.
   void Wake();
@@ -66,7 +66,7 @@ class OrderedBatch {
   std::condition_variable changed_;
   std::uint64_t next_index_ = 0;  // the index the next pulled target gets
   std::uint64_t next_to_hand_on_ = 0;
-  std::map<std::uint64_t, std::optional<CheckReport>> finished_;
+  std::map<std::uint64_t, std::optional<TargetReports>> finished_;
   int workers_left_;
   bool input_over_ = false;
   std::string input_error_;
@@ -99,9 +99,9 @@ std::optional<OrderedBatch::Pulled> OrderedBatch::Pull() {
   return pulled;
 }
 
-void OrderedBatch::HandIn(std::uint64_t index, std::optional<CheckReport> report) {
+void OrderedBatch::HandIn(std::uint64_t index, std::optional<TargetReports> reports) {
   std::lock_guard lock(mutex_);
-  finished_.emplace(index, std::move(report));
+  finished_.emplace(index, std::move(reports));
   changed_.notify_all();
 }
 
@@ -135,14 +135,16 @@ void OrderedBatch::HandOn(const TakeReport& take, const ShowProgress& progress,
       Show(progress, lock);
       continue;
     }
-    std::optional<CheckReport> report = std::move(next->second);
+    std::optional<TargetReports> reports = std::move(next->second);
     finished_.erase(next);
     ++next_to_hand_on_;
     changed_.notify_all();  // the window moved on
-    if (report) {
+    if (reports) {
       lock.unlock();
-      take(*report);
-      ++outcome.handed_on;
+      for (const CheckReport& report : *reports) {
+        take(report);
+        ++outcome.handed_on;
+      }
       lock.lock();
     }
     Show(progress, lock);
@@ -154,10 +156,12 @@ void OrderedBatch::DrainOnStop(const TakeReport& take, BatchOutcome& outcome) {
   auto ready = std::move(finished_);
   finished_.clear();
   lock.unlock();
-  for (auto& [index, report] : ready) {
-    if (!report) continue;
-    take(*report);
-    ++outcome.handed_on;
+  for (auto& [index, reports] : ready) {
+    if (!reports) continue;
+    for (const CheckReport& report : *reports) {
+      take(report);
+      ++outcome.handed_on;
+    }
   }
 }
 

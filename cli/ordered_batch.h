@@ -1,9 +1,10 @@
 // Checks many targets at once on a bounded pool of workers and hands the reports on in
 // the order of the input.
 //
-// Workers pull the next target only while it lies within a window of the oldest report
-// not yet handed on: a slow address holds back at most `window` finished reports, and
-// the input is never read further ahead than that.
+// Workers pull the next target only while it lies within a window of the oldest target
+// not yet handed on: a slow address holds back at most `window` finished targets (each
+// one report, or up to 8 for a host name), and the input is never read further ahead
+// than that.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,9 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
+#include "cli/check_address.h"
 #include "cli/targets.h"
 #include "report/check_report.h"
 
@@ -20,7 +23,7 @@ namespace orvelta::cli {
 
 // Checks one target; nullopt when a stop cut the check short.
 using CheckTarget =
-    std::function<std::optional<CheckReport>(const std::string& target, std::stop_token stop)>;
+    std::function<std::optional<TargetReports>(const std::string& target, std::stop_token stop)>;
 // Takes each finished report, in input order, on the calling thread of RunOrderedBatch.
 using TakeReport = std::function<void(const CheckReport& report)>;
 

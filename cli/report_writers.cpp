@@ -79,7 +79,8 @@ class TableWriter final : public ReportWriter {
       out_ << TrimEnd(header) << '\n';
       header_written_ = true;
     }
-    std::string line = Padded(TerminalText(report.address), kAddressWidth);
+    // A name's rows, and an address typed in another form, show the address checked too.
+    std::string line = Padded(TerminalText(TargetAndAddress(report)), kAddressWidth);
     for (Row row : kAllRows) {
       const std::string status = ShownStatus(report, row);
       line += kGap + Coloured(status, Padded(status, ColumnWidth(row)), colour_);
@@ -129,7 +130,7 @@ class JsonLinesWriter final : public ReportWriter {
 class CsvWriter final : public ReportWriter {
  public:
   CsvWriter(std::ostream& out, WriterOptions options) : out_(out), options_(options) {
-    std::string header = "Address";
+    std::string header = "Target,Address";
     for (Row row : kAllRows) header += std::string(",") + CsvField(RowName(row));
     for (Row row : kAllRows) header += "," + CsvField(std::string(RowName(row)) + " reason");
     for (const char* caption : kOwnerCsvCaptions) header += "," + CsvField(caption);
@@ -137,7 +138,9 @@ class CsvWriter final : public ReportWriter {
     out_.flush();
   }
   void Write(const CheckReport& report) override {
-    std::string line = Cell(report.address);
+    std::string line = Cell(report.target);
+    line += ',';
+    line += Cell(report.address);
     for (Row row : kAllRows) line += "," + CsvField(ShownStatus(report, row));
     for (Row row : kAllRows) line += "," + Cell(FailureReason(report, row));
     for (const std::string& field : OwnerCsvFields(report)) line += "," + Cell(field);
@@ -146,7 +149,7 @@ class CsvWriter final : public ReportWriter {
   }
 
  private:
-  // The address and the reasons may hold a peer's text; the statuses are our own words.
+  // The target and the reasons may hold any text; the statuses are our own words.
   std::string Cell(const std::string& text) const {
     std::string cell = options_.raw_csv ? text : FormulaSafe(text);
     return CsvField(options_.terminal ? TerminalText(cell) : cell);

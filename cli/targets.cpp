@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "cli/console_platform.h"
-#include "format/ip_address.h"
 
 namespace orvelta::cli {
 namespace {
@@ -12,31 +11,68 @@ constexpr int kPollSliceMs = 100;  // how soon a stop request ends a waiting rea
 
 }  // namespace
 
-std::string DottedText(std::uint32_t address) { return IpAddress::Ipv4(address).ToText(); }
-
 std::variant<AddressBlock, std::string> ParseBlock(const std::string& text) {
   const std::size_t slash = text.find('/');
   if (slash == std::string::npos) return text + ": not a CIDR block (ADDRESS/PREFIX)";
-  const std::string address = text.substr(0, slash);
+  const std::string address_text = text.substr(0, slash);
   const std::string prefix_text = text.substr(slash + 1);
-  const auto parsed = ParseIpv4Address(address);
-  if (!parsed)
-    return text + ": \"" + address + "\" is not a dotted quad such as 198.51.100.0";
+  const bool ipv6 = address_text.find(':') != std::string::npos;
+  IpAddress address;
+  if (ipv6) {
+    auto parsed = ParseIpv6Address(address_text);
+    if (const auto* why = std::get_if<std::string>(&parsed))
+      return text + ": \"" + address_text + "\" is not an IPv6 address (" + *why + ")";
+    address = std::get<IpAddress>(parsed);
+    if (!address.Zone().empty()) return text + ": a block has no zone";
+  } else {
+    const auto parsed = ParseIpv4Address(address_text);
+    if (!parsed)
+      return text + ": \"" + address_text + "\" is not a dotted quad such as 198.51.100.0";
+    address = *parsed;
+  }
+  const int longest = ipv6 ? 128 : 32;
+  const int shortest = ipv6 ? kShortestIpv6Prefix : kShortestPrefix;
   // Plain decimal only: no sign, no blanks, no leading zero.
-  const bool plain = !prefix_text.empty() && prefix_text.size() <= 2 &&
+  const bool plain = !prefix_text.empty() && prefix_text.size() <= 3 &&
                      prefix_text.find_first_not_of("0123456789") == std::string::npos &&
                      !(prefix_text.size() > 1 && prefix_text[0] == '0');
   int prefix = -1;
   if (plain) std::from_chars(prefix_text.data(), prefix_text.data() + prefix_text.size(), prefix);
-  if (prefix < kShortestPrefix || prefix > 32)
-    return text + ": the prefix must be a number from " + std::to_string(kShortestPrefix) +
-           " to 32";
-  const std::uint32_t value = parsed->Ipv4Value();
-  const std::uint32_t host_mask = prefix == 32 ? 0u : (0xFFFFFFFFu >> prefix);
-  if ((value & host_mask) != 0)
-    return text + ": host bits are set (the block is " + DottedText(value & ~host_mask) + "/" +
-           prefix_text + ")";
-  return AddressBlock{value, static_cast<std::uint32_t>(host_mask + 1u)};
+  if (prefix < shortest || prefix > longest)
+    return text + ": the prefix must be a number from " + std::to_string(shortest) + " to " +
+           std::to_string(longest);
+  // Either family's shortest prefix leaves at most 16 host bits, all in the last 32.
+  const int host_bits = longest - prefix;
+  const std::uint32_t host_mask = (1u << host_bits) - 1u;
+  std::uint32_t low = address.Ipv4Value();
+  if (ipv6) {
+    const Ipv6Bytes& bytes = address.Ipv6Value();
+    low = static_cast<std::uint32_t>(bytes[12]) << 24 | static_cast<std::uint32_t>(bytes[13]) << 16 |
+          static_cast<std::uint32_t>(bytes[14]) << 8 | bytes[15];
+  }
+  if ((low & host_mask) != 0) {
+    IpAddress network = address;
+    if (ipv6) {
+      Ipv6Bytes bytes = address.Ipv6Value();
+      bytes[14] = static_cast<std::uint8_t>(bytes[14] & ~(host_mask >> 8));
+      bytes[15] = static_cast<std::uint8_t>(bytes[15] & ~host_mask);
+      network = IpAddress::Ipv6(bytes);
+    } else {
+      network = IpAddress::Ipv4(low & ~host_mask);
+    }
+    return text + ": host bits are set (the block is " + network.ToText() + "/" + prefix_text +
+           ")";
+  }
+  return AddressBlock{address, host_mask + 1u};
+}
+
+IpAddress AddressInBlock(const AddressBlock& block, std::uint32_t offset) {
+  if (block.first.IsIpv4()) return IpAddress::Ipv4(block.first.Ipv4Value() + offset);
+  // The host bits are clear and at most 16, so the offset lands in the last two bytes.
+  Ipv6Bytes bytes = block.first.Ipv6Value();
+  bytes[14] = static_cast<std::uint8_t>(bytes[14] | (offset >> 8));
+  bytes[15] = static_cast<std::uint8_t>(bytes[15] | (offset & 0xFFu));
+  return IpAddress::Ipv6(bytes);
 }
 
 std::variant<TargetPattern, std::string> ParseTargetArgument(const std::string& argument) {
@@ -117,7 +153,7 @@ TargetStream::Status TargetStream::Next(std::string& target, std::string& error)
     }
     if (given.kind == TargetPattern::Kind::kBlock) {
       if (within_block_ < given.block.count) {
-        target = DottedText(given.block.first + static_cast<std::uint32_t>(within_block_++));
+        target = AddressInBlock(given.block, static_cast<std::uint32_t>(within_block_++)).ToText();
         return Status::kTarget;
       }
       within_block_ = 0;
@@ -127,7 +163,7 @@ TargetStream::Status TargetStream::Next(std::string& target, std::string& error)
     // Standard input: a block from a line is expanded before the next line is read.
     if (input_block_) {
       if (within_block_ < input_block_->count) {
-        target = DottedText(input_block_->first + static_cast<std::uint32_t>(within_block_++));
+        target = AddressInBlock(*input_block_, static_cast<std::uint32_t>(within_block_++)).ToText();
         return Status::kTarget;
       }
       input_block_.reset();

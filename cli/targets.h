@@ -1,5 +1,6 @@
-// What orvelta-check is asked to check: addresses as typed, CIDR blocks, and lines of
-// standard input, turned into one stream of address texts in the order given.
+// What orvelta-check is asked to check: addresses and host names as typed, CIDR blocks of
+// either family, and lines of standard input, turned into one stream of target texts in
+// the order given.
 //
 // Nothing here holds the whole input: a block yields its addresses one by one and
 // standard input is read a line at a time, so a /16 or a long list costs no memory.
@@ -13,27 +14,33 @@
 #include <variant>
 #include <vector>
 
+#include "format/ip_address.h"
+
 namespace orvelta::cli {
 
-inline constexpr int kShortestPrefix = 16;  // a /16 is 65,536 addresses: the most we expand
+// A /16 is 65,536 addresses: the most we expand. An IPv6 /112 is as many.
+inline constexpr int kShortestPrefix = 16;
+inline constexpr int kShortestIpv6Prefix = 112;
 inline constexpr std::size_t kMaxLineBytes = 4096;
 
-// A CIDR block: `count` addresses from `first` (host byte order).
+// A CIDR block: `count` addresses from `first`.
 struct AddressBlock {
-  std::uint32_t first = 0;
+  IpAddress first;
   std::uint32_t count = 0;
   friend bool operator==(const AddressBlock&, const AddressBlock&) = default;
 };
 
-// "198.51.100.0/28" as a block, or why it is none. The address must be a strict dotted
-// quad with no host bits set, the prefix a plain number from 16 to 32.
+// "198.51.100.0/28" or "2001:db8::/120" as a block, or why it is none. The address must be
+// a strict dotted quad or an IPv6 address without a zone, with no host bits set; the
+// prefix a plain number from 16 to 32, or from 112 to 128.
 std::variant<AddressBlock, std::string> ParseBlock(const std::string& text);
 
-// The dotted text of an address in host byte order.
-std::string DottedText(std::uint32_t address);
+// The address `offset` places after the block's first (offset < count).
+IpAddress AddressInBlock(const AddressBlock& block, std::uint32_t offset);
 
 // One command-line target: "-" is standard input, text with a "/" a block, and any
-// other text an address, checked exactly as typed (it may well fail IP Format).
+// other text an address or a host name, checked exactly as typed (it may well fail IP
+// Format).
 struct TargetPattern {
   enum class Kind { kAddress, kBlock, kStandardInput };
   Kind kind = Kind::kAddress;
@@ -80,7 +87,7 @@ class TargetStream {
   // none.
   TargetStream(std::vector<TargetPattern> patterns, LineSource* input);
 
-  // The next address text, or the end, or an error in the input (then `error` says
+  // The next target text, or the end, or an error in the input (then `error` says
   // which line and why; the stream ends there).
   Status Next(std::string& target, std::string& error);
 

@@ -1,8 +1,10 @@
 # One way to register a test: orvelta_add_test(NAME SOURCES ... LIBS ... [QT] [ROOT] [LABELS ...])
 #   QT    the test is a Qt Test program (QTest::qExec); it runs on the offscreen platform.
-#   ROOT  the test needs root and network namespaces; without them its cases print
-#         "[  SKIPPED ]" and CTest reports the test as skipped rather than passed.
-# Other tests use GoogleTest with its own main. Only a build with tests needs it.
+#   ROOT  the test needs root and network namespaces; without them its cases skip and
+#         CTest reports the test as skipped rather than passed.
+# Other tests use GoogleTest, ending through RunAllTestsForCTest (tests/support): its exit
+# status says "skipped" only when every case skipped, so a skipped case never hides a
+# failed one. Only a build with tests needs GoogleTest.
 #
 # In the Windows cross build GoogleTest is built from the sources Debian ships in
 # /usr/src/googletest, and every test runs under Wine (CMAKE_CROSSCOMPILING_EMULATOR)
@@ -26,6 +28,15 @@ elseif(ORVELTA_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
+if(ORVELTA_BUILD_TESTS)
+  add_library(orvelta_ctest_outcome STATIC ${PROJECT_SOURCE_DIR}/tests/support/ctest_outcome.cpp)
+  target_include_directories(orvelta_ctest_outcome PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(orvelta_ctest_outcome PUBLIC GTest::gtest)
+  # Its own library, so that a program with a main of its own never links this one.
+  add_library(orvelta_ctest_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/ctest_main.cpp)
+  target_link_libraries(orvelta_ctest_main PUBLIC orvelta_ctest_outcome)
+endif()
+
 function(orvelta_add_test name)
   cmake_parse_arguments(T "QT;ROOT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -34,15 +45,22 @@ function(orvelta_add_test name)
     find_package(Qt6 REQUIRED COMPONENTS Test)
     target_link_libraries(${name} PRIVATE Qt6::Test)
   else()
-    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name} PRIVATE orvelta_ctest_main GTest::gtest GTest::gmock)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set(env "QT_QPA_PLATFORM=offscreen"
           "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
           "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}"
-                       SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]|SKIP   : ")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  if(T_QT)
+    # A Qt Test program skips as a whole only from initTestCase, and then runs no case
+    # that could fail; a skip anywhere else leaves the verdict to the exit status.
+    set_tests_properties(${name} PROPERTIES
+                         SKIP_REGULAR_EXPRESSION "SKIP   : [A-Za-z_:]*::initTestCase\\(\\)")
+  else()
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
   if(WIN32)
     list(APPEND env "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix")
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" FIXTURES_REQUIRED wine_prefix)

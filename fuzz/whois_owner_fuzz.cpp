@@ -16,7 +16,8 @@ namespace {
 
 void CheckField(const std::string& field) {
   if (field.size() > orvelta::kOwnerFieldBytes || !orvelta::IsValidUtf8(field)) std::abort();
-  for (unsigned char c : field) {
+  for (const char byte : field) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c < 0x20 || c == 0x7f) std::abort();
   }
 }

@@ -2,14 +2,14 @@
 
 #include <arpa/inet.h>
 
-#include "format/ip_address.h"
-
 namespace orvelta {
 
-std::optional<std::uint32_t> CheckedAddress(const std::string& text) {
-  const auto address = ParseIpv4Address(text);
-  if (!address) return std::nullopt;
-  return htonl(address->Ipv4Value());
+std::optional<IpAddress> CheckedAddress(std::string_view text) {
+  auto address = ParseIpAddress(text);
+  if (!address || !address->Zone().empty()) return std::nullopt;
+  return address;
 }
+
+std::uint32_t NetworkOrder(const IpAddress& ipv4) { return htonl(ipv4.Ipv4Value()); }
 
 }  // namespace orvelta

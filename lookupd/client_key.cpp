@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "format/ip_address.h"
+
 namespace orvelta {
 namespace {
 
@@ -19,7 +21,14 @@ bool MappedIpv4(const in6_addr& address, in_addr& ipv4) {
 }
 
 std::string Text(int family, const void* address) {
-  char text[INET6_ADDRSTRLEN] = {};
+  if (family == AF_INET6) {
+    // The one canonical printer the rest of the system uses (RFC 5952), rather than the C
+    // library's, which writes some forms (IPv4-compatible) its own way.
+    Ipv6Bytes bytes{};
+    std::copy_n(static_cast<const std::uint8_t*>(address), bytes.size(), bytes.begin());
+    return IpAddress::Ipv6(bytes).ToText();
+  }
+  char text[INET_ADDRSTRLEN] = {};
   if (!inet_ntop(family, address, text, sizeof text)) return "";
   return text;
 }

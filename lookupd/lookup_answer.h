@@ -14,6 +14,7 @@ using QueryParams = std::multimap<std::string, std::string>;
 inline constexpr int kHttpOk = 200;
 inline constexpr int kHttpBadRequest = 400;
 inline constexpr int kHttpTooManyRequests = 429;
+inline constexpr int kHttpNotImplemented = 501;
 inline constexpr int kHttpBadGateway = 502;
 inline constexpr int kHttpUnavailable = 503;
 

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "lookupd/async_pinger.h"
+#include "format/ip_address.h"
 #include "lookupd/rate_limiter.h"
 #include "lookupd/request_log.h"
 #include "lookupd/request_target.h"
@@ -60,9 +62,14 @@ constexpr int kHttpHeaderTooLarge = 431;
 
 enum class Endpoint { kPing, kWhois };
 
+// The address a request asks about, as the log writes it: an address in its canonical
+// form, so that one IPv6 address written two ways reads as one; any other text as sent.
 std::string AskedAddress(const QueryParams& params) {
   for (const char* key : {kPingAddressKey, kWhoisQueryKey}) {
-    if (const std::string* value = FirstParam(params, key)) return *value;
+    const std::string* value = FirstParam(params, key);
+    if (!value) continue;
+    if (auto address = ParseIpAddress(*value)) return address->ToText();
+    return *value;
   }
   return "";
 }
@@ -83,8 +90,16 @@ struct LookupServer::Impl {
         connections(settings.max_connections, settings.max_connections_per_client),
         // A client may have as many requests waiting as it may have worked on.
         workers_in_use(settings.max_clients, settings.max_per_client, settings.max_per_client),
+        ping_slots(std::max(1, settings.max_outstanding_pings), settings.max_per_client,
+                   settings.max_per_client),
         rate_limiter(settings.requests_per_minute),
-        workers(static_cast<std::size_t>(settings.max_clients)) {}
+        workers(static_cast<std::size_t>(settings.max_clients)) {
+    if (settings.max_outstanding_pings > 0) {
+      pinger = std::make_unique<AsyncPinger>(io, settings.max_outstanding_pings,
+                                             ping.settings().interval);
+      pinger->Open();
+    }
+  }
 
   class Session;
   struct Listener {
@@ -103,8 +118,11 @@ struct LookupServer::Impl {
   // The tables outlive the I/O context, whose handlers hold sessions holding their slots.
   ConnectionTable connections;
   FairSlots workers_in_use;
+  FairSlots ping_slots;
   RateLimiter rate_limiter;
   net::io_context io{kIoThreads};
+  // Made on the I/O context, and gone before it.
+  std::unique_ptr<AsyncPinger> pinger;
   std::list<Listener> listeners;
   net::thread_pool workers;
   std::atomic<bool> stopped{false};
@@ -280,12 +298,16 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     }
     endpoint_ = endpoint;
     params_ = std::move(params);
+    // A ping sent on the I/O threads waits for a place among the outstanding pings, not
+    // for a worker.
+    slots_ = endpoint == Endpoint::kPing && server_.pinger ? &server_.ping_slots
+                                                           : &server_.workers_in_use;
     // A client holding its share waits for nothing it could get soon: its own requests
-    // may hold their workers for many seconds.
+    // may hold their places for many seconds.
     const FairSlots::Ticket ticket =
-        server_.workers_in_use.HeldBy(key_) >= server_.settings.max_per_client
+        slots_->HeldBy(key_) >= server_.settings.max_per_client
             ? 0
-            : server_.workers_in_use.Request(
+            : slots_->Request(
         key_, [self = shared_from_this()](FairSlots::Slot slot) mutable {
           net::post(self->stream_.get_executor(),
                     [self, slot = std::move(slot)]() mutable { self->OnWorker(std::move(slot)); });
@@ -298,7 +320,7 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     }
     queue_timer_.expires_after(server_.settings.queue_wait);
     queue_timer_.async_wait([self = shared_from_this(), ticket](beast::error_code error) {
-      if (error || !self->server_.workers_in_use.Cancel(ticket)) return;
+      if (error || !self->slots_->Cancel(ticket)) return;
       self->Answer(ErrorAnswer(kHttpUnavailable, "busy; try again shortly", "busy"));
     });
   }
@@ -309,12 +331,34 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     if (limited_ && !server_.rate_limiter.Allow(key_, Clock::now(), cost_, &wait)) {
       return RefuseRate(wait);  // its other requests spent the rate while this one waited
     }
+    if (slots_ == &server_.ping_slots) return StartPing(std::move(worker));
     // The worker's place is given back when the job ends, before the answer is written.
     net::post(server_.workers, [self = shared_from_this(), worker = std::move(worker),
                                 endpoint = endpoint_, params = std::move(params_)]() mutable {
       LookupAnswer answer = endpoint == Endpoint::kPing ? self->server_.ping.Ping(params)
                                                         : self->server_.whois.Lookup(params);
       { FairSlots::Slot done = std::move(worker); }
+      net::post(self->stream_.get_executor(),
+                [self, answer = std::move(answer)]() mutable { self->Answer(std::move(answer)); });
+    });
+  }
+
+  // Holds its place among the outstanding pings until the last echo is answered or has
+  // timed out; no thread waits meanwhile.
+  void StartPing(FairSlots::Slot place) {
+    PingPlan plan = server_.ping.Plan(params_);
+    if (plan.answer) return Answer(std::move(*plan.answer));
+    if (!server_.pinger->Serves(plan.destination.Family())) {
+      return Answer(ErrorAnswer(kHttpUnavailable,
+                                plan.destination.IsIpv4()
+                                    ? "no ICMP socket can be opened on this host"
+                                    : "no ICMPv6 socket can be opened on this host",
+                                "no-icmp"));
+    }
+    auto held = std::make_shared<FairSlots::Slot>(std::move(place));
+    server_.pinger->Ping(std::move(plan), [self = shared_from_this(),
+                                           held](LookupAnswer answer) mutable {
+      { FairSlots::Slot done = std::move(*held); }
       net::post(self->stream_.get_executor(),
                 [self, answer = std::move(answer)]() mutable { self->Answer(std::move(answer)); });
     });
@@ -417,6 +461,7 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
   bool limited_ = false;
   int cost_ = 1;
   Endpoint endpoint_ = Endpoint::kPing;
+  FairSlots* slots_ = nullptr;  // where the request waits: workers or ping places
   QueryParams params_;
   RequestLogEntry entry_;
   int status_ = 0;
@@ -495,9 +540,11 @@ bool LookupServer::Serve() {
   for (auto& thread : others) thread.join();
   // What the workers are doing ends by its own time-outs; their answers go nowhere.
   impl_->workers.join();
-  // Requests still waiting for a worker hold their sessions, which must go before the
-  // I/O context they were made on.
+  // Requests still waiting for a worker or a ping hold their sessions, which must go
+  // before the I/O context they were made on.
   impl_->workers_in_use.DropWaiting();
+  impl_->ping_slots.DropWaiting();
+  if (impl_->pinger) impl_->pinger->Close();
   return true;
 }
 

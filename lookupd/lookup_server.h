@@ -1,6 +1,7 @@
 // The HTTP layer: accepts connections on a few I/O threads, reads each request under
-// hard limits, and hands the ping and whois work to a pool of worker threads, since both
-// block (on ICMP, on port 43). Everything is shared out by client key (an IPv4 address,
+// hard limits, and hands the whois work to a pool of worker threads, since it blocks (on
+// port 43). Pings are sent and awaited on the I/O threads themselves (async_pinger.h),
+// holding no worker; with no pinger set up they take a worker as whois does. Everything is shared out by client key (an IPv4 address,
 // an IPv6 /64; see client_key.h). Bounds, all per request or per client key:
 //   - the header is at most kMaxHeaderBytes (more gets 431); a request with a body or
 //     any Transfer-Encoding, or with two Host headers, gets 400;
@@ -8,10 +9,11 @@
 //     must be taken within kWriteDeadline; one request per connection;
 //   - open connections are capped overall and per client; at the overall cap the
 //     connection that has waited longest for its header is closed to let a new one in;
-//   - the workers are granted in turn across clients (fair queuing), at most
-//     max_per_client to one client; a request waits at most queue_wait for one (503);
-//   - the rate limit charges a ping by the time it may hold a worker (429), and only
-//     once the request is admitted to a worker.
+//   - the workers, and the places for outstanding pings, are granted in turn across
+//     clients (fair queuing), at most max_per_client of each to one client; a request
+//     waits at most queue_wait for one (503);
+//   - the rate limit charges a ping one request per echo it may send (429), and any
+//     request only once it is admitted to a worker or a ping place.
 // It logs one line per request, refused ones included, through a budget (log_budget.h).
 // Everything it answers comes from the services; it only moves text.
 #pragma once
@@ -59,6 +61,9 @@ struct LookupServerSettings {
   // Load balancers in front, by address in the log's form: a request from one of them
   // is shared out, rate-limited and logged by the client its X-Forwarded-For names.
   std::vector<std::string> trusted_proxies;
+  // Pings outstanding at once, sent on the I/O threads through one shared ICMP socket per
+  // family. 0 sends each ping through the ping service's prober on a worker instead.
+  int max_outstanding_pings = 0;
 };
 
 class LookupServer {

@@ -108,14 +108,19 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
       ->check(CLI::Range(1, kMostClients))
       ->capture_default_str();
   app.add_option("--max-per-client", options.max_per_client,
-                 "Of those, how many one client may hold, and how many more it may have "
-                 "waiting; past that 429 with Retry-After")
+                 "Of those, and of the outstanding pings, how many one client may hold, and "
+                 "how many more it may have waiting; past that 429 with Retry-After")
       ->check(CLI::Range(1, kMostClients))
+      ->capture_default_str();
+  app.add_option("--max-pings", options.max_pings,
+                 "Pings outstanding at once; a waiting ping holds no thread. A request waits "
+                 "a few seconds for its turn, then gets 503")
+      ->check(CLI::Range(1, kMostOutstandingPings))
       ->capture_default_str();
   app.add_option("--rate-limit", options.requests_per_minute,
                  "Requests per minute per client, as a burst then refilled steadily; 0 turns "
-                 "it off; more get 429. A ping is charged one request for each second it may "
-                 "wait (count x timeout), once it is admitted. Loopback clients are exempt "
+                 "it off; more get 429. A ping is charged one request for each echo it may "
+                 "send (its count), once it is admitted. Loopback clients are exempt "
                  "unless --public is given")
       ->check(CLI::Range(0, 1'000'000))
       ->capture_default_str();

@@ -13,6 +13,7 @@
 #include "lookupd/connection_table.h"
 #include "lookupd/fair_slots.h"
 #include "lookupd/log_budget.h"
+#include "lookupd/ping_service.h"
 #include "lookupd/whois_answer_cache.h"
 #include "lookupd/whois_server.h"
 
@@ -39,6 +40,7 @@ struct LookupdOptions {
   bool public_only = false;
   int max_clients = kDefaultMaxClients;       // requests worked on at once
   int max_per_client = kDefaultMaxPerClient;  // of those, from one client
+  int max_pings = kDefaultMaxOutstandingPings;  // pings outstanding at once
   int requests_per_minute = 60;               // per client; 0 means no limit
   int max_connections = kDefaultMaxConnections;
   int max_connections_per_client = kDefaultMaxConnectionsPerClient;

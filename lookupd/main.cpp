@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
 
   HostAddresses host_addresses;
   PingService ping(probers, PingSettings{.public_only = options.public_only,
-                                         .is_host_address = [&](std::uint32_t address) {
+                                         .is_host_address = [&](const IpAddress& address) {
                                            return host_addresses.Holds(address);
                                          }});
   TcpWhoisTransport whois_transport;
@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
           .max_connections = ConnectionsThatFit(options.max_connections, options.max_clients),
           .max_connections_per_client = options.max_connections_per_client,
           .ipv6_client_prefix = options.ipv6_client_prefix,
-          .trusted_proxies = options.trusted_proxies});
+          .trusted_proxies = options.trusted_proxies,
+          .max_outstanding_pings = options.max_pings});
 
   for (const ListenAddress& listen : options.listen) {
     ListenAddress bound = listen;

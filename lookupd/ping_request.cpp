@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "lookupd/checked_address.h"
 #include "wire/service_contract.h"
 
 namespace orvelta {
@@ -43,6 +44,7 @@ PingRequestParse ParsePingRequest(const QueryParams& params) {
   PingRequestParse parse;
   PingRequest request;
   if (const std::string* address = FirstParam(params, kPingAddressKey)) request.address = *address;
+  request.destination = CheckedAddress(request.address);
   int timeout_ms = static_cast<int>(request.timeout.count());
   if (!ReadField(params, kCount, request.count, parse.error) ||
       !ReadField(params, kTimeoutMs, timeout_ms, parse.error) ||
@@ -58,9 +60,7 @@ PingRequestParse ParsePingRequest(const QueryParams& params) {
 int PingRateCharge(const QueryParams& params) {
   const PingRequestParse parse = ParsePingRequest(params);
   if (!parse.request) return 1;
-  const auto held = parse.request->timeout * parse.request->count;
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(
-      1, (held.count() + kChargedWait.count() - 1) / kChargedWait.count()));
+  return std::max(1, parse.request->count);
 }
 
 }  // namespace orvelta

@@ -6,13 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "format/ip_address.h"
 #include "lookupd/lookup_answer.h"
 #include "wire/service_contract.h"
 
 namespace orvelta {
 
 struct PingRequest {
-  std::string address;  // as sent; checked later, since a bad one earns a page, not a 400
+  std::string address;  // as sent, for the page's heading
+  // CheckedAddress(address): IPv4 or IPv6. Empty when it fails, which earns a page that
+  // says "Bad destination.", not a 400.
+  std::optional<IpAddress> destination;
   int count = kDefaultPingCount;  // echoes, 1 to 4
   std::chrono::milliseconds timeout{kDefaultPingTimeoutMs};  // wait for each echo, 100 to 5000 ms
   int size = kDefaultPingSize;  // payload bytes, 0 to 1024
@@ -28,12 +32,10 @@ struct PingRequestParse {
 // ignored. A present field must be a plain decimal number within its range.
 PingRequestParse ParsePingRequest(const QueryParams& params);
 
-// The wait that one request of the rate limit stands for (ms): a ping holds a worker for
-// up to count x timeout, so it is charged one request per started second of that.
-inline constexpr std::chrono::milliseconds kChargedWait{1000};
-
-// What a ping request costs against the rate limit, at least 1; a malformed request,
-// which sends nothing, costs 1.
+// What a ping request costs against the rate limit: one request per echo it may send, as
+// each is traffic to a third party. How long it waits no longer matters, as a waiting ping
+// holds no thread and a client's outstanding pings are bounded apart from the rate. A
+// malformed request, which sends nothing, costs 1.
 int PingRateCharge(const QueryParams& params);
 
 }  // namespace orvelta

@@ -16,26 +16,39 @@ std::string PingHeading(const std::string& address_text, int size) {
   return "Pinging " + address_text + " with " + std::to_string(size) + " bytes of data:\n";
 }
 
-std::string EchoLine(const EchoReply& reply, int size) {
-  const std::string sender = AddressToText(reply.address);
+std::string EchoLine(IcmpAnswerKind kind, const std::string& sender, int round_trip_ms, int ttl,
+                     int size) {
   // A router's report about the echo is not the destination's answer, so its line holds
   // "Timed out" as a silence would: the app passes any ping page without that text, and
   // an unreachable address must not pass.
   const std::string report_prefix = std::string(kTimedOutWord) + ". Report from " + sender + ": ";
-  switch (reply.status) {
-    case kIcmpEchoReply:
+  switch (kind) {
+    case IcmpAnswerKind::kEchoReply:
       break;
-    case kIcmpTimeExceeded:
+    case IcmpAnswerKind::kTimeExceeded:
       return report_prefix + "TTL expired in transit.\n";
-    case kIcmpDestinationUnreachable:
+    case IcmpAnswerKind::kDestinationUnreachable:
       return report_prefix + "Destination unreachable.\n";
-    default:
-      return report_prefix + "ICMP type " + std::to_string(reply.status) + ".\n";
   }
   std::string time =
-      reply.round_trip_ms < 1 ? "time<1ms" : "time=" + std::to_string(reply.round_trip_ms) + "ms";
+      round_trip_ms < 1 ? "time<1ms" : "time=" + std::to_string(round_trip_ms) + "ms";
   return "Reply from " + sender + ": bytes=" + std::to_string(size) + " " + time +
-         " TTL=" + std::to_string(reply.options.ttl) + "\n";
+         " TTL=" + std::to_string(ttl) + "\n";
+}
+
+std::string EchoLine(const EchoReply& reply, int size) {
+  const std::string sender = AddressToText(reply.address);
+  if (reply.status != kIcmpEchoReply) {
+    if (const std::optional<IcmpAnswerKind> kind =
+            ErrorKind(static_cast<std::uint8_t>(reply.status));
+        kind && reply.status <= 0xFF) {
+      return EchoLine(*kind, sender, reply.round_trip_ms, reply.options.ttl, size);
+    }
+    return std::string(kTimedOutWord) + ". Report from " + sender + ": ICMP type " +
+           std::to_string(reply.status) + ".\n";
+  }
+  return EchoLine(IcmpAnswerKind::kEchoReply, sender, reply.round_trip_ms, reply.options.ttl,
+                  size);
 }
 
 PingService::PingService(EchoProberSource& probers, PingSettings settings)
@@ -45,19 +58,39 @@ PingService::PingService(EchoProberSource& probers, PingSettings settings)
   }
 }
 
-LookupAnswer PingService::Ping(const QueryParams& params) {
+PingPlan PingService::Plan(const QueryParams& params) const {
+  PingPlan plan;
   PingRequestParse parse = ParsePingRequest(params);
-  if (!parse.request) return ErrorAnswer(kHttpBadRequest, parse.error, "bad-request");
-  const PingRequest& request = *parse.request;
-
-  std::string page = PingHeading(request.address, request.size);
-  std::optional<std::uint32_t> destination = CheckedAddress(request.address);
-  const bool refused = destination && settings_.public_only &&
-                       (IsRefusedWhenPublic(*destination) ||
-                        (settings_.is_host_address && settings_.is_host_address(*destination)));
-  if (!destination || refused) {
-    return {kHttpOk, page + kBadDestinationLine, "bad-destination"};
+  if (!parse.request) {
+    plan.answer = ErrorAnswer(kHttpBadRequest, parse.error, "bad-request");
+    return plan;
   }
+  plan.request = std::move(*parse.request);
+  const std::optional<IpAddress>& checked = plan.request.destination;
+  plan.heading = PingHeading(plan.request.address, plan.request.size);
+  if (!checked ||
+      (settings_.public_only && IsRefusedWhenPublic(*checked, settings_.is_host_address))) {
+    plan.answer = LookupAnswer{kHttpOk, plan.heading + kBadDestinationLine, "bad-destination"};
+    return plan;
+  }
+  // An IPv6 address pinged is shown as the system prints it, as its reply lines are; an
+  // IPv4 one passed the strict rule, so its text is that form already.
+  if (!checked->IsIpv4()) plan.heading = PingHeading(checked->ToText(), plan.request.size);
+  plan.destination = *checked;
+  return plan;
+}
+
+LookupAnswer PingService::Ping(const QueryParams& params) {
+  PingPlan plan = Plan(params);
+  if (plan.answer) return std::move(*plan.answer);
+  const PingRequest& request = plan.request;
+  // This prober sends IPv4 only; the service sends IPv6 echoes on its I/O threads.
+  if (!plan.destination.IsIpv4()) {
+    return ErrorAnswer(kHttpNotImplemented, "IPv6 echoes are not sent by this prober",
+                       "no-icmpv6");
+  }
+  const std::uint32_t destination = NetworkOrder(plan.destination);
+  std::string page = std::move(plan.heading);
 
   std::unique_ptr<EchoProber> prober = probers_.OpenProber();
   if (!prober) {
@@ -70,7 +103,7 @@ LookupAnswer PingService::Ping(const QueryParams& params) {
   for (int echo = 0; echo < request.count; ++echo) {
     auto sent_at = std::chrono::steady_clock::now();
     EchoReply reply;
-    if (prober->SendEcho(*destination, payload, options, reply, request.timeout) == 1) {
+    if (prober->SendEcho(destination, payload, options, reply, request.timeout) == 1) {
       page += EchoLine(reply, request.size);
       any_reply = any_reply || reply.status == kIcmpEchoReply;
     } else {

@@ -67,4 +67,8 @@ bool IsRefusedWhenPublic(const IpAddress& address) {
                      [](std::uint32_t ipv4) { return IsRefusedWhenPublic(htonl(ipv4)); });
 }
 
+bool IsRefusedWhenPublic(const IpAddress& address, const HostAddressCheck& is_host_address) {
+  return IsRefusedWhenPublic(address) || (is_host_address && is_host_address(address));
+}
+
 }  // namespace orvelta

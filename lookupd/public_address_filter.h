@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -35,5 +36,13 @@ bool IsRefusedWhenPublic(std::uint32_t address);
 // Either family. An IPv6 address is refused by its own table, and also when an IPv4
 // address it carries inside is refused: "::ffff:127.0.0.1" is the loopback.
 bool IsRefusedWhenPublic(const IpAddress& address);
+
+// Answers whether an address is one of the service host's own; either family.
+using HostAddressCheck = std::function<bool(const IpAddress&)>;
+
+// All that --public refuses, the one check every endpoint asks: the tables above, or one
+// of the host's own addresses (when `is_host_address` is set), which can reach services
+// bound to the host that the internet cannot.
+bool IsRefusedWhenPublic(const IpAddress& address, const HostAddressCheck& is_host_address);
 
 }  // namespace orvelta

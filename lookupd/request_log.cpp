@@ -10,7 +10,8 @@ std::string Escaped(std::string_view text, std::size_t limit) {
   std::string out;
   bool cut = text.size() > limit;
   if (cut) text = text.substr(0, limit);
-  for (unsigned char c : text) {
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     // Only printable ASCII passes: bytes of other encodings could hold a line or
     // paragraph separator, or a direction override that reorders what a reader sees.
     if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {

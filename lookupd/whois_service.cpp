@@ -6,7 +6,6 @@
 
 #include "lookupd/checked_address.h"
 #include "lookupd/whois_reply.h"
-#include "probes/address_text.h"
 #include "web/service_words.h"
 #include "wire/service_contract.h"
 
@@ -54,12 +53,13 @@ LookupAnswer WhoisService::Lookup(const QueryParams& params) {
   std::string address_text = query ? *query : "";
   auto address = CheckedAddress(address_text);
   if (!address) return NoMatch(address_text);
-  // The canonical text, not the request's: it is what reaches the query line.
-  std::string dotted = AddressToText(*address);
-  if (!cache_) return AskRegistries(address_text, dotted);
+  // The canonical text, not the request's: it is what reaches the query line, and what
+  // answers are kept by, so "2001:DB8::0001" and "2001:db8::1" share one.
+  std::string canonical = address->ToText();
+  if (!cache_) return AskRegistries(address_text, canonical);
   // A failure to reach the registries is not kept: the next request asks again.
   AgedAnswer aged = cache_->Answer(
-      dotted, [&] { return AskRegistries(dotted, dotted); },
+      canonical, [&] { return AskRegistries(canonical, canonical); },
       [](const LookupAnswer& answer) { return answer.status == kHttpOk; });
   LookupAnswer answer = std::move(aged.answer);
   if (answer.status != kHttpOk) return answer;
@@ -72,8 +72,8 @@ LookupAnswer WhoisService::Lookup(const QueryParams& params) {
 }
 
 LookupAnswer WhoisService::AskRegistries(const std::string& address_text,
-                                         const std::string& dotted) {
-  WhoisExchange root_reply = transport_.Ask(root_, WhoisQueryLine(root_, dotted));
+                                         const std::string& canonical) {
+  WhoisExchange root_reply = transport_.Ask(root_, WhoisQueryLine(root_, canonical));
   if (root_reply.status != WhoisExchange::Status::kAnswered) {
     return ErrorAnswer(kHttpBadGateway, "whois root " + root_reply.reason, "root-failed");
   }
@@ -90,7 +90,7 @@ LookupAnswer WhoisService::AskRegistries(const std::string& address_text,
     page += "% referral to " + *referral + " not followed: not on the allow-list\n";
     return {kHttpOk, std::move(page), "referral-refused"};
   }
-  WhoisExchange registry_reply = transport_.Ask(*registry, WhoisQueryLine(*registry, dotted));
+  WhoisExchange registry_reply = transport_.Ask(*registry, WhoisQueryLine(*registry, canonical));
   if (registry_reply.status != WhoisExchange::Status::kAnswered) {
     return ErrorAnswer(kHttpBadGateway, "whois registry " + registry_reply.reason,
                        "registry-failed");

@@ -26,7 +26,7 @@ class WhoisService {
 
  private:
   // The registries' answer for one checked address.
-  LookupAnswer AskRegistries(const std::string& address_text, const std::string& dotted);
+  LookupAnswer AskRegistries(const std::string& address_text, const std::string& canonical);
   const WhoisServer* AllowedServer(const std::string& name) const;
 
   WhoisTransport& transport_;

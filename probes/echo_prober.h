@@ -1,5 +1,8 @@
 // One ICMP echo probe: the options it carries, the reply area it fills, and the
 // interface behind which the platform sends it.
+//
+// SendEcho is the IPv4 probe. SendEchoTo takes either family; a prober serves the one
+// family its source opened it for, and answers 0 for a destination of the other.
 #pragma once
 
 #include <array>
@@ -7,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+
+#include "format/ip_address.h"
 
 namespace orvelta {
 
@@ -21,7 +26,9 @@ struct EchoOptions {
 static_assert(sizeof(EchoOptions) == 8);
 
 // The reply area, 288 bytes, reused for every probe of a trace and never cleared.
-// Only `address` and `round_trip_ms` are read by the trace.
+// Only `address` and `round_trip_ms` are read by the trace. An IPv6 answer leaves
+// `address` 0 (the sender goes to SendEchoTo's `sender`) and gives `status` in the
+// IPv4 numbering: 0 echo reply, 11 Time Exceeded, 3 Destination Unreachable.
 struct EchoReply {
   std::uint32_t address = 0;  // who answered, network byte order
   std::uint32_t status = 0;
@@ -50,6 +57,11 @@ class EchoProber {
   // How many times the last SendEcho sent its probe again because a router was
   // rate-limiting its answers; each resend waited its own full timeout.
   virtual int ResendsOfLastProbe() const { return 0; }
+  // SendEcho for either family; on an answer `sender` is who answered. The default
+  // serves IPv4 through SendEcho and has no IPv6.
+  virtual int SendEchoTo(const IpAddress& destination, std::span<const std::uint8_t> payload,
+                         const EchoOptions& options, EchoReply& reply, IpAddress& sender,
+                         std::chrono::milliseconds timeout);
 };
 
 // Opens probers; nullptr when no ICMP endpoint can be had.
@@ -57,6 +69,8 @@ class EchoProberSource {
  public:
   virtual ~EchoProberSource() = default;
   virtual std::unique_ptr<EchoProber> OpenProber() = 0;
+  // A prober for `family`; the default opens IPv4 ones only.
+  virtual std::unique_ptr<EchoProber> OpenProberFor(AddressFamily family);
 };
 
 }  // namespace orvelta

@@ -1,5 +1,8 @@
 // One probe of a trace: send an echo request with the options' TTL and, when exactly
 // one reply comes, record its sender and write its hop line.
+//
+// An IPv4 destination is a 32-bit number; the overload for IpAddress also takes IPv6,
+// whose senders are written in canonical form.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,11 @@ namespace orvelta {
 // trace's log (told to `sink`); otherwise nothing changes. `size` is the payload length in bytes (a negative size
 // sends an empty payload).
 std::int16_t SendHopProbe(EchoProber& prober, std::uint32_t destination, std::int32_t size,
+                          std::string& host_text, EchoReply& reply, EchoOptions& options,
+                          TraceState& trace, ProbeSink& sink);
+
+// The same toward a destination of either family, through EchoProber::SendEchoTo.
+std::int16_t SendHopProbe(EchoProber& prober, const IpAddress& destination, std::int32_t size,
                           std::string& host_text, EchoReply& reply, EchoOptions& options,
                           TraceState& trace, ProbeSink& sink);
 

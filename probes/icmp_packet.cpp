@@ -1,5 +1,6 @@
 #include "probes/icmp_packet.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvelta {
@@ -7,6 +8,8 @@ namespace {
 
 constexpr std::size_t kSourceOffset = 12;       // in the IPv4 header
 constexpr std::size_t kDestinationOffset = 16;  // in the IPv4 header
+constexpr std::size_t kIpv6NextHeaderOffset = 6;
+constexpr std::size_t kIpv6DestinationOffset = 24;
 
 std::uint16_t ReadBigEndian16(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return static_cast<std::uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
@@ -98,6 +101,54 @@ std::optional<IcmpAnswer> DecodeIpPacket(std::span<const std::uint8_t> packet, E
     if (quoted_destination != destination) return std::nullopt;
   }
   return answer;
+}
+
+std::vector<std::uint8_t> BuildEcho6Request(EchoIdentity identity,
+                                            std::span<const std::uint8_t> payload) {
+  std::vector<std::uint8_t> message(kIcmpHeaderSize + payload.size(), 0);
+  message[0] = icmp6::kEchoRequest;
+  message[4] = static_cast<std::uint8_t>(identity.identifier >> 8);
+  message[5] = static_cast<std::uint8_t>(identity.identifier);
+  message[6] = static_cast<std::uint8_t>(identity.sequence >> 8);
+  message[7] = static_cast<std::uint8_t>(identity.sequence);
+  if (!payload.empty())
+    std::memcpy(message.data() + kIcmpHeaderSize, payload.data(), payload.size());
+  return message;
+}
+
+std::optional<EchoIdentity> ReadEcho6Request(std::span<const std::uint8_t> icmp) {
+  if (icmp.size() < kIcmpHeaderSize || icmp[0] != icmp6::kEchoRequest) return std::nullopt;
+  return EchoIdentity{ReadBigEndian16(icmp, 4), ReadBigEndian16(icmp, 6)};
+}
+
+std::optional<IcmpAnswerKind> Error6Kind(std::uint8_t icmp6_type) {
+  if (icmp6_type == icmp6::kTimeExceeded) return IcmpAnswerKind::kTimeExceeded;
+  if (icmp6_type == icmp6::kDestinationUnreachable) return IcmpAnswerKind::kDestinationUnreachable;
+  return std::nullopt;
+}
+
+std::optional<IcmpAnswer> DecodeIcmp6Message(std::span<const std::uint8_t> icmp,
+                                             EchoIdentity probe, const Ipv6Address& sender,
+                                             const Ipv6Address& destination) {
+  if (icmp.size() < kIcmpHeaderSize) return std::nullopt;
+  if (icmp[0] == icmp6::kEchoReply) {
+    const EchoIdentity echoed{ReadBigEndian16(icmp, 4), ReadBigEndian16(icmp, 6)};
+    if (echoed != probe || sender != destination) return std::nullopt;
+    return IcmpAnswer{IcmpAnswerKind::kEchoReply, 0};
+  }
+  const std::optional<IcmpAnswerKind> kind = Error6Kind(icmp[0]);
+  if (!kind) return std::nullopt;
+  // The quote: our IPv6 header, whose next header is ICMPv6 (we send no extension
+  // headers), then our echo request.
+  const std::span<const std::uint8_t> quoted = icmp.subspan(kIcmpHeaderSize);
+  if (quoted.size() < icmp6::kIpv6HeaderSize + kIcmpHeaderSize) return std::nullopt;
+  if ((quoted[0] >> 4) != 6 || quoted[kIpv6NextHeaderOffset] != icmp6::kNextHeader)
+    return std::nullopt;
+  if (!std::equal(destination.begin(), destination.end(),
+                  quoted.begin() + kIpv6DestinationOffset))
+    return std::nullopt;
+  if (ReadEcho6Request(quoted.subspan(icmp6::kIpv6HeaderSize)) != probe) return std::nullopt;
+  return IcmpAnswer{*kind, 0};
 }
 
 }  // namespace orvelta

@@ -1,12 +1,14 @@
 #include "probes/linux_echo_prober.h"
 
 #include <linux/errqueue.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace orvelta {
 namespace {
@@ -15,12 +17,21 @@ using Clock = std::chrono::steady_clock;
 
 // Large enough for any ICMP error (at most 576 bytes) or echo reply we send for.
 constexpr std::size_t kReceiveBufferSize = 4096;
-// Room for the IP_RECVERR control message and its offender address.
+// Room for the IP_RECVERR / IPV6_RECVERR control message and its offender address.
 constexpr std::size_t kControlBufferSize = 512;
 
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// The interface index a zone names: a number, or an interface name; 0 (none) for a
+// name the system does not know, which then gets no answer.
+std::uint32_t ZoneIndex(const std::string& zone) {
+  if (zone.empty()) return 0;
+  if (zone.find_first_not_of("0123456789") == std::string::npos && zone.size() <= 9)
+    return static_cast<std::uint32_t>(std::stoul(zone));
+  return if_nametoindex(zone.c_str());
 }
 
 }  // namespace
@@ -31,25 +42,44 @@ LinuxEchoProber::LinuxEchoProber(IcmpSocket socket)
 int LinuxEchoProber::SendEcho(std::uint32_t destination, std::span<const std::uint8_t> payload,
                               const EchoOptions& options, EchoReply& reply,
                               std::chrono::milliseconds timeout) {
+  if (family() != AddressFamily::kIpv4) return 0;
+  Answer answer{};
+  return Exchange(Target{.ipv4 = destination}, payload, options, reply, answer, timeout);
+}
+
+int LinuxEchoProber::SendEchoTo(const IpAddress& destination,
+                                std::span<const std::uint8_t> payload, const EchoOptions& options,
+                                EchoReply& reply, IpAddress& sender,
+                                std::chrono::milliseconds timeout) {
+  if (destination.Family() != family()) return 0;
+  if (destination.IsIpv4()) return EchoProber::SendEchoTo(destination, payload, options, reply,
+                                                          sender, timeout);
+  Answer answer{};
+  const Target target{.ipv6 = destination.Ipv6Value(), .scope = ZoneIndex(destination.Zone())};
+  const int replies = Exchange(target, payload, options, reply, answer, timeout);
+  if (replies == 1) sender = IpAddress::Ipv6(answer.sender6);
+  return replies;
+}
+
+int LinuxEchoProber::Exchange(const Target& target, std::span<const std::uint8_t> payload,
+                              const EchoOptions& options, EchoReply& reply, Answer& answer,
+                              std::chrono::milliseconds timeout) {
   IcmpSystemCalls& calls = socket_.calls();
+  const bool ipv6 = family() == AddressFamily::kIpv6;
   const EchoIdentity probe{socket_.identifier(), ++sequence_};
 
   if (socket_.kind() == IcmpSocketKind::kDatagram) DrainErrors();
+  // The TTL, which IPv6 calls the hop limit.
   const int ttl = options.ttl;
-  if (calls.SetSockOpt(socket_.fd(), SOL_IP, IP_TTL, &ttl, sizeof ttl) != 0) return 0;
+  const int set = ipv6 ? calls.SetSockOpt(socket_.fd(), SOL_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl)
+                       : calls.SetSockOpt(socket_.fd(), SOL_IP, IP_TTL, &ttl, sizeof ttl);
+  if (set != 0) return 0;
 
-  const std::vector<std::uint8_t> request = BuildEchoRequest(probe, payload);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_addr.s_addr = destination;
+  const std::vector<std::uint8_t> request =
+      ipv6 ? BuildEcho6Request(probe, payload) : BuildEchoRequest(probe, payload);
   const Clock::time_point sent_at = Clock::now();
-  ssize_t sent = -1;
-  do {
-    sent = calls.SendTo(socket_.fd(), request.data(), request.size(), 0,
-                        reinterpret_cast<const sockaddr*>(&target), sizeof target);
-  } while (sent < 0 && errno == EINTR);
   // A probe that cannot leave (no route, a broadcast address) gets no answer.
-  if (sent < 0) return 0;
+  if (!SendRequest(target, request)) return 0;
 
   const Clock::time_point deadline = sent_at + timeout;
   while (true) {
@@ -60,19 +90,20 @@ int LinuxEchoProber::SendEcho(std::uint32_t destination, std::span<const std::ui
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return 0;
 
-    std::optional<Answer> answer;
+    std::optional<Answer> received;
     if ((waiting.revents & POLLERR) != 0 && socket_.kind() == IcmpSocketKind::kDatagram) {
       bool queue_empty = false;
-      while (!answer && !queue_empty) answer = ReadError(probe, queue_empty);
+      while (!received && !queue_empty) received = ReadError(probe, queue_empty);
     }
-    if (!answer && (waiting.revents & POLLIN) != 0) answer = ReadAnswer(probe, destination);
-    if ((waiting.revents & (POLLHUP | POLLNVAL)) != 0 && !answer) return 0;
-    if (!answer) continue;
+    if (!received && (waiting.revents & POLLIN) != 0) received = ReadAnswer(probe, target);
+    if ((waiting.revents & (POLLHUP | POLLNVAL)) != 0 && !received) return 0;
+    if (!received) continue;
+    answer = *received;
 
-    reply.address = answer->icmp.sender;
+    reply.address = answer.icmp.sender;
     reply.round_trip_ms = static_cast<std::int32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent_at).count());
-    switch (answer->icmp.kind) {
+    switch (answer.icmp.kind) {
       case IcmpAnswerKind::kEchoReply:
         reply.status = kIcmpEchoReply;
         break;
@@ -83,12 +114,35 @@ int LinuxEchoProber::SendEcho(std::uint32_t destination, std::span<const std::ui
         reply.status = kIcmpDestinationUnreachable;
         break;
     }
-    const std::size_t echoed = std::min(answer->echoed_data.size(), reply.data.size());
-    std::copy_n(answer->echoed_data.begin(), echoed, reply.data.begin());
+    const std::size_t echoed = std::min(answer.echoed_data.size(), reply.data.size());
+    std::copy_n(answer.echoed_data.begin(), echoed, reply.data.begin());
     reply.data_size = static_cast<std::uint16_t>(echoed);
     reply.options = options;
     return 1;
   }
+}
+
+bool LinuxEchoProber::SendRequest(const Target& target, const std::vector<std::uint8_t>& request) {
+  sockaddr_storage address{};
+  socklen_t address_size = 0;
+  if (family() == AddressFamily::kIpv6) {
+    auto* to = reinterpret_cast<sockaddr_in6*>(&address);
+    to->sin6_family = AF_INET6;
+    std::memcpy(&to->sin6_addr, target.ipv6.data(), target.ipv6.size());
+    to->sin6_scope_id = target.scope;
+    address_size = sizeof(sockaddr_in6);
+  } else {
+    auto* to = reinterpret_cast<sockaddr_in*>(&address);
+    to->sin_family = AF_INET;
+    to->sin_addr.s_addr = target.ipv4;
+    address_size = sizeof(sockaddr_in);
+  }
+  ssize_t sent = -1;
+  do {
+    sent = socket_.calls().SendTo(socket_.fd(), request.data(), request.size(), 0,
+                                  reinterpret_cast<const sockaddr*>(&address), address_size);
+  } while (sent < 0 && errno == EINTR);
+  return sent >= 0;
 }
 
 void LinuxEchoProber::DrainErrors() {
@@ -98,8 +152,8 @@ void LinuxEchoProber::DrainErrors() {
 }
 
 std::optional<LinuxEchoProber::Answer> LinuxEchoProber::ReadAnswer(EchoIdentity probe,
-                                                                   std::uint32_t destination) {
-  sockaddr_in from{};
+                                                                   const Target& target) {
+  sockaddr_storage from{};
   iovec data{buffer_.data(), buffer_.size()};
   msghdr message{};
   message.msg_name = &from;
@@ -111,21 +165,33 @@ std::optional<LinuxEchoProber::Answer> LinuxEchoProber::ReadAnswer(EchoIdentity 
   const std::span<const std::uint8_t> received(
       buffer_.data(), std::min(static_cast<std::size_t>(size), buffer_.size()));
 
+  if (family() == AddressFamily::kIpv6) {
+    // Neither IPv6 kind hands over the IP header: the sender is the socket address.
+    if (message.msg_namelen < sizeof(sockaddr_in6) || from.ss_family != AF_INET6)
+      return std::nullopt;
+    Ipv6Address sender{};
+    std::memcpy(sender.data(), &reinterpret_cast<const sockaddr_in6*>(&from)->sin6_addr,
+                sender.size());
+    const std::optional<IcmpAnswer> decoded =
+        DecodeIcmp6Message(received, probe, sender, target.ipv6);
+    if (!decoded) return std::nullopt;
+    return Answer{*decoded, sender, received.subspan(kIcmpHeaderSize)};
+  }
   if (socket_.kind() == IcmpSocketKind::kRaw) {
-    const std::optional<IcmpAnswer> decoded = DecodeIpPacket(received, probe, destination);
+    const std::optional<IcmpAnswer> decoded = DecodeIpPacket(received, probe, target.ipv4);
     if (!decoded) return std::nullopt;
     const std::size_t ip_header_size = static_cast<std::size_t>(received[0] & 0x0F) * 4;
-    return Answer{*decoded, received.subspan(ip_header_size + kIcmpHeaderSize)};
+    return Answer{*decoded, {}, received.subspan(ip_header_size + kIcmpHeaderSize)};
   }
   std::optional<IcmpAnswer> decoded = DecodeIcmpMessage(received, probe);
-  if (!decoded || message.msg_namelen < sizeof from) return std::nullopt;
-  decoded->sender = from.sin_addr.s_addr;
-  return Answer{*decoded, received.subspan(kIcmpHeaderSize)};
+  if (!decoded || message.msg_namelen < sizeof(sockaddr_in)) return std::nullopt;
+  decoded->sender = reinterpret_cast<const sockaddr_in*>(&from)->sin_addr.s_addr;
+  return Answer{*decoded, {}, received.subspan(kIcmpHeaderSize)};
 }
 
 std::optional<LinuxEchoProber::Answer> LinuxEchoProber::ReadError(EchoIdentity probe,
                                                                   bool& queue_empty) {
-  sockaddr_in original_target{};
+  sockaddr_storage original_target{};
   iovec data{buffer_.data(), buffer_.size()};
   alignas(cmsghdr) std::array<std::uint8_t, kControlBufferSize> control{};
   msghdr message{};
@@ -143,32 +209,45 @@ std::optional<LinuxEchoProber::Answer> LinuxEchoProber::ReadError(EchoIdentity p
     queue_empty = true;
     return std::nullopt;
   }
+  const bool ipv6 = family() == AddressFamily::kIpv6;
   // The error carries our own echo request as it was quoted back to us.
   const std::span<const std::uint8_t> quoted(
       buffer_.data(), std::min(static_cast<std::size_t>(size), buffer_.size()));
-  if (ReadEchoRequest(quoted) != probe) return std::nullopt;
+  if ((ipv6 ? ReadEcho6Request(quoted) : ReadEchoRequest(quoted)) != probe) return std::nullopt;
 
+  const int level = ipv6 ? SOL_IPV6 : SOL_IP;
+  const int type = ipv6 ? IPV6_RECVERR : IP_RECVERR;
+  const std::size_t offender_size = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
        header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level != SOL_IP || header->cmsg_type != IP_RECVERR) continue;
-    if (header->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) continue;
+    if (header->cmsg_level != level || header->cmsg_type != type) continue;
+    if (header->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + offender_size)) continue;
     sock_extended_err error{};
     std::memcpy(&error, CMSG_DATA(header), sizeof error);
-    if (error.ee_origin != SO_EE_ORIGIN_ICMP) continue;
-    const std::optional<IcmpAnswerKind> kind = ErrorKind(error.ee_type);
+    if (error.ee_origin != (ipv6 ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP)) continue;
+    const std::optional<IcmpAnswerKind> kind = ipv6 ? Error6Kind(error.ee_type)
+                                                    : ErrorKind(error.ee_type);
     if (!kind) continue;
     // The router is the offender, stored right after the error record; msg_name holds
     // only where our probe was going.
+    if (ipv6) {
+      sockaddr_in6 offender{};
+      std::memcpy(&offender, CMSG_DATA(header) + sizeof error, sizeof offender);
+      if (offender.sin6_family != AF_INET6) continue;
+      Answer answer{IcmpAnswer{*kind, 0}, {}, {}};
+      std::memcpy(answer.sender6.data(), &offender.sin6_addr, answer.sender6.size());
+      return answer;
+    }
     sockaddr_in offender{};
     std::memcpy(&offender, CMSG_DATA(header) + sizeof error, sizeof offender);
     if (offender.sin_family != AF_INET) continue;
-    return Answer{IcmpAnswer{*kind, offender.sin_addr.s_addr}, {}};
+    return Answer{IcmpAnswer{*kind, offender.sin_addr.s_addr}, {}, {}};
   }
   return std::nullopt;
 }
 
-std::unique_ptr<LinuxEchoProber> LinuxEchoProberSource::OpenLinuxProber() {
-  std::optional<IcmpSocket> socket = OpenIcmpSocket(calls_, preference_);
+std::unique_ptr<LinuxEchoProber> LinuxEchoProberSource::OpenLinuxProber(AddressFamily family) {
+  std::optional<IcmpSocket> socket = OpenIcmpSocket(calls_, preference_, family);
   if (!socket) {
     last_kind_.store(kNoneOpened);
     return nullptr;

@@ -4,6 +4,9 @@
 // the one answer that quotes it: the destination's echo reply, or a router's Time
 // Exceeded or Destination Unreachable. Everything else on the socket is skipped, and a
 // matching answer returns at once.
+//
+// A prober serves the family of its socket. Over IPv6 the hop limit stands for the TTL
+// and the answers are ICMPv6's, reported in the IPv4 numbering (see EchoReply).
 #pragma once
 
 #include <atomic>
@@ -29,20 +32,37 @@ class LinuxEchoProber final : public EchoProber {
   int SendEcho(std::uint32_t destination, std::span<const std::uint8_t> payload,
                const EchoOptions& options, EchoReply& reply,
                std::chrono::milliseconds timeout) override;
+  int SendEchoTo(const IpAddress& destination, std::span<const std::uint8_t> payload,
+                 const EchoOptions& options, EchoReply& reply, IpAddress& sender,
+                 std::chrono::milliseconds timeout) override;
 
   IcmpSocketKind kind() const { return socket_.kind(); }
+  AddressFamily family() const { return socket_.family(); }
 
  private:
+  // Where a probe goes: the field of the socket's family is the one that counts.
+  struct Target {
+    std::uint32_t ipv4 = 0;  // network byte order
+    Ipv6Address ipv6{};
+    std::uint32_t scope = 0;  // the interface of a link-local IPv6 destination
+  };
   struct Answer {
     IcmpAnswer icmp;
+    Ipv6Address sender6{};  // who answered, for IPv6 (icmp.sender is IPv4's)
     std::span<const std::uint8_t> echoed_data;
   };
 
+  // Sends one probe to `target` and waits for its answer; on one, fills `reply` and
+  // `answer`.
+  int Exchange(const Target& target, std::span<const std::uint8_t> payload,
+               const EchoOptions& options, EchoReply& reply, Answer& answer,
+               std::chrono::milliseconds timeout);
+  bool SendRequest(const Target& target, const std::vector<std::uint8_t>& request);
   // Empties the error queue: a pending error would make the next send fail.
   void DrainErrors();
   // One message from the normal queue, or from the error queue; nullopt when it is not
-  // this probe's answer to `destination` (or nothing was there).
-  std::optional<Answer> ReadAnswer(EchoIdentity probe, std::uint32_t destination);
+  // this probe's answer to `target` (or nothing was there).
+  std::optional<Answer> ReadAnswer(EchoIdentity probe, const Target& target);
   std::optional<Answer> ReadError(EchoIdentity probe, bool& queue_empty);
 
   IcmpSocket socket_;
@@ -58,9 +78,13 @@ class LinuxEchoProberSource final : public EchoProberSource {
       : preference_(preference), calls_(calls) {}
 
   std::unique_ptr<EchoProber> OpenProber() override { return OpenLinuxProber(); }
-  std::unique_ptr<LinuxEchoProber> OpenLinuxProber();
+  std::unique_ptr<EchoProber> OpenProberFor(AddressFamily family) override {
+    return OpenLinuxProber(family);
+  }
+  std::unique_ptr<LinuxEchoProber> OpenLinuxProber(AddressFamily family = AddressFamily::kIpv4);
 
-  // The kind of the socket opened last, nullopt before any (or after a failed open).
+  // The kind of the socket opened last (either family), nullopt before any (or after a
+  // failed open).
   std::optional<IcmpSocketKind> LastOpenedKind() const;
 
  private:

@@ -28,10 +28,18 @@ class PacedEchoProber final : public EchoProber {
   int SendEcho(std::uint32_t destination, std::span<const std::uint8_t> payload,
                const EchoOptions& options, EchoReply& reply,
                std::chrono::milliseconds timeout) override;
+  int SendEchoTo(const IpAddress& destination, std::span<const std::uint8_t> payload,
+                 const EchoOptions& options, EchoReply& reply, IpAddress& sender,
+                 std::chrono::milliseconds timeout) override;
   int ResendsOfLastProbe() const override { return resends_; }
 
  private:
-  // The last router this trace heard below `ttl`, network byte order; 0 for none.
+  // Sends through `send` (which stores the answering router's key) when the pacer
+  // gives this probe its turn, and again after a limited silence.
+  template <typename Send>
+  int Paced(int ttl, const EchoReply& reply, Send send);
+  // The last router this trace heard below `ttl`, network byte order (an IPv6 router
+  // folded to 32 bits); 0 for none.
   std::uint32_t PreviousHop(int ttl) const;
 
   std::unique_ptr<EchoProber> inner_;
@@ -47,6 +55,7 @@ class PacedEchoProberSource final : public EchoProberSource {
  public:
   PacedEchoProberSource(EchoProberSource& inner, IcmpPacer& pacer) : inner_(inner), pacer_(pacer) {}
   std::unique_ptr<EchoProber> OpenProber() override;
+  std::unique_ptr<EchoProber> OpenProberFor(AddressFamily family) override;
 
  private:
   EchoProberSource& inner_;

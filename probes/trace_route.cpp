@@ -1,8 +1,11 @@
 #include "probes/trace_route.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 
+#include "format/ip_address.h"
 #include "probes/address_text.h"
 #include "probes/hop_probe.h"
 #include "probes/icmp_packet.h"
@@ -11,10 +14,13 @@
 namespace orvelta {
 namespace {
 
-// A Destination Unreachable answer: ICMP type 3 from the Linux prober, or one of the
-// system's "destination ... unreachable" statuses (11002 to 11005) on Windows.
+// A Destination Unreachable answer: ICMP type 3 from the Linux prober (for either
+// family), or one of the system's "destination ... unreachable" statuses on Windows:
+// 11002 to 11005, and for IPv6 also 11040 (unreachable, no finer reason) and 11045
+// (beyond the source's scope).
 bool IsUnreachable(std::uint32_t status) {
-  return status == kIcmpDestinationUnreachable || (status >= 11002 && status <= 11005);
+  return status == kIcmpDestinationUnreachable || (status >= 11002 && status <= 11005) ||
+         status == 11040 || status == 11045;
 }
 
 constexpr char kSocketsFailedText[] = "Unable to initialize the Windows Sockets";
@@ -67,6 +73,14 @@ void Decide(TraceState& trace, ProbeSink& sink, const char* verdict, TraceEnd en
   End(trace, sink, end, detail);
 }
 
+// The destination when `address_text` is an IPv6 address; nullopt sends the trace the
+// IPv4 way, as for every other text.
+std::optional<IpAddress> Ipv6Destination(const std::string& address_text) {
+  const auto parsed = ParseIpv6Address(address_text);
+  if (const IpAddress* address = std::get_if<IpAddress>(&parsed)) return *address;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void RunTraceRoute(const std::string& address_text, TraceState& trace, ProbeSink& sink,
@@ -91,8 +105,14 @@ void RunTraceRoute(const std::string& address_text, TraceState& trace, ProbeSink
   // Not checked for kAddressNone: such a destination gets no answer, and the attempt
   // log decides the row as for any silent address.
   const std::uint32_t destination = InetAddr(address_text);
+  const std::optional<IpAddress> ipv6_destination = Ipv6Destination(address_text);
+  // What an answer from the IPv6 destination itself shows as its host: the canonical
+  // text, whatever form was typed, and without the zone (senders carry none).
+  const std::string ipv6_destination_text =
+      ipv6_destination ? IpAddress::Ipv6(ipv6_destination->Ipv6Value()).ToText() : std::string();
 
-  const std::unique_ptr<EchoProber> prober = source.OpenProber();
+  const std::unique_ptr<EchoProber> prober =
+      ipv6_destination ? source.OpenProberFor(AddressFamily::kIpv6) : source.OpenProber();
   if (prober == nullptr) {
     // The message itself stays as it is; the hint under it says how to allow ICMP.
     sink.ShowNotice(Notice{kNoIcmpText, kTraceTitle, NoticeIcon::kNone, icmp_hint});
@@ -130,8 +150,11 @@ void RunTraceRoute(const std::string& address_text, TraceState& trace, ProbeSink
 
     sink.Waiting("an answer at TTL " + std::to_string(ttl) + ", attempt " +
                  std::to_string(attempt_number));
-    const std::int16_t unanswered = SendHopProbe(*prober, destination, payload_size, host_text,
-                                                 reply, options, trace, sink);
+    const std::int16_t unanswered =
+        ipv6_destination ? SendHopProbe(*prober, *ipv6_destination, payload_size, host_text,
+                                        reply, options, trace, sink)
+                         : SendHopProbe(*prober, destination, payload_size, host_text, reply,
+                                        options, trace, sink);
     trace.hops.push_back(HopRecord{.attempt = attempt_number,
                                    .ttl = ttl,
                                    .answered = unanswered == 0,
@@ -144,7 +167,8 @@ void RunTraceRoute(const std::string& address_text, TraceState& trace, ProbeSink
 
     // Only a host that answered can be the destination: an empty address text must not
     // match the empty host text of a trace that nobody answered yet.
-    if (!host_text.empty() && address_text == host_text) {
+    const std::string& reached_text = ipv6_destination ? ipv6_destination_text : address_text;
+    if (!host_text.empty() && reached_text == host_text) {
       trace.log += std::string(kLineBreak) + "Trace Route Complete";
       sink.TraceChanged(TraceStep::kLogWritten, trace);
       Decide(trace, sink, kStatusPassed, TraceEnd::kDestinationReached);

@@ -22,13 +22,14 @@ constexpr std::string_view kNoServiceHint =
     "--now orvelta-lookupd\" (installed package) or \"bash scripts/run.sh\" (source tree)";
 
 // A fetch's failure without the field's "Fetch failed: " lead-in, which the row's
-// status already says. An HTTP refusal is worded from its status alone; a service that
-// nobody listens for was most often never started, so the reason says how to start the
-// local one.
+// status already says. An HTTP refusal keeps the service's own explanation, which its
+// fetcher put in the reason (worded from the status alone when none came); a service
+// that nobody listens for was most often never started, so the reason says how to start
+// the local one.
 std::string FailureReason(const FetchEvidence& fetch) {
   switch (fetch.failure_kind) {
     case FetchFailureKind::kHttpStatus:
-      return HttpStatusReason(fetch.http_status);
+      return fetch.reason.empty() ? HttpStatusReason(fetch.http_status) : fetch.reason;
     case FetchFailureKind::kNone:
       return fetch.failure;  // a failure its fetcher did not sort: the line as it stands
     case FetchFailureKind::kRefused:
@@ -156,8 +157,7 @@ std::string RowReason(const CheckReport& report, Row row) {
   if (state.status == kStatusSkipped) return "skipped";
   switch (row) {
     case Row::kIpFormat:
-      if (state.status == kStatusPassed) return "a strict dotted quad";
-      return report.format_problem;
+      return report.format_reason;
     case Row::kResolvable:
       if (!report.looked_up) return WaitingReason(report, "not looked up yet");
       return report.lookup.name.empty() ? report.lookup.failure : report.lookup.name;
@@ -172,6 +172,11 @@ std::string RowReason(const CheckReport& report, Row row) {
       return PageReason(report, report.whois, {kWhoisNoMatch}, "whois service");
   }
   return {};
+}
+
+std::string TargetAndAddress(const CheckReport& report) {
+  if (report.address.empty() || report.address == report.target) return report.target;
+  return report.target + " (" + report.address + ")";
 }
 
 std::string RowSummary(const CheckReport& report, Row row) {

@@ -44,13 +44,16 @@ struct FetchEvidence {
 };
 
 struct CheckReport {
-  std::string address;  // the address text exactly as typed
+  std::string target;   // the text exactly as typed: an address or a host name
+  std::string address;  // the address checked, in its printed form; "" when none was
+  std::optional<int> family;  // 4 or 6, with `address`
   std::chrono::system_clock::time_point started;
   std::optional<std::chrono::system_clock::time_point> finished;
   std::array<RowReport, kRowCount> rows;
 
-  // Why the text failed the format check; empty when it passed or was not checked.
-  std::string format_problem;
+  // Why IP Format stands as it does: what was checked when it passed, the broken rule
+  // when it failed; empty until it is decided.
+  std::string format_reason;
   bool looked_up = false;
   HostLookup lookup;
   FetchEvidence ping;
@@ -74,9 +77,13 @@ struct CheckReport {
   std::string waiting_for;
   std::chrono::system_clock::time_point waiting_since;
 
-  const RowReport& Of(Row row) const { return rows[static_cast<int>(row)]; }
-  RowReport& Of(Row row) { return rows[static_cast<int>(row)]; }
+  const RowReport& Of(Row row) const { return rows[static_cast<std::size_t>(row)]; }
+  RowReport& Of(Row row) { return rows[static_cast<std::size_t>(row)]; }
 };
+
+// The target as typed, with the address checked after it when that reads otherwise:
+// "www.example.org (2001:db8::7)", "198.51.100.7".
+std::string TargetAndAddress(const CheckReport& report);
 
 // One line on why the row stands as it does: "no reverse record for 203.0.113.200",
 // "the service answered with HTTP status 502"; for a whois page that names who holds

@@ -20,4 +20,9 @@ CheckReport RecordCheck(const std::string& address_text, StatusBoard& board, Che
                         std::array<std::string, kRowCount> prior_statuses,
                         ReportRecorder::Listener on_change = {}, std::stop_token stop = {});
 
+// The same for a target a front end has resolved (see RunTarget).
+CheckReport RecordCheck(RunTarget target, StatusBoard& board, CheckTools& tools,
+                        std::array<std::string, kRowCount> prior_statuses,
+                        ReportRecorder::Listener on_change = {}, std::stop_token stop = {});
+
 }  // namespace orvelta

@@ -1,7 +1,5 @@
 #include "report/report_recorder.h"
 
-#include "format/address_format_explanation.h"
-
 namespace orvelta {
 namespace {
 
@@ -25,7 +23,7 @@ ReportRecorder::ReportRecorder(std::string address_text,
                                std::array<std::string, kRowCount> prior_statuses,
                                Listener on_change, Clock clock)
     : on_change_(std::move(on_change)), clock_(std::move(clock)) {
-  report_.address = std::move(address_text);
+  report_.target = std::move(address_text);
   report_.started = clock_();
   for (std::size_t i = 0; i < prior_statuses.size(); ++i) {
     report_.rows[i].status = std::move(prior_statuses[i]);
@@ -63,7 +61,11 @@ void ReportRecorder::Observe(const RunEvent& event, const RunState& state) {
       row_report.status = state.Of(event.row).status;
       row_report.reached = true;
       if (event.row == Row::kIpFormat) {
-        report_.format_problem = ExplainAddressFormat(report_.address).value_or(std::string());
+        report_.format_reason = state.format_reason;
+        if (state.address) {
+          report_.address = state.address->ToText();
+          report_.family = static_cast<int>(state.address->Family());
+        }
       }
       break;
     case RunStep::kLookedUp:

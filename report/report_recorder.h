@@ -22,7 +22,7 @@ class ReportRecorder final : public RunObserver {
   using Clock = std::function<std::chrono::system_clock::time_point()>;
   using Listener = std::function<void(std::shared_ptr<const CheckReport>)>;
 
-  // `address_text` is what the run checks. `prior_statuses` are what the rows show
+  // `address_text` is the target as typed. `prior_statuses` are what the rows show
   // before the run (the run overwrites only the rows it reaches).
   ReportRecorder(std::string address_text, std::array<std::string, kRowCount> prior_statuses,
                  Listener on_change = {}, Clock clock = &std::chrono::system_clock::now);

@@ -11,7 +11,7 @@ using nlohmann::json;
 
 // How many lines of a page the evidence shows; the raw fields keep the whole page.
 constexpr std::size_t kPageLinesShown = 40;
-constexpr int kReportSchemaVersion = 1;
+constexpr int kReportSchemaVersion = 2;
 
 const char* JsonKey(Row row) {
   switch (row) {
@@ -137,7 +137,7 @@ void RawText(std::ostringstream& out, const char* name, const std::string& text)
 
 std::string RenderReportEvidenceText(const CheckReport& report) {
   std::ostringstream out;
-  out << "Orvelta report for " << report.address << " at " << IsoLocalTime(report.started) << '\n';
+  out << "Orvelta report for " << TargetAndAddress(report) << " at " << IsoLocalTime(report.started) << '\n';
   if (report.finished.has_value()) {
     out << "Finished at " << IsoLocalTime(*report.finished) << '\n';
   } else if (!report.waiting_for.empty()) {
@@ -199,7 +199,9 @@ json ReportToJson(const CheckReport& report) {
   json hops = json::array();
   for (const HopRecord& hop : report.hops) hops.push_back(HopJson(hop));
   json evidence = {
-      {JsonKey(Row::kIpFormat), {{"problem", OrNull(report.format_problem)}}},
+      {JsonKey(Row::kIpFormat), {{"problem", report.Of(Row::kIpFormat).status == kStatusFailed
+                                                ? OrNull(report.format_reason)
+                                                : json(nullptr)}}},
       {JsonKey(Row::kResolvable),
        {{"looked_up", report.looked_up},
         {"host_name", OrNull(report.lookup.name)},
@@ -219,7 +221,9 @@ json ReportToJson(const CheckReport& report) {
     waiting = {{"what", report.waiting_for}, {"since", IsoLocalTime(report.waiting_since)}};
   }
   return {{"report_version", kReportSchemaVersion},
-          {"address", report.address},
+          {"target", report.target},
+          {"address", OrNull(report.address)},
+          {"family", report.family ? json(*report.family) : json(nullptr)},
           {"started_at", IsoLocalTime(report.started)},
           {"finished_at", report.finished ? json(IsoLocalTime(*report.finished)) : json(nullptr)},
           {"waiting", waiting},

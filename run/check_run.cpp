@@ -1,6 +1,7 @@
 #include "run/check_run.h"
 
 #include "format/address_format.h"
+#include "format/address_format_explanation.h"
 #include "probes/trace_route.h"
 #include "web/page_verdicts.h"
 #include "web/service_urls.h"
@@ -13,10 +14,11 @@ namespace {
 // observers the same way as the run's own changes.
 class Run final : public ProbeSink {
  public:
-  Run(std::string address_text, StatusBoard& board, CheckTools& tools, std::stop_token stop,
+  Run(RunTarget target, StatusBoard& board, CheckTools& tools, std::stop_token stop,
       const std::vector<RunObserver*>& observers)
       : board_(board), tools_(tools), stop_(std::move(stop)), observers_(observers) {
-    state_.address_text = std::move(address_text);
+    state_.address_text = target.text;
+    target_ = std::move(target);
   }
 
   void Check();
@@ -27,6 +29,7 @@ class Run final : public ProbeSink {
   void TraceChanged(TraceStep step, const TraceState& trace) override;
 
  private:
+  bool DecideFormat();
   void ProbeStages();
   void Resolve();
   void Ping();
@@ -44,7 +47,9 @@ class Run final : public ProbeSink {
   FetchResult Fetch(Row row, std::string url, const char* service);
   void SetPage(Row row, FetchResult page);
 
+  RunTarget target_;
   RunState state_;
+  std::string checked_text_;  // the checked address in its printed form, once it passed
   StatusBoard& board_;
   CheckTools& tools_;
   std::stop_token stop_;
@@ -104,11 +109,45 @@ void Run::Check() {
   BeginStage(Row::kIpFormat);
   // The tick goes on before the verdict is known: a text that fails stays ticked.
   Tick(Row::kIpFormat);
-  std::string consumed_copy = state_.address_text;
-  const bool well_formed = CheckAddressFormat(consumed_copy);
+  const bool well_formed = DecideFormat();
+  if (well_formed) checked_text_ = state_.address->ToText();
   SetStatus(Row::kIpFormat, well_formed ? kStatusPassed : kStatusFailed);
   EndStage(Row::kIpFormat);
   if (well_formed) ProbeStages();
+}
+
+// Decides IP Format and says why in the run's state: a dotted quad by the strict rule, an
+// IPv6 address where the front end checks them, or a name the front end has resolved.
+bool Run::DecideFormat() {
+  const std::string& text = state_.address_text;
+  if (target_.resolved) {
+    state_.address = *target_.resolved;
+    state_.format_reason = text + " resolved to " + state_.address->ToText() +
+                           (state_.address->IsIpv4() ? " (A)" : " (AAAA)");
+    return true;
+  }
+  if (!target_.unresolved.empty()) {
+    state_.format_reason = target_.unresolved;
+    return false;
+  }
+  if (CheckAddressFormat(text)) {
+    state_.address = ParseIpv4Address(text);
+    state_.format_reason = "a strict dotted quad";
+    return state_.address.has_value();
+  }
+  // A colon makes it IPv6 or nothing: the IPv6 rule names what is wrong with it.
+  if (tools_.checks_ipv6 && text.find(':') != std::string::npos) {
+    auto parsed = ParseIpv6Address(text);
+    if (auto* address = std::get_if<IpAddress>(&parsed)) {
+      state_.address = std::move(*address);
+      state_.format_reason = "an IPv6 address";
+      return true;
+    }
+    state_.format_reason = std::get<std::string>(parsed);
+    return false;
+  }
+  state_.format_reason = ExplainAddressFormat(text).value_or(std::string());
+  return false;
 }
 
 void Run::ProbeStages() {
@@ -133,7 +172,7 @@ void Run::Resolve() {
     SetStatus(Row::kResolvable, kStatusSkipped);
   } else {
     Waiting("the reverse lookup");
-    state_.lookup = LookUpHostName(state_.address_text, tools_.resolver, tools_.sockets, *this);
+    state_.lookup = LookUpHostName(checked_text_, tools_.resolver, tools_.sockets, *this);
     Tell(RunStep::kLookedUp, Row::kResolvable);
     state_.host_name = state_.lookup->name;
     board_.SetHostName(state_.host_name);
@@ -150,7 +189,7 @@ void Run::Ping() {
     SetStatus(Row::kPingable, kStatusSkipped);
   } else {
     SetPage(Row::kPingable, Fetch(Row::kPingable,
-                                  PingUrl(tools_.ping_service, state_.address_text),
+                                  PingUrl(tools_.ping_service, checked_text_),
                                   "ping service"));
     Tick(Row::kPingable);
   }
@@ -164,7 +203,7 @@ void Run::Trace() {
   } else {
     Tick(Row::kTracert);
     SetStatus(Row::kTracert, kStatusTesting);
-    RunTraceRoute(state_.address_text, state_.trace, *this, tools_.sockets, tools_.icmp, stop_,
+    RunTraceRoute(checked_text_, state_.trace, *this, tools_.sockets, tools_.icmp, stop_,
                   tools_.icmp_hint);
   }
   EndStage(Row::kTracert);
@@ -178,7 +217,7 @@ void Run::Whois() {
     Tick(Row::kDnsWhois);
     SetStatus(Row::kDnsWhois, kStatusTestingWhois);
     SetPage(Row::kDnsWhois, Fetch(Row::kDnsWhois,
-                                  WhoisUrl(tools_.whois_service, state_.address_text),
+                                  WhoisUrl(tools_.whois_service, checked_text_),
                                   "whois service"));
   }
   EndStage(Row::kDnsWhois);
@@ -220,7 +259,13 @@ void Run::SetPage(Row row, FetchResult page) {
 
 RunState RunCheck(std::string address_text, StatusBoard& board, CheckTools& tools,
                   std::stop_token stop, const std::vector<RunObserver*>& observers) {
-  Run run(std::move(address_text), board, tools, std::move(stop), observers);
+  return RunCheck(RunTarget{.text = std::move(address_text)}, board, tools, std::move(stop),
+                  observers);
+}
+
+RunState RunCheck(RunTarget target, StatusBoard& board, CheckTools& tools, std::stop_token stop,
+                  const std::vector<RunObserver*>& observers) {
+  Run run(std::move(target), board, tools, std::move(stop), observers);
   run.Check();
   return run.TakeState();
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "format/ip_address.h"
 #include "probes/reverse_lookup.h"
 #include "probes/trace_state.h"
 #include "run/status_board.h"
@@ -30,6 +31,12 @@ struct PageRequest {
 
 struct RunState {
   std::string address_text;  // exactly as typed when the run began
+  // The address the probes are sent to, once IP Format has passed.
+  std::optional<IpAddress> address;
+  // Why IP Format stands as it does: what was checked ("a strict dotted quad", "an IPv6
+  // address", "www.example.org resolved to 2001:db8::7 (AAAA)"), or the rule the text
+  // breaks.
+  std::string format_reason;
   std::array<RowMark, kRowCount> rows;
   std::optional<HostLookup> lookup;
   std::string host_name;

@@ -171,8 +171,8 @@ FetchResult FetchWithCurl(const std::string& url, const FetchLimits& limits,
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
-    FetchResult refused = FailedFetch(Kind::kHttpStatus, HttpStatusReason(static_cast<int>(status)),
-                                      static_cast<int>(status));
+    // The body of a refusal is the service's explanation, not a page.
+    FetchResult refused = RefusedFetch(static_cast<int>(status), sink.page);
     // Seconds, from either form of the header; 0 when there was none (or it said 0).
     curl_off_t retry_after = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK &&

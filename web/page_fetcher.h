@@ -3,9 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace orvelta {
 
@@ -33,14 +35,29 @@ struct FetchResult {
   // How long a refusing service asked to be left alone (its Retry-After, in seconds);
   // empty when it named no time.
   std::optional<std::chrono::seconds> retry_after;
+  // What a refusing service said about it: the first line of its body as plain text,
+  // at most kServiceExplanationBytes; empty when the body said nothing on a line.
+  std::string service_explanation;
 };
+
+// Room for a sentence such as "whois root whois.example.net:43 has no address:
+// Temporary failure in name resolution"; a service that writes more is cut, so that
+// the reason stays one line of a table.
+inline constexpr std::size_t kServiceExplanationBytes = 200;
 
 // A failed fetch of `kind`: `reason` put on one line, and the field's text made from it
 // ("Fetch failed: " and the reason; a stop's reason is its whole line).
 FetchResult FailedFetch(FetchFailureKind kind, std::string reason, int http_status = 0);
 
-// "the service answered with HTTP status 502": the reason of a kHttpStatus failure.
-std::string HttpStatusReason(int status);
+// "the service answered with HTTP status 502", and when the service explained itself,
+// its words after a colon: "the service answered with HTTP status 502: whois root
+// whois.example.net:43 has no address". The reason of a kHttpStatus failure.
+std::string HttpStatusReason(int status, std::string_view explanation = {});
+
+// A service's answer with `status` outside 200-299 as a failed fetch, explained by the
+// first line of `body` (the service's own words; a markup page explains nothing on its
+// first line and is left out).
+FetchResult RefusedFetch(int status, std::string_view body);
 
 class PageFetcher {
  public:

@@ -87,13 +87,6 @@ Kind KindOf(DWORD error) {
   }
 }
 
-// An answer came: a status outside 200-299 fails the fetch, keeping the status.
-FetchResult AnsweredPage(DWORD status) {
-  if (status >= 200 && status <= 299) return FetchResult{true, {}, static_cast<int>(status)};
-  return FailedFetch(Kind::kHttpStatus, HttpStatusReason(static_cast<int>(status)),
-                     static_cast<int>(status));
-}
-
 FetchResult TransferFailure(DWORD error) { return FailedFetch(KindOf(error), ErrorText(error)); }
 
 std::wstring Widen(const std::string& utf8) {
@@ -360,19 +353,7 @@ FetchResult Transfer::Run(const std::string& url) {
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return FailedFetch(Kind::kConnectionLost, "the server's answer had no status");
   }
-  FetchResult answered = AnsweredPage(status);
-  if (!answered.ok) {
-    // Only the delay-seconds form is read; a date leaves the wait to the caller.
-    wchar_t retry_text[32] = {};
-    DWORD retry_size = sizeof retry_text;
-    if (WinHttpQueryHeaders(request_, WINHTTP_QUERY_RETRY_AFTER, WINHTTP_HEADER_NAME_BY_INDEX,
-                            retry_text, &retry_size, WINHTTP_NO_HEADER_INDEX) &&
-        iswdigit(retry_text[0])) {
-      answered.retry_after = std::chrono::seconds(wcstoll(retry_text, nullptr, 10));
-    }
-    return answered;
-  }
-  // An announced over-size page is refused before its body is read.
+  // An announced over-size page (or refusal) is refused before its body is read.
   wchar_t length_text[32] = {};
   DWORD length_size = sizeof length_text;
   if (WinHttpQueryHeaders(request_, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
@@ -381,6 +362,22 @@ FetchResult Transfer::Run(const std::string& url) {
     if (announced > limits_.max_page_bytes) return TooLarge(status);
   }
   FetchResult page = ReadPage(status);
+  if (status < 200 || status > 299) {
+    // A status outside 200-299 fails the fetch, keeping the status; its body is the
+    // service's explanation. A body that did not come whole fails as it failed, as a
+    // page would.
+    if (!page.ok) return page;
+    FetchResult refused = RefusedFetch(static_cast<int>(status), page.text);
+    // Only the delay-seconds form is read; a date leaves the wait to the caller.
+    wchar_t retry_text[32] = {};
+    DWORD retry_size = sizeof retry_text;
+    if (WinHttpQueryHeaders(request_, WINHTTP_QUERY_RETRY_AFTER, WINHTTP_HEADER_NAME_BY_INDEX,
+                            retry_text, &retry_size, WINHTTP_NO_HEADER_INDEX) &&
+        iswdigit(retry_text[0])) {
+      refused.retry_after = std::chrono::seconds(wcstoll(retry_text, nullptr, 10));
+    }
+    return refused;
+  }
   page.http_status = static_cast<int>(status);
   return page;
 }

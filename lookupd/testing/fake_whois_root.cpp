@@ -22,8 +22,8 @@ constexpr std::size_t kMaxQueryBytes = 1024;
 }  // namespace
 
 struct FakeWhoisRoot::Impl {
-  Impl(std::string reply, std::vector<std::string> held)
-      : reply(std::move(reply)), held_queries(std::move(held)) {
+  Impl(std::string whole_reply, std::vector<std::string> held)
+      : reply(std::move(whole_reply)), held_queries(std::move(held)) {
     acceptor.open(tcp::v4());
     acceptor.set_option(net::socket_base::reuse_address(true));
     acceptor.bind(tcp::endpoint(net::ip::address_v4::loopback(), 0));

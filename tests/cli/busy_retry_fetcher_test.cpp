@@ -30,10 +30,9 @@ class ScriptedFetcher final : public PageFetcher {
   std::deque<FetchResult> script_;
 };
 
+// A refusal as a real fetcher makes it, with the service's explanation in its body.
 FetchResult Busy(int status, std::optional<seconds> retry_after = std::nullopt) {
-  FetchResult busy{false,
-                   "Fetch failed: the service answered with HTTP status " + std::to_string(status),
-                   status};
+  FetchResult busy = RefusedFetch(status, "busy; try again shortly\n");
   busy.retry_after = retry_after;
   return busy;
 }
@@ -59,12 +58,16 @@ TEST(BusyRetryFetcherTest, WaitsOutABusyServiceWithinTheBudget) {
        false,
        1,
        "Couldn't connect"},
-      {"busy to the end", {Busy(503)}, false, 0, "HTTP status 503 (asked "},
+      {"busy to the end",
+       {Busy(503)},
+       false,
+       0,
+       "HTTP status 503: busy; try again shortly (asked "},
       {"a wait beyond the budget is not begun",
        {Busy(429, seconds(30)), kPage},
        false,
        1,
-       "HTTP status 429 (asked 1 time in "},
+       "HTTP status 429: busy; try again shortly (asked 1 time in "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,6 +77,10 @@ TEST(BusyRetryFetcherTest, WaitsOutABusyServiceWithinTheBudget) {
     const FetchResult result = fetcher.Fetch("http://ping.test/");
     EXPECT_EQ(result.ok, c.ok);
     EXPECT_NE(result.text.find(c.reason_part), std::string::npos) << result.text;
+    // The row's reason says the same as the field, the service's words and the wait.
+    if (!result.ok && result.http_status != 0) {
+      EXPECT_EQ("Fetch failed: " + result.reason, result.text);
+    }
     if (c.script.front().retry_after == seconds(30)) {
       EXPECT_NE(result.text.find("; it asked for 30 s more, beyond the row's 0.4 s budget)"),
                 std::string::npos)

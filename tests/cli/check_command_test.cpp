@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/check_address.h"
 #include "cli/exit_status.h"
@@ -24,8 +27,22 @@ struct Outcome {
   std::string err;
 };
 
+// The test's name server: a host name resolves only as this table says.
+const std::map<std::string, std::vector<std::string>> kNames = {
+    {"both.test", {"198.51.100.7", "2001:db8::7", "198.51.100.8"}},
+    {"six.test", {"2001:db8::7"}},
+};
+
+ResolverReply TableNameQuery(const std::string& name, NameFamily) {
+  const auto found = kNames.find(name);
+  if (found == kNames.end()) return {.addresses = {}, .failure = ResolverReply::Failure::kNoSuchName};
+  ResolverReply reply;
+  for (const std::string& text : found->second) reply.addresses.push_back(*ParseIpAddress(text));
+  return reply;
+}
+
 Outcome RunCommand(CommandLine command, CaseTools& tools, const std::string& input = {},
-            std::stop_source stop = {}) {
+            std::stop_source stop = {}, const NameQuery& names = TableNameQuery) {
   int fds[2];
   EXPECT_TRUE(orvelta::testing::OpenPipe(fds));
   EXPECT_TRUE(orvelta::testing::WriteAll(fds[1], input));
@@ -33,6 +50,7 @@ Outcome RunCommand(CommandLine command, CaseTools& tools, const std::string& inp
   std::ostringstream out, err;
   Outcome outcome;
   outcome.status = RunCheckCommand(command, {tools.resolver, tools.sockets, tools.icmp, tools.fetcher},
+                                   names,
                                    {.input_fd = fds[0], .out = out, .err = err}, stop);
   orvelta::testing::CloseDescriptor(fds[0]);
   outcome.out = out.str();
@@ -84,7 +102,7 @@ TEST(CheckCommandTest, TheSharedCasesGiveTheSameVerdicts) {
     for (int i = 0; i < kRowCount; ++i) {
       // A row the run never reached reads "-", not the status it started with.
       const std::string status = c.statuses[i];
-      EXPECT_EQ(records[1][1 + i], status == "Idle.." ? "-" : status);
+      EXPECT_EQ(records[1][2 + i], status == "Idle.." ? "-" : status);
       any_failed |= std::string(c.statuses[i]) == kStatusFailed;
     }
     EXPECT_EQ(outcome.status, any_failed ? kExitSomeFailed : kExitAllPassed);
@@ -161,6 +179,73 @@ TEST(CheckCommandTest, ExitStatuses) {
   }
 }
 
+// Host names and IPv6 addresses from the command line: each address of a name gets a row
+// with the name and the address, -4 and -6 keep one family, and a name with none gets
+// one failed row with the resolver's reason and exit status 1.
+TEST(CheckCommandTest, NamesAndIpv6Addresses) {
+  const VerdictCase passing = orvelta::testing::VerdictCases().front();
+  struct Case {
+    const char* name;
+    std::vector<std::string> targets;
+    NameFamily family;
+    std::vector<std::vector<std::string>> rows;  // target, address, IP Format, its reason
+  };
+  const Case cases[] = {
+      {"EveryAddressInOrder",
+       {"both.test", "2001:DB8::0:7"},
+       NameFamily::kAny,
+       {{"both.test", "198.51.100.7", "Passed", ""},
+        {"both.test", "2001:db8::7", "Passed", ""},
+        {"both.test", "198.51.100.8", "Passed", ""},
+        {"2001:DB8::0:7", "2001:db8::7", "Passed", ""}}},
+      {"OnlyIpv6", {"both.test"}, NameFamily::kIpv6Only, {{"both.test", "2001:db8::7", "Passed", ""}}},
+      {"NoneOfTheFamily",
+       {"six.test", "198.51.100.7"},
+       NameFamily::kIpv4Only,
+       {{"six.test", "", "Failed", "no IPv4 address for this name"},
+        {"198.51.100.7", "198.51.100.7", "Passed", ""}}},
+      {"NoSuchName", {"nowhere.test"}, NameFamily::kAny, {{"nowhere.test", "", "Failed", "no such name"}}},
+      {"BrokenIpv6", {"2001:db8::7::1"}, NameFamily::kAny,
+       {{"2001:db8::7::1", "", "Failed", "\"::\" appears more than once"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaseTools tools(passing);
+    CommandLine command = CsvCommand(c.targets, passing);
+    command.family = c.family;
+    // Only IP Format decides here: the fake resolver knows one address.
+    command.skip = orvelta::testing::Skipping({Row::kResolvable, Row::kTracert});
+    const Outcome outcome = RunCommand(command, tools);
+    bool ok = false;
+    const auto records = testing::ReadCsv(outcome.out, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(records.size(), c.rows.size() + 1) << outcome.out;
+    bool any_failed = false;
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      const auto& record = records[i + 1];
+      EXPECT_EQ(record[0], c.rows[i][0]);
+      EXPECT_EQ(record[1], c.rows[i][1]);
+      EXPECT_EQ(record[2], c.rows[i][2]);
+      EXPECT_EQ(record[2 + kRowCount], c.rows[i][3]);  // the IP Format reason, when it failed
+      any_failed |= record[2] == kStatusFailed;
+    }
+    EXPECT_EQ(outcome.status, any_failed ? kExitSomeFailed : kExitAllPassed);
+  }
+  // The table shows a name's address beside it; JSON keeps them apart, with the family.
+  CaseTools tools(passing);
+  CommandLine command = CsvCommand({"six.test"}, passing);
+  command.format = OutputFormat::kTable;
+  command.skip = orvelta::testing::Skipping({Row::kTracert});
+  EXPECT_NE(RunCommand(command, tools).out.find("\nsix.test (2001:db8::7)  Passed"),
+            std::string::npos);
+  command.format = OutputFormat::kJsonLines;
+  const auto json = nlohmann::json::parse(RunCommand(command, tools).out);
+  EXPECT_EQ(json["target"], "six.test");
+  EXPECT_EQ(json["address"], "2001:db8::7");
+  EXPECT_EQ(json["family"], 6);
+  EXPECT_EQ(json["rows"][0]["reason"], "six.test resolved to 2001:db8::7 (AAAA)");
+}
+
 ParsedCommandLine Parse(std::vector<const char*> arguments, std::string* out = nullptr) {
   arguments.insert(arguments.begin(), "orvelta-check");
   std::ostringstream out_stream, err_stream;
@@ -192,6 +277,9 @@ TEST(CheckCommandTest, Flags) {
   EXPECT_EQ(full.command->targets,
             (std::vector<std::string>{"198.51.100.7", "-", "-198.51.100.8"}));
   EXPECT_EQ(Parse({"--csv", "198.51.100.7"}).command->format, OutputFormat::kCsv);
+  EXPECT_EQ(defaults.command->family, NameFamily::kAny);
+  EXPECT_EQ(Parse({"-4", "host.test"}).command->family, NameFamily::kIpv4Only);
+  EXPECT_EQ(Parse({"host.test", "-6"}).command->family, NameFamily::kIpv6Only);
 
   for (const auto& wrong : std::vector<std::vector<const char*>>{
            {},
@@ -203,6 +291,7 @@ TEST(CheckCommandTest, Flags) {
            {"--ping-service", "ftp://127.0.0.1", "198.51.100.7"},
            {"--whois-service", "file:///etc/passwd", "198.51.100.7"},
            {"--raw-csv", "198.51.100.7"},
+           {"-4", "-6", "host.test"},
            {"--frobnicate", "198.51.100.7"}}) {
     const ParsedCommandLine parsed = Parse(wrong);
     EXPECT_FALSE(parsed.command);

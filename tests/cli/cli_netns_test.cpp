@@ -21,6 +21,7 @@
 #include "probes/system_resolver.h"
 #include "tests/netns/netns_fixture.h"
 #include "tests/run/fake_tools.h"
+#include "tests/support/ctest_outcome.h"
 
 extern char** environ;
 
@@ -144,7 +145,7 @@ TEST_P(CliNetnsTest, ConcurrentTracesMatchTracesAlone) {
   RunOrderedBatch(
       targets, {.jobs = kConcurrentTraces},
       [&](const std::string& target, std::stop_token stop) {
-        return CheckAddress(target, ToolsWith(paced), stop);
+        return CheckTargetText(target, ToolsWith(paced), {}, stop);
       },
       [&](const CheckReport& report) { reports.push_back(report); }, {});
   EXPECT_TRUE(flood.Running()) << "ping -f ended before the traces did";
@@ -157,8 +158,8 @@ TEST_P(CliNetnsTest, ConcurrentTracesMatchTracesAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, CliNetnsTest, ::testing::Values(Socket::kDatagram, Socket::kRaw),
-                         [](const ::testing::TestParamInfo<Socket>& info) {
-                           return info.param == Socket::kDatagram ? "Datagram" : "Raw";
+                         [](const ::testing::TestParamInfo<Socket>& test) {
+                           return test.param == Socket::kDatagram ? "Datagram" : "Raw";
                          });
 
 // Behind r1, which limits the Time Exceeded it sends us to about one a second: a batch
@@ -205,7 +206,7 @@ TEST_P(LimitedRouterBatchTest, EveryAddressGetsWhatOneGetsAlone) {
   RunOrderedBatch(
       targets, {.jobs = count},
       [&](const std::string& target, std::stop_token stop) {
-        return CheckAddress(target, ToolsWith(paced), stop);
+        return CheckTargetText(target, ToolsWith(paced), {}, stop);
       },
       [&](const CheckReport& report) { reports.push_back(report); }, {});
 
@@ -233,5 +234,5 @@ INSTANTIATE_TEST_SUITE_P(Addresses, LimitedRouterBatchTest, ::testing::Values(32
 int main(int argc, char** argv) {
   orvelta::testing::EnterTopologyOrContinue(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return orvelta::testing::RunAllTestsForCTest();
 }

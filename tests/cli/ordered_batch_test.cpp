@@ -35,7 +35,7 @@ TEST(OrderedBatchTest, InputOrderSurvivesJobsFinishingOutOfOrder) {
   std::atomic<int> most_running{0};
   const BatchOutcome outcome = RunOrderedBatch(
       targets, {.jobs = 8},
-      [&](const std::string& target, std::stop_token) -> std::optional<CheckReport> {
+      [&](const std::string& target, std::stop_token) -> std::optional<TargetReports> {
         const int now = ++running;
         for (int seen = most_running; now > seen && !most_running.compare_exchange_weak(seen, now);) {
         }
@@ -43,7 +43,7 @@ TEST(OrderedBatchTest, InputOrderSurvivesJobsFinishingOutOfOrder) {
         --running;
         std::lock_guard lock(mutex);
         finish_order.push_back(target);
-        return ReportFor(target);
+        return TargetReports{ReportFor(target)};
       },
       [&](const CheckReport& report) { handed_on.push_back(report.address); }, {});
   std::vector<std::string> expected;
@@ -64,13 +64,13 @@ TEST(OrderedBatchTest, ASlowAddressHoldsBackAtMostTheWindow) {
   std::vector<int> pulled_when_handed;
   const BatchOutcome outcome = RunOrderedBatch(
       targets, {.jobs = 16, .window = 5},
-      [&](const std::string& target, std::stop_token) -> std::optional<CheckReport> {
+      [&](const std::string& target, std::stop_token) -> std::optional<TargetReports> {
         ++pulled;
         if (LastOctet(target) == 0) {
           while (pulled < 5) std::this_thread::sleep_for(milliseconds(1));
           std::this_thread::sleep_for(milliseconds(50));  // room for a wrongful sixth pull
         }
-        return ReportFor(target);
+        return TargetReports{ReportFor(target)};
       },
       [&](const CheckReport& report) {
         if (LastOctet(report.address) == 0) pulled_when_handed.push_back(pulled);
@@ -90,7 +90,7 @@ TEST(OrderedBatchTest, AStopHandsOnWhatFinished) {
   std::atomic<int> checks_running{0};
   const BatchOutcome outcome = RunOrderedBatch(
       targets, {.jobs = 4},
-      [&](const std::string& target, std::stop_token stop_token) -> std::optional<CheckReport> {
+      [&](const std::string& target, std::stop_token stop_token) -> std::optional<TargetReports> {
         ++checks_running;
         const int octet = LastOctet(target);
         if (octet == 10) stop.request_stop();
@@ -101,7 +101,7 @@ TEST(OrderedBatchTest, AStopHandsOnWhatFinished) {
           return std::nullopt;
         }
         --checks_running;
-        return ReportFor(target);
+        return TargetReports{ReportFor(target)};
       },
       [&](const CheckReport& report) { handed_on.push_back(report.address); }, stop);
   EXPECT_TRUE(outcome.stopped);

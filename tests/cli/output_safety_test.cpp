@@ -93,6 +93,12 @@ struct Outcome {
   std::string err;
 };
 
+// Every text written like a host name (one with bytes beyond ASCII is) stands for one
+// address, so the name as typed reaches the table beside it.
+ResolverReply EveryNameResolves(const std::string&, NameFamily) {
+  return {.addresses = {IpAddress::Ipv4(0xC6336407)}};
+}
+
 Outcome RunOnTerminal(OutputFormat format, std::vector<std::string> targets,
                       orvelta::testing::CaseTools& tools, const std::string& input) {
   int fds[2];
@@ -107,6 +113,7 @@ Outcome RunOnTerminal(OutputFormat format, std::vector<std::string> targets,
   Outcome outcome;
   outcome.status =
       RunCheckCommand(command, {tools.resolver, tools.sockets, tools.icmp, tools.fetcher},
+                      EveryNameResolves,
                       {.input_fd = fds[0],
                        .out = out,
                        .err = err,
@@ -182,7 +189,7 @@ TEST(OutputSafetyTest, CsvCellsThatWouldRunAsFormulasAreInert) {
       const bool inert = raw || targets[i] == "1=1" || targets[i] == orvelta::testing::kCaseAddress;
       EXPECT_EQ(records[i + 1][0], (inert ? "" : "'") + targets[i]);
       // The reasons; the statuses are the program's own words ("-" for a row not reached).
-      for (std::size_t cell = 1 + kRowCount; cell < records[i + 1].size(); ++cell) {
+      for (std::size_t cell = 2 + kRowCount; cell < records[i + 1].size(); ++cell) {
         const std::string& text = records[i + 1][cell];
         if (!raw && !text.empty()) {
           EXPECT_EQ(FormulaSafe(text), text) << text;
@@ -190,7 +197,7 @@ TEST(OutputSafetyTest, CsvCellsThatWouldRunAsFormulasAreInert) {
       }
     }
     // The failed whois fetch's reason is quoted; only there does it begin with "=".
-    const std::string& whois_reason = records.back()[1 + 2 * kRowCount - 1];
+    const std::string& whois_reason = records.back()[2 + 2 * kRowCount - 1];
     EXPECT_EQ(whois_reason.starts_with("'="), !raw) << whois_reason;
   }
 }

@@ -31,7 +31,7 @@ std::vector<CheckReport> SomeReports() {
   reports.push_back(*CheckAddress("a,\"b\"\r\nc\x1b[2J", tools.Tools(), {}));
   // One whose whois page names the owner.
   CheckReport owned = reports.front();
-  owned.address = "203.0.113.7";
+  owned.target = owned.address = "203.0.113.7";
   owned.Of(Row::kDnsWhois).status = kStatusPassed;
   owned.whois = {.url = "http://127.0.0.1/whois", .answered = true, .ok = true, .http_status = 200};
   for (const auto& page : kWhoisPages) {
@@ -83,14 +83,14 @@ TEST(ReportWritersTest, TheTableReadsBackAsStatusesAndReasons) {
                                                           "Owner"}));
   std::size_t at = 1;
   for (const CheckReport& report : reports) {
-    SCOPED_TRACE(report.address);
+    SCOPED_TRACE(report.target);
     ASSERT_LT(at, lines.size());
-    std::vector<std::string> expected = {TerminalText(report.address)};
+    std::vector<std::string> expected = {TerminalText(TargetAndAddress(report))};
     for (Row row : kAllRows) expected.push_back(report.Of(row).reached ? report.Of(row).status : "-");
     if (&report == &OwnedReport(reports)) expected.push_back("EXAMPLE-NET (NL)");
     EXPECT_EQ(Columns(lines[at]), expected);
     // Status columns line up under their captions while the address fits its column.
-    if (TerminalText(report.address).size() <= 15) {
+    if (TerminalText(TargetAndAddress(report)).size() <= 15) {
       std::vector<std::size_t> starts = ColumnStarts(lines[0]);
       starts.resize(expected.size() - 1);
       EXPECT_EQ(ColumnStarts(lines[at]), starts);
@@ -126,7 +126,7 @@ TEST(ReportWritersTest, JsonLinesAreOneReportObjectEach) {
   for (std::size_t i = 0; i < reports.size(); ++i) {
     const nlohmann::json parsed = nlohmann::json::parse(lines[i]);
     EXPECT_EQ(parsed, ReportToJson(reports[i]));
-    EXPECT_EQ(parsed["address"], reports[i].address);
+    EXPECT_EQ(parsed["target"], reports[i].target);
     EXPECT_EQ(parsed["rows"][3]["status"], reports[i].Of(Row::kTracert).status);
   }
 }
@@ -138,14 +138,14 @@ TEST(ReportWritersTest, CsvReadsBackFieldForField) {
   ASSERT_TRUE(ok);
   ASSERT_EQ(records.size(), reports.size() + 1);
   EXPECT_EQ(records[0],
-            (testing::CsvRecord{"Address", "IP Format", "Resolvable", "Pingable", "Tracert",
+            (testing::CsvRecord{"Target", "Address", "IP Format", "Resolvable", "Pingable", "Tracert",
                                 "DNS Whois", "IP Format reason", "Resolvable reason",
                                 "Pingable reason", "Tracert reason", "DNS Whois reason",
                                 "Owner block", "Owner network name", "Owner organisation",
                                 "Owner country", "Owner registry", "Owner abuse e-mail",
                                 "Owner origin AS", "Owner registered", "Owner last changed"}));
   for (std::size_t i = 0; i < reports.size(); ++i) {
-    testing::CsvRecord expected = {reports[i].address};
+    testing::CsvRecord expected = {reports[i].target, reports[i].address};
     for (Row row : kAllRows) {
       expected.push_back(reports[i].Of(row).reached ? reports[i].Of(row).status : "-");
     }
@@ -157,7 +157,7 @@ TEST(ReportWritersTest, CsvReadsBackFieldForField) {
                                        "2024-11-05T08:30:00Z"});
     } else {
       // The shared cases' pages name at most a block; the owner columns are not theirs.
-      expected.insert(expected.end(), records[i + 1].begin() + 11, records[i + 1].end());
+      expected.insert(expected.end(), records[i + 1].begin() + 12, records[i + 1].end());
     }
     EXPECT_EQ(records[i + 1], expected);
   }

@@ -13,39 +13,59 @@ namespace {
 TEST(TargetsTest, BlocksAndTheirErrors) {
   struct Case {
     const char* text;
-    std::uint32_t first;  // 0 with count 0: an error is expected
+    const char* first;  // nullptr: an error is expected
     std::uint32_t count;
+    const char* last = nullptr;
   };
   const Case cases[] = {
-      {"198.51.100.0/28", 0xC6336400, 16},
-      {"198.51.100.7/32", 0xC6336407, 1},
-      {"198.51.100.6/31", 0xC6336406, 2},
-      {"198.51.0.0/16", 0xC6330000, 65536},
-      {"10.0.0.0/15", 0, 0},        // wider than /16
-      {"198.51.100.0/33", 0, 0},
-      {"198.51.100.0/", 0, 0},
-      {"198.51.100.0/024", 0, 0},   // leading zero
-      {"198.51.100.0/+24", 0, 0},
-      {"198.51.100.0/24 ", 0, 0},
-      {"198.51.100.5/28", 0, 0},    // host bits set
-      {"198.51.100/24", 0, 0},
-      {"198.51.100.00/32", 0, 0},   // not a strict dotted quad
-      {"/24", 0, 0},
-      {"198.51.100.0/24/1", 0, 0},
+      {"198.51.100.0/28", "198.51.100.0", 16, "198.51.100.15"},
+      {"198.51.100.7/32", "198.51.100.7", 1},
+      {"198.51.100.6/31", "198.51.100.6", 2, "198.51.100.7"},
+      {"198.51.0.0/16", "198.51.0.0", 65536, "198.51.255.255"},
+      {"10.0.0.0/15", nullptr, 0},  // wider than /16
+      {"198.51.100.0/33", nullptr, 0},
+      {"198.51.100.0/", nullptr, 0},
+      {"198.51.100.0/024", nullptr, 0},  // leading zero
+      {"198.51.100.0/+24", nullptr, 0},
+      {"198.51.100.0/24 ", nullptr, 0},
+      {"198.51.100.5/28", nullptr, 0},  // host bits set
+      {"198.51.100/24", nullptr, 0},
+      {"198.51.100.00/32", nullptr, 0},  // not a strict dotted quad
+      {"/24", nullptr, 0},
+      {"198.51.100.0/24/1", nullptr, 0},
+      // IPv6: /112 to /128, in any written form, the addresses in canonical form.
+      {"2001:DB8:0:0:0:0:7:0/112", "2001:db8::7:0", 65536, "2001:db8::7:ffff"},
+      {"2001:db8::100/120", "2001:db8::100", 256, "2001:db8::1ff"},
+      {"2001:db8::7/128", "2001:db8::7", 1},
+      {"::ffff:198.51.100.0/120", "::ffff:198.51.100.0", 256, "::ffff:198.51.100.255"},
+      {"2001:db8::/111", nullptr, 0},  // wider than /112
+      {"2001:db8::/129", nullptr, 0},
+      {"2001:db8::/0112", nullptr, 0},
+      {"2001:db8::1:0/111", nullptr, 0},
+      {"2001:db8::81/121", nullptr, 0},  // host bits set
+      {"2001:db8::12345/128", nullptr, 0},
+      {"fe80::%eth0/120", nullptr, 0},  // a zone names one link, not a block
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const auto parsed = ParseBlock(c.text);
-    if (c.count == 0) {
+    if (c.first == nullptr) {
       ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
       EXPECT_TRUE(std::get<std::string>(parsed).starts_with(c.text));
     } else {
       ASSERT_TRUE(std::holds_alternative<AddressBlock>(parsed)) << std::get<std::string>(parsed);
-      EXPECT_EQ(std::get<AddressBlock>(parsed), (AddressBlock{c.first, c.count}));
+      const AddressBlock& block = std::get<AddressBlock>(parsed);
+      EXPECT_EQ(block.first, ParseIpAddress(c.first));
+      EXPECT_EQ(block.count, c.count);
+      EXPECT_EQ(AddressInBlock(block, c.count - 1).ToText(), c.last ? c.last : c.first);
     }
   }
   EXPECT_EQ(std::get<std::string>(ParseBlock("198.51.100.5/28")),
             "198.51.100.5/28: host bits are set (the block is 198.51.100.0/28)");
+  EXPECT_EQ(std::get<std::string>(ParseBlock("2001:db8::1:81/121")),
+            "2001:db8::1:81/121: host bits are set (the block is 2001:db8::1:80/121)");
+  EXPECT_EQ(std::get<std::string>(ParseBlock("2001:db8::/64")),
+            "2001:db8::/64: the prefix must be a number from 112 to 128");
 }
 
 TEST(TargetsTest, ArgumentsAreAddressesBlocksOrInput) {
@@ -53,7 +73,7 @@ TEST(TargetsTest, ArgumentsAreAddressesBlocksOrInput) {
   EXPECT_EQ(input.kind, TargetPattern::Kind::kStandardInput);
   const auto block = std::get<TargetPattern>(ParseTargetArgument("203.0.113.0/30"));
   EXPECT_EQ(block.kind, TargetPattern::Kind::kBlock);
-  EXPECT_EQ(block.block, (AddressBlock{0xCB007100, 4}));
+  EXPECT_EQ(block.block, (AddressBlock{IpAddress::Ipv4(0xCB007100), 4}));
   // Anything else is checked exactly as typed, however it looks.
   for (const char* typed : {"198.51.100.256", " 198.51.100.7", "host.test", "--"}) {
     const auto given = std::get<TargetPattern>(ParseTargetArgument(typed));
@@ -98,7 +118,8 @@ std::vector<std::string> Drain(TargetStream& stream, std::string& error) {
 }
 
 TEST(TargetsTest, TheStreamKeepsTheOrderGiven) {
-  ScriptedLines lines({"198.51.100.9", "", "# skip", "203.0.113.4/31", "not an address"});
+  ScriptedLines lines({"198.51.100.9", "", "# skip", "203.0.113.4/31", "2001:db8::fe/127",
+                       "not an address"});
   std::vector<TargetPattern> patterns = {std::get<TargetPattern>(ParseTargetArgument("198.51.100.1")),
                                    std::get<TargetPattern>(ParseTargetArgument("203.0.113.0/30")),
                                    std::get<TargetPattern>(ParseTargetArgument("-")),
@@ -110,9 +131,9 @@ TEST(TargetsTest, TheStreamKeepsTheOrderGiven) {
   EXPECT_EQ(Drain(stream, error),
             (std::vector<std::string>{"198.51.100.1", "203.0.113.0", "203.0.113.1", "203.0.113.2",
                                       "203.0.113.3", "198.51.100.9", "203.0.113.4", "203.0.113.5",
-                                      "not an address", "x"}));
+                                      "2001:db8::fe", "2001:db8::ff", "not an address", "x"}));
   EXPECT_EQ(error, "");
-  EXPECT_EQ(stream.Counted(), 10u);
+  EXPECT_EQ(stream.Counted(), 12u);
   EXPECT_TRUE(stream.TotalKnown());
 }
 

@@ -58,8 +58,8 @@ endif()
 
 # Loopback: the resolver and the trace against 127.0.0.1, no lookup service needed.
 run_program(127.0.0.1 --skip ping,whois --csv)
-if(NOT out MATCHES "^Address,IP Format,Resolvable,Pingable,Tracert,DNS Whois,IP Format reason,"
-   OR NOT out MATCHES "\n127\\.0\\.0\\.1,Passed,"
+if(NOT out MATCHES "^Target,Address,IP Format,Resolvable,Pingable,Tracert,DNS Whois,IP Format reason,"
+   OR NOT out MATCHES "\n127\\.0\\.0\\.1,127\\.0\\.0\\.1,Passed,"
    OR NOT out_hex MATCHES "0d0a3132372e302e302e312c"  # "\r\n127.0.0.1,": one CR per line
    OR out_hex MATCHES "0d0d"
    OR NOT (status EQUAL 0 OR status EQUAL 1))

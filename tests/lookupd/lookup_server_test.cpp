@@ -193,7 +193,7 @@ class PingOverHttp : public ::testing::Test {
 
 TEST_F(PingOverHttp, AnswersTheAppsRequestForm) {
   EchoReply reply;
-  reply.address = *CheckedAddress("127.0.0.1");
+  reply.address = NetworkOrder(*CheckedAddress("127.0.0.1"));
   reply.round_trip_ms = 2;
   reply.options.ttl = 64;
   probers.script = {reply};
@@ -282,21 +282,21 @@ TEST_F(PingOverHttp, LogsOneLinePerRequest) {
   EXPECT_NE(log[2].find(" 400 bad-request "), std::string::npos) << log[2];
 }
 
-TEST_F(PingOverHttp, RateLimitChargesAPingByTheTimeItMayHold) {
-  LookupServerSettings settings{8, 60, nullptr};  // one request a second
+TEST_F(PingOverHttp, RateLimitChargesAPingByTheEchoesItMaySend) {
+  LookupServerSettings settings{8, 6, nullptr};  // one request every 10 s
   settings.public_only = true;
   RunningService service(probers, root.Entry(), "whois.arin.net", settings);
-  // count 4 x timeout 5000 ms may hold a worker for 20 s: a third of the minute's burst.
+  // count 4 is four echoes: two thirds of the minute's burst, however long each waits.
   const std::string longest = PingTarget("192.0.0.9", "&count=4&timeout=5000");
   std::vector<int> statuses;
   testing::HttpAnswer last;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 2; ++i) {
     last = testing::LoopbackGet(service.port(), longest);
     statuses.push_back(last.status);
   }
-  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429}));
+  EXPECT_EQ(statuses, (std::vector<int>{200, 429}));
   EXPECT_NE(last.head.find("Retry-After: 20"), std::string::npos) << last.head;
-  // A quick ping from another client is charged one.
+  // A ping of one echo from another client is charged one.
   EXPECT_EQ(testing::LoopbackGet(service.port(), PingTarget("192.0.0.9"), "127.0.5.2").status, 200);
 }
 

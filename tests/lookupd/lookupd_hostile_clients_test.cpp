@@ -41,7 +41,10 @@ struct Service {
           args.insert(args.end(), flags.begin(), flags.end());
           return args;
         }()) {
-    if (auto text = process.WaitFor("listening on 127.0.0.1:")) port = std::stoi(*text);
+    // The service prints the port it bound, so the number fits.
+    if (auto text = process.WaitFor("listening on 127.0.0.1:")) {
+      port = static_cast<std::uint16_t>(std::stoi(*text));
+    }
   }
   ServiceProcess process;
   std::uint16_t port = 0;

@@ -13,6 +13,7 @@
 #include "lookupd/tcp_whois_transport.h"
 #include "probes/linux_echo_prober.h"
 #include "tests/netns/netns_fixture.h"
+#include "tests/support/ctest_outcome.h"
 
 namespace orvelta {
 namespace {
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr char kReachable[] = "203.0.113.2";
 constexpr char kBlackHole[] = "203.0.113.13";  // nothing answers from hop 2 on
-constexpr char kNoRoute[] = "203.0.113.6";     // the first router has no route to it
+constexpr char kNoRoute[] = "203.0.113.5";     // the second router has no route to it
 
 // Echo requests this namespace has sent, from the kernel's ICMP counters.
 long OutEchos() {
@@ -38,12 +39,16 @@ long OutEchos() {
   return -1;
 }
 
-class LookupdNetnsTest : public ::testing::Test {
+// Each case with the pings on the I/O threads through shared sockets (true) and with a
+// prober on a worker (false).
+class LookupdNetnsTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     const std::string reason = testing::TopologySkipReason();
     if (!reason.empty()) GTEST_SKIP() << reason;
-    server_ = std::make_unique<LookupServer>(ping_, whois_, LookupServerSettings{4, 0, nullptr});
+    LookupServerSettings settings{4, 0, nullptr};
+    settings.max_outstanding_pings = GetParam() ? 100 : 0;
+    server_ = std::make_unique<LookupServer>(ping_, whois_, settings);
     port_ = server_->Bind("127.0.0.1", 0);
     ASSERT_NE(port_, 0);
     thread_ = std::thread([this] { server_->Serve(); });
@@ -70,7 +75,7 @@ class LookupdNetnsTest : public ::testing::Test {
   std::thread thread_;
 };
 
-TEST_F(LookupdNetnsTest, SilentAddressGivesTimedOut) {
+TEST_P(LookupdNetnsTest, SilentAddressGivesTimedOut) {
   auto start = std::chrono::steady_clock::now();
   auto result = Ping(kBlackHole, "500");
   ASSERT_TRUE(result);
@@ -82,15 +87,39 @@ TEST_F(LookupdNetnsTest, SilentAddressGivesTimedOut) {
 
 // The router's Destination Unreachable is no answer from the address: the page must
 // fail the app's Pingable row like a silence does.
-TEST_F(LookupdNetnsTest, RouterReportingUnreachableGivesTimedOut) {
+TEST_P(LookupdNetnsTest, RouterReportingUnreachableGivesTimedOut) {
   auto result = Ping(kNoRoute);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
   EXPECT_NE(result->body.find("Timed out"), std::string::npos) << result->body;
-  EXPECT_NE(result->body.find("198.51.100.1"), std::string::npos) << result->body;
+  EXPECT_NE(result->body.find("198.51.100.6"), std::string::npos) << result->body;
 }
 
-TEST_F(LookupdNetnsTest, ReachableAddressGivesAReplyLine) {
+// The same three over ICMPv6, which only the shared sockets send.
+class LookupdNetnsIpv6Test : public LookupdNetnsTest {};
+INSTANTIATE_TEST_SUITE_P(Shared, LookupdNetnsIpv6Test, ::testing::Values(true));
+
+TEST_P(LookupdNetnsIpv6Test, PagesHaveTheSameShape) {
+  struct Case {
+    const char* address;
+    const char* expected;
+  };
+  for (const Case& each : {
+           Case{"2001:db8:3::2", "Reply from 2001:db8:3::2: bytes=32 time"},
+           Case{"2001:db8:7::5", "Timed out. Report from 2001:db8:2::2: Destination unreachable."},
+           Case{"2001:db8:6::13", "Timed out.\n"},
+       }) {
+    auto result = Ping(each.address, "500");
+    ASSERT_TRUE(result) << each.address;
+    EXPECT_EQ(result->status, 200) << each.address;
+    EXPECT_TRUE(result->body.starts_with("Pinging " + std::string(each.address) +
+                                         " with 32 bytes of data:\n"))
+        << result->body;
+    EXPECT_NE(result->body.find(each.expected), std::string::npos) << result->body;
+  }
+}
+
+TEST_P(LookupdNetnsTest, ReachableAddressGivesAReplyLine) {
   auto result = Ping(kReachable);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
@@ -98,7 +127,7 @@ TEST_F(LookupdNetnsTest, ReachableAddressGivesAReplyLine) {
       << result->body;
 }
 
-TEST_F(LookupdNetnsTest, BadDestinationSendsNoPacket) {
+TEST_P(LookupdNetnsTest, BadDestinationSendsNoPacket) {
   const long before = OutEchos();
   ASSERT_GE(before, 0);
   for (const char* address : {"203.0.113.256", "203.0.113", "203.0.113.02", "203.0.113.2%20"}) {
@@ -109,11 +138,16 @@ TEST_F(LookupdNetnsTest, BadDestinationSendsNoPacket) {
   EXPECT_EQ(OutEchos(), before);
 }
 
+INSTANTIATE_TEST_SUITE_P(Pingers, LookupdNetnsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& shared) {
+                           return shared.param ? "Shared" : "Worker";
+                         });
+
 }  // namespace
 }  // namespace orvelta
 
 int main(int argc, char** argv) {
   orvelta::testing::EnterTopologyOrContinue(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return orvelta::testing::RunAllTestsForCTest();
 }

@@ -33,6 +33,7 @@ TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
                                                    "--max-clients=3",
                                                    "--max-per-client",
                                                    "2",
+                                                   "--max-pings=500",
                                                    "--rate-limit",
                                                    "0",
                                                    "--max-connections",
@@ -62,6 +63,7 @@ TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
   EXPECT_TRUE(options.public_only);
   EXPECT_EQ(options.max_clients, 3);
   EXPECT_EQ(options.max_per_client, 2);
+  EXPECT_EQ(options.max_pings, 500);
   EXPECT_EQ(options.requests_per_minute, 0);
   EXPECT_EQ(options.max_connections, 100);
   EXPECT_EQ(options.max_connections_per_client, 10);
@@ -90,6 +92,8 @@ TEST(ParseLookupdOptions, RefusesBadFlagsWithAUsageErrorAndStatusTwo) {
       {"--listen"},
       {"stray"},
       {"--max-per-client=0"},
+      {"--max-pings=0"},
+      {"--max-pings=32769"},
       {"--ipv6-prefix=129"},
       {"--log-bytes-per-minute=10"},
       {"--whois-cache-mib=-1"},

@@ -16,10 +16,23 @@
 
 namespace orvelta::testing {
 
-// A connected socket from `source` to 127.0.0.1:`port`, or -1. Closes on destruction.
+// A connected socket from `source` to 127.0.0.1:`port`, or from an IPv6 `source` (such
+// as "::1") to [::1]:`port`; -1 when it cannot be had. Closes on destruction.
 class LoopbackConnection {
  public:
   LoopbackConnection(std::uint16_t port, const char* source = "127.0.0.1") {
+    if (std::string_view(source).find(':') != std::string_view::npos) {
+      fd_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in6 from{};
+      from.sin6_family = AF_INET6;
+      inet_pton(AF_INET6, source, &from.sin6_addr);
+      sockaddr_in6 to{};
+      to.sin6_family = AF_INET6;
+      to.sin6_port = htons(port);
+      to.sin6_addr = in6addr_loopback;
+      Connect(&from, &to, sizeof from);
+      return;
+    }
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in from{};
     from.sin_family = AF_INET;
@@ -28,10 +41,7 @@ class LoopbackConnection {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      Close();
-    }
+    Connect(&from, &to, sizeof from);
   }
   ~LoopbackConnection() { Close(); }
   LoopbackConnection(LoopbackConnection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -67,6 +77,12 @@ class LoopbackConnection {
   }
 
  private:
+  void Connect(const void* from, const void* to, socklen_t size) {
+    if (fd_ < 0 || bind(fd_, static_cast<const sockaddr*>(from), size) != 0 ||
+        connect(fd_, static_cast<const sockaddr*>(to), size) != 0) {
+      Close();
+    }
+  }
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;

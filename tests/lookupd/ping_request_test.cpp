@@ -46,11 +46,10 @@ TEST(ParsePingRequest, RefusesValuesOutsideTheirRangeOnOneLine) {
   }
 }
 
-TEST(PingRateCharge, ChargesTheLongestWaitInStartedSeconds) {
-  EXPECT_EQ(PingRateCharge({{"addr", "1.2.3.4"}}), 1);  // defaults: 1 x 1000 ms
-  EXPECT_EQ(PingRateCharge({{"count", "4"}, {"timeout", "5000"}}), 20);
-  EXPECT_EQ(PingRateCharge({{"count", "3"}, {"timeout", "100"}}), 1);
-  EXPECT_EQ(PingRateCharge({{"count", "2"}, {"timeout", "1001"}}), 3);
+TEST(PingRateCharge, ChargesOneRequestPerEchoWhateverItsWait) {
+  EXPECT_EQ(PingRateCharge({{"addr", "1.2.3.4"}}), kDefaultPingCount);
+  EXPECT_EQ(PingRateCharge({{"count", "4"}, {"timeout", "5000"}}), 4);
+  EXPECT_EQ(PingRateCharge({{"count", "1"}, {"timeout", "5000"}}), 1);
   EXPECT_EQ(PingRateCharge({{"count", "99"}}), 1);  // refused before anything is sent
 }
 

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 EchoReply ReplyFrom(const char* address, int round_trip_ms, std::uint8_t ttl) {
   EchoReply reply;
-  reply.address = *CheckedAddress(address);
+  reply.address = NetworkOrder(*CheckedAddress(address));
   reply.round_trip_ms = round_trip_ms;
   reply.options.ttl = ttl;
   return reply;
@@ -44,7 +44,7 @@ TEST_F(PingServiceTest, WritesAHeadingThenOneLinePerEcho) {
             "Reply from 10.0.0.1: bytes=56 time<1ms TTL=63\n");
   ASSERT_EQ(probers.sent.size(), 3u);
   for (const auto& echo : probers.sent) {
-    EXPECT_EQ(echo.destination, *CheckedAddress("10.0.0.1"));
+    EXPECT_EQ(echo.destination, NetworkOrder(*CheckedAddress("10.0.0.1")));
     EXPECT_EQ(echo.payload_size, 56u);
     EXPECT_EQ(echo.ttl, 30);
     EXPECT_EQ(echo.timeout, 250ms);
@@ -75,7 +75,8 @@ TEST_F(PingServiceTest, RoutersReportIsNotAReply) {
 
 TEST_F(PingServiceTest, BadDestinationSendsNothing) {
   for (const char* text :
-       {"", "1.2.3", "256.1.1.1", "01.2.3.4", " 1.2.3.4", "example.com", "1.2.3.4;reboot"}) {
+       {"", "1.2.3", "256.1.1.1", "01.2.3.4", " 1.2.3.4", "example.com", "1.2.3.4;reboot", "2001:db8::1::2",
+        "fe80::1%eth0", "[::1]"}) {
     LookupAnswer answer = Service().Ping({{"addr", text}});
     EXPECT_EQ(answer.status, kHttpOk) << text;
     EXPECT_NE(answer.body.find("Bad destination"), std::string::npos) << text;
@@ -97,10 +98,10 @@ TEST_F(PingServiceTest, PublicServiceRefusesLocalAddresses) {
 }
 
 TEST_F(PingServiceTest, PublicServiceRefusesTheHostsOwnAddresses) {
-  const std::uint32_t own = *CheckedAddress("8.8.4.4");  // a public address of this host
+  const IpAddress own = *CheckedAddress("8.8.4.4");  // a public address of this host
   auto service = [&](bool public_only) {
     return PingService(probers, PingSettings{.public_only = public_only,
-                                             .is_host_address = [own](std::uint32_t address) {
+                                             .is_host_address = [own](const IpAddress& address) {
                                                return address == own;
                                              }});
   };
@@ -110,6 +111,24 @@ TEST_F(PingServiceTest, PublicServiceRefusesTheHostsOwnAddresses) {
   probers.script = {ReplyFrom("8.8.4.4", 1, 64), ReplyFrom("8.8.8.8", 1, 64)};
   EXPECT_NE(service(false).Ping({{"addr", "8.8.4.4"}}).body.find("Reply from"), std::string::npos);
   EXPECT_NE(service(true).Ping({{"addr", "8.8.8.8"}}).body.find("Reply from"), std::string::npos);
+}
+
+// IPv6 goes through the same one check: its own table, the IPv4 address that some forms
+// carry inside, and the host's own IPv6 addresses.
+TEST_F(PingServiceTest, PublicServiceRefusesIpv6LocalFormsAndTheHostsOwn) {
+  const IpAddress own = *CheckedAddress("2001:4860:4860::8844");
+  PingService service(probers, PingSettings{.public_only = true,
+                                            .is_host_address = [own](const IpAddress& address) {
+                                              return address == own;
+                                            }});
+  for (const char* text : {"::1", "fe80::1", "fd00::1", "2001:db8::1", "ff02::1",
+                           "::ffff:127.0.0.1", "64:ff9b::10.0.0.1", "2002:c0a8:101::1",
+                           "2001:4860:4860::8844", "2001:4860:4860:0:0:0:0:8844"}) {
+    const LookupAnswer answer = service.Ping({{"addr", text}});
+    EXPECT_EQ(answer.body, PingHeading(text, 32) + kBadDestinationLine) << text;
+  }
+  EXPECT_EQ(probers.opened, 0);
+  EXPECT_TRUE(probers.sent.empty());
 }
 
 TEST_F(PingServiceTest, OutOfRangeIsBadRequestBeforeAnythingIsSent) {

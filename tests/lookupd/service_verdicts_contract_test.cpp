@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 EchoReply Reply(const char* from, std::uint8_t status) {
   EchoReply reply;
-  reply.address = *CheckedAddress(from);
+  reply.address = NetworkOrder(*CheckedAddress(from));
   reply.status = status;
   reply.round_trip_ms = 3;
   reply.options.ttl = 60;

@@ -49,6 +49,18 @@ TEST_F(WhoisServiceTest, FollowsAnAllowedReferralWithTheRegistrysQueryForm) {
             (Asked{{"whois.iana.org", "8.8.8.8"}, {"whois.arin.net", "n + 8.8.8.8"}}));
 }
 
+// An IPv6 address follows the same referral, and reaches every query line in its one
+// canonical form whatever case and compression the request wrote.
+TEST_F(WhoisServiceTest, AsksAboutAnIpv6AddressInItsCanonicalForm) {
+  transport.replies["whois.iana.org"] = Answer("refer: whois.arin.net\n");
+  transport.replies["whois.arin.net"] = Answer("NetRange: 2001:4860:: - 2001:4860:ffff::\n");
+  LookupAnswer answer = Service().Lookup(Query("2001:4860:4860:0:0:0:0:8888"));
+  EXPECT_EQ(answer.body, "NetRange: 2001:4860:: - 2001:4860:ffff::\n");
+  using Asked = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(transport.asked, (Asked{{"whois.iana.org", "2001:4860:4860::8888"},
+                                    {"whois.arin.net", "n + 2001:4860:4860::8888"}}));
+}
+
 TEST_F(WhoisServiceTest, FollowsAtMostOneReferral) {
   transport.replies["whois.iana.org"] = Answer("refer: whois.ripe.net\n");
   transport.replies["whois.ripe.net"] = Answer("inetnum: 1.0.0.0\nrefer: whois.apnic.net\n");
@@ -84,7 +96,8 @@ TEST_F(WhoisServiceTest, NoRecordAnywhereGivesNoMatchFor) {
 
 TEST_F(WhoisServiceTest, NotADottedQuadGivesNoMatchWithoutAskingAnyone) {
   for (const char* text :
-       {"", "1.2.3", "01.2.3.4", "1.2.3.4\r\nevil", "example.com", "1e2.0.0.1"}) {
+       {"", "1.2.3", "01.2.3.4", "1.2.3.4\r\nevil", "example.com", "1e2.0.0.1", "2001:db8::1\r\nevil",
+        "fe80::1%eth0", "1::2::3", "[::1]"}) {
     LookupAnswer answer = Service().Lookup(Query(text));
     EXPECT_EQ(answer.status, kHttpOk);
     EXPECT_EQ(answer.body, "No match for " + std::string(text) + "\n");

@@ -101,7 +101,7 @@ class FakeResolver : public Resolver {
 // One scripted probe outcome: how many replies the call reports, from whom, how fast.
 struct ScriptedReply {
   int replies = 0;
-  std::string sender;  // dotted text
+  std::string sender;  // dotted text, or IPv6 text for an IPv6 prober
   std::int32_t time_ms = 1;
 };
 
@@ -115,6 +115,7 @@ struct SentProbe {
   std::vector<std::uint8_t> payload;
   std::uint8_t ttl;
   std::chrono::milliseconds timeout;
+  std::string ipv6_destination = {};  // canonical text, for a probe sent over IPv6
 };
 
 // Plays a script of replies; once it runs out, every probe goes unanswered. Records
@@ -130,6 +131,9 @@ class ScriptedProber : public EchoProber {
   int SendEcho(std::uint32_t destination, std::span<const std::uint8_t> payload,
                const EchoOptions& options, EchoReply& reply,
                std::chrono::milliseconds timeout) override;
+  int SendEchoTo(const IpAddress& destination, std::span<const std::uint8_t> payload,
+                 const EchoOptions& options, EchoReply& reply, IpAddress& sender,
+                 std::chrono::milliseconds timeout) override;
 
  private:
   std::deque<ScriptedReply> script_;
@@ -142,11 +146,17 @@ class ScriptedProberSource : public EchoProberSource {
   std::deque<ScriptedReply> script;
   std::vector<SentProbe> sent;
   bool refuse = false;
+  bool has_ipv6 = true;  // false: like a platform without ICMPv6
+  std::vector<AddressFamily> opened;
   FakeBoard* board = nullptr;
 
   std::unique_ptr<EchoProber> OpenProber() override {
-    if (refuse) return nullptr;
+    return OpenProberFor(AddressFamily::kIpv4);
+  }
+  std::unique_ptr<EchoProber> OpenProberFor(AddressFamily family) override {
+    if (refuse || (family == AddressFamily::kIpv6 && !has_ipv6)) return nullptr;
     if (board != nullptr) board->events.push_back("open-icmp");
+    opened.push_back(family);
     return std::make_unique<ScriptedProber>(script, &sent, board);
   }
 };

@@ -171,5 +171,75 @@ TEST(IcmpPacketTest, EveryPrefixOfAnErrorDecodesWithoutFault) {
   EXPECT_NE(DecodeIpPacket(packet, kProbe, inet_addr(kDestination)), std::nullopt);
 }
 
+TEST(IcmpPacketTest, Echo6RequestCarriesIdentityAndPayloadAndLeavesTheChecksumToTheKernel) {
+  const Bytes payload(32, 'a');
+  const Bytes request = BuildEcho6Request(kProbe, payload);
+  EXPECT_EQ(request, Concat({IcmpHeader(icmp6::kEchoRequest, 0x1234, 7), payload}));
+  EXPECT_EQ(ReadEcho6Request(request), kProbe);
+  EXPECT_EQ(ReadEchoRequest(request), std::nullopt);  // not an ICMPv4 echo request
+}
+
+constexpr char kDestination6[] = "2001:db8:3::2";
+constexpr char kRouter6[] = "2001:db8:1::1";
+
+TEST(IcmpPacketTest, Icmp6DecodesOnlyThisProbesAnswersAboutTheDestination) {
+  const auto error_quoting = [](std::uint8_t type, std::uint16_t sequence,
+                                const char* destination = kDestination6) {
+    return Concat({{type, 0, 0, 0, 0, 0, 0, 0},
+                   testing::Ipv6Header("2001:db8:1::2", destination),
+                   IcmpHeader(icmp6::kEchoRequest, 0x1234, sequence)});
+  };
+  const Bytes time_exceeded = error_quoting(icmp6::kTimeExceeded, 7);
+  struct Case {
+    const char* name;
+    Bytes icmp;
+    const char* sender;
+    std::optional<IcmpAnswerKind> kind;
+  };
+  const Case cases[] = {
+      {"EchoReply", IcmpHeader(icmp6::kEchoReply, 0x1234, 7), kDestination6,
+       IcmpAnswerKind::kEchoReply},
+      {"TimeExceeded", time_exceeded, kRouter6, IcmpAnswerKind::kTimeExceeded},
+      {"Unreachable", error_quoting(icmp6::kDestinationUnreachable, 7), kRouter6,
+       IcmpAnswerKind::kDestinationUnreachable},
+      // Our identity, but not from the address probed: somebody else's conversation.
+      {"EchoReplyFromElsewhere", IcmpHeader(icmp6::kEchoReply, 0x1234, 7), kRouter6, std::nullopt},
+      {"ForeignSequence", IcmpHeader(icmp6::kEchoReply, 0x1234, 8), kDestination6, std::nullopt},
+      // ICMPv4's numbers mean other things here: 0 is no echo reply, 11 no error.
+      {"Icmp4EchoReplyType", IcmpHeader(kIcmpEchoReply, 0x1234, 7), kDestination6, std::nullopt},
+      {"Icmp4TimeExceededType", error_quoting(kIcmpTimeExceeded, 7), kRouter6, std::nullopt},
+      {"PacketTooBig", error_quoting(2, 7), kRouter6, std::nullopt},
+      {"QuotesAnotherProbe", error_quoting(icmp6::kTimeExceeded, 6), kRouter6, std::nullopt},
+      {"QuotesAnotherDestination", error_quoting(icmp6::kTimeExceeded, 7, "2001:db8:3::9"),
+       kRouter6, std::nullopt},
+      {"QuotesUdp",
+       [&] {
+         Bytes quoted = time_exceeded;
+         quoted[8 + 6] = 17;  // the quoted next header
+         return quoted;
+       }(),
+       kRouter6, std::nullopt},
+      {"QuotesIpv4",
+       [&] {
+         Bytes quoted = time_exceeded;
+         quoted[8] = 0x45;
+         return quoted;
+       }(),
+       kRouter6, std::nullopt},
+      {"TruncatedQuote", Bytes(time_exceeded.begin(), time_exceeded.end() - 1), kRouter6,
+       std::nullopt},
+      {"Empty", {}, kDestination6, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<IcmpAnswer> answer = DecodeIcmp6Message(
+        c.icmp, kProbe, testing::Ipv6(c.sender), testing::Ipv6(kDestination6));
+    ASSERT_EQ(answer.has_value(), c.kind.has_value());
+    if (answer) {
+      EXPECT_EQ(answer->kind, *c.kind);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvelta

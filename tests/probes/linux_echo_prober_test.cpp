@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/errqueue.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 
 #include <cerrno>
@@ -47,9 +48,12 @@ class ScriptedCalls : public IcmpSystemCalls {
   std::vector<Bytes> sent;
   std::vector<int> ttls;
   std::vector<int> closed;
+  std::vector<int> domains;                   // of every socket asked for
+  std::optional<icmp6_filter> icmp6_filter_;  // the last ICMPv6 filter set
   int next_fd = kFakeFd;
 
-  int Socket(int, int type, int) override {
+  int Socket(int domain, int type, int) override {
+    domains.push_back(domain);
     const auto refused = socket_errno.find(type & ~SOCK_CLOEXEC);
     if (refused != socket_errno.end() && refused->second != 0) {
       errno = refused->second;
@@ -62,7 +66,10 @@ class ScriptedCalls : public IcmpSystemCalls {
     return 0;
   }
   int SetSockOpt(int, int level, int name, const void* value, socklen_t) override {
-    if (level == SOL_IP && name == IP_TTL) ttls.push_back(*static_cast<const int*>(value));
+    if ((level == SOL_IP && name == IP_TTL) || (level == SOL_IPV6 && name == IPV6_UNICAST_HOPS))
+      ttls.push_back(*static_cast<const int*>(value));
+    if (level == IPPROTO_ICMPV6 && name == ICMP6_FILTER)
+      icmp6_filter_ = *static_cast<const icmp6_filter*>(value);
     return 0;
   }
   int Bind(int, const sockaddr*, socklen_t) override { return 0; }
@@ -104,6 +111,7 @@ class ScriptedCalls : public IcmpSystemCalls {
     const Arrival arrival = arrivals.front();
     arrivals.pop_front();
     std::memcpy(message->msg_iov[0].iov_base, arrival.data.data(), arrival.data.size());
+    if (arrival.from.find(':') != std::string::npos) return Deliver6(arrival, message, error_queue);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = inet_addr(arrival.from.c_str());
@@ -127,6 +135,30 @@ class ScriptedCalls : public IcmpSystemCalls {
   }
 
  private:
+  // An IPv6 arrival: the sender as a sockaddr_in6, errors as IPV6_RECVERR from ICMPv6.
+  static ssize_t Deliver6(const Arrival& arrival, msghdr* message, bool error_queue) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, arrival.from.c_str(), &address.sin6_addr);
+    if (!error_queue) {
+      std::memcpy(message->msg_name, &address, sizeof address);
+      message->msg_namelen = sizeof address;
+    } else {
+      sock_extended_err error{};
+      error.ee_errno = EHOSTUNREACH;
+      error.ee_origin = SO_EE_ORIGIN_ICMP6;
+      error.ee_type = arrival.icmp_type;
+      cmsghdr* header = CMSG_FIRSTHDR(message);
+      header->cmsg_level = SOL_IPV6;
+      header->cmsg_type = IPV6_RECVERR;
+      header->cmsg_len = CMSG_LEN(sizeof error + sizeof address);
+      std::memcpy(CMSG_DATA(header), &error, sizeof error);
+      std::memcpy(CMSG_DATA(header) + sizeof error, &address, sizeof address);
+      message->msg_controllen = CMSG_SPACE(sizeof error + sizeof address);
+    }
+    return static_cast<ssize_t>(arrival.data.size());
+  }
+
   bool Ready() const { return !arrivals.empty() && sent.size() >= arrivals.front().after_sends; }
 };
 
@@ -302,6 +334,128 @@ TEST(LinuxEchoProberTest, RawProbeTakesOnlyItsOwnAnswer) {
   ASSERT_EQ(prober->SendEcho(inet_addr("203.0.113.2"), kPayload, WithTtl(1), reply, 50ms), 1);
   EXPECT_EQ(reply.address, inet_addr("198.51.100.1"));
   EXPECT_EQ(reply.status, kIcmpTimeExceeded);
+}
+
+TEST(LinuxEchoProberTest, Ipv6OpensIcmp6SocketsDatagramFirstWithAFilterOnRaw) {
+  for (const int datagram_errno : {0, EACCES}) {
+    SCOPED_TRACE(datagram_errno);
+    ScriptedCalls calls;
+    calls.socket_errno = {{SOCK_DGRAM, datagram_errno}};
+    LinuxEchoProberSource source(IcmpSocketPreference::kDatagramFirst, calls);
+    const std::unique_ptr<LinuxEchoProber> prober = source.OpenLinuxProber(AddressFamily::kIpv6);
+    ASSERT_NE(prober, nullptr);
+    EXPECT_EQ(prober->family(), AddressFamily::kIpv6);
+    const bool raw = datagram_errno != 0;
+    EXPECT_EQ(prober->kind(), raw ? IcmpSocketKind::kRaw : IcmpSocketKind::kDatagram);
+    EXPECT_EQ(calls.domains, std::vector<int>(raw ? 2 : 1, AF_INET6));
+    ASSERT_EQ(calls.icmp6_filter_.has_value(), raw);
+    if (raw) {
+      for (int type = 0; type < 256; ++type) {
+        const bool wanted = type == ICMP6_ECHO_REPLY || type == ICMP6_TIME_EXCEEDED ||
+                            type == ICMP6_DST_UNREACH;
+        EXPECT_EQ(ICMP6_FILTER_WILLPASS(type, &*calls.icmp6_filter_) != 0, wanted) << type;
+      }
+    }
+  }
+}
+
+TEST(LinuxEchoProberTest, AProberServesOnlyItsOwnFamily) {
+  ScriptedCalls calls;
+  LinuxEchoProberSource source(IcmpSocketPreference::kDatagramFirst, calls);
+  const std::unique_ptr<LinuxEchoProber> ipv4 = source.OpenLinuxProber();
+  const std::unique_ptr<LinuxEchoProber> ipv6 = source.OpenLinuxProber(AddressFamily::kIpv6);
+  EchoReply reply{};
+  IpAddress sender;
+  EXPECT_EQ(ipv4->SendEchoTo(std::get<IpAddress>(ParseIpv6Address("2001:db8:3::2")), kPayload, WithTtl(1), reply, sender, 10ms), 0);
+  EXPECT_EQ(ipv6->SendEcho(inet_addr("203.0.113.2"), kPayload, WithTtl(1), reply, 10ms), 0);
+  EXPECT_EQ(ipv6->SendEchoTo(IpAddress::Ipv4(0xCB007102), kPayload, WithTtl(1), reply, sender,
+                             10ms),
+            0);
+  EXPECT_TRUE(calls.sent.empty());
+}
+
+constexpr char kDestination6[] = "2001:db8:3::2";
+constexpr char kRouter6[] = "2001:db8:1::1";
+
+IpAddress Destination6() { return std::get<IpAddress>(ParseIpv6Address(kDestination6)); }
+
+// The datagram kind hands over echo replies without IP header, the sender as the socket
+// address, and reports routers' errors through its error queue.
+TEST(LinuxEchoProberTest, Ipv6DatagramProbeTakesOnlyItsOwnAnswer) {
+  const Bytes own_request = IcmpHeader(icmp6::kEchoRequest, kKernelIdentifier, 1);
+  const Bytes earlier_request = IcmpHeader(icmp6::kEchoRequest, kKernelIdentifier, 0);
+  const WaitCase cases[] = {
+      {"EchoReply",
+       {{Arrival::kMessage, IcmpHeader(icmp6::kEchoReply, kKernelIdentifier, 1), kDestination6}},
+       1,
+       kDestination6,
+       kIcmpEchoReply},
+      {"TimeExceededFromOffender",
+       {{Arrival::kError, earlier_request, "2001:db8:9::1", icmp6::kTimeExceeded},
+        {Arrival::kError, own_request, kRouter6, icmp6::kTimeExceeded}},
+       1,
+       kRouter6,
+       kIcmpTimeExceeded},
+      {"UnreachableFromOffender",
+       {{Arrival::kError, own_request, kRouter6, icmp6::kDestinationUnreachable}},
+       1,
+       kRouter6,
+       kIcmpDestinationUnreachable},
+      {"PacketTooBigIsNoAnswer", {{Arrival::kError, own_request, kRouter6, 2}}, 0, "", 0},
+  };
+  for (const WaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedCalls calls;
+    calls.arrivals = c.arrivals;
+    LinuxEchoProberSource source(IcmpSocketPreference::kDatagramFirst, calls);
+    const std::unique_ptr<LinuxEchoProber> prober = source.OpenLinuxProber(AddressFamily::kIpv6);
+    ASSERT_EQ(prober->kind(), IcmpSocketKind::kDatagram);
+    EchoReply reply{};
+    IpAddress sender;
+    EXPECT_EQ(prober->SendEchoTo(Destination6(), kPayload, WithTtl(3), reply, sender, 50ms),
+              c.replies);
+    ASSERT_EQ(calls.sent.size(), 1u);
+    EXPECT_EQ(ReadEcho6Request(calls.sent[0]), (EchoIdentity{kKernelIdentifier, 1}));
+    EXPECT_EQ(calls.ttls, std::vector<int>{3});  // as the hop limit
+    if (c.replies == 1) {
+      EXPECT_EQ(sender.ToText(), c.sender);
+      EXPECT_EQ(reply.status, c.status);
+    }
+    EXPECT_TRUE(calls.arrivals.empty());
+  }
+}
+
+// The raw kind sees every ICMPv6 message of the host on its normal queue, so it must
+// check the sender of a reply and the quoted destination of an error itself.
+TEST(LinuxEchoProberTest, Ipv6RawProbeTakesOnlyItsOwnAnswer) {
+  ScriptedCalls calls;
+  LinuxEchoProberSource source(IcmpSocketPreference::kRawOnly, calls);
+  const std::unique_ptr<LinuxEchoProber> prober = source.OpenLinuxProber(AddressFamily::kIpv6);
+  EchoReply reply{};
+  IpAddress sender;
+  ASSERT_EQ(prober->SendEchoTo(Destination6(), kPayload, WithTtl(1), reply, sender, 10ms), 0);
+  const std::uint16_t ours = ReadEcho6Request(calls.sent.at(0))->identifier;
+  const auto quote = [&](std::uint8_t type, const char* target) {
+    return testing::Concat({{type, 0, 0, 0, 0, 0, 0, 0},
+                            testing::Ipv6Header("2001:db8:1::2", target),
+                            IcmpHeader(icmp6::kEchoRequest, ours, 2)});
+  };
+  calls.arrivals = {
+      {Arrival::kMessage, IcmpHeader(icmp6::kEchoReply, ours, 2), "2001:db8:3::9", 0, 2},
+      {Arrival::kMessage, quote(icmp6::kTimeExceeded, "2001:db8:3::9"), kRouter6, 0, 2},
+      {Arrival::kMessage, quote(icmp6::kTimeExceeded, kDestination6), kRouter6, 0, 2},
+  };
+  ASSERT_EQ(prober->SendEchoTo(Destination6(), kPayload, WithTtl(2), reply, sender, 50ms), 1);
+  EXPECT_EQ(sender.ToText(), kRouter6);
+  EXPECT_EQ(reply.status, kIcmpTimeExceeded);
+  EXPECT_EQ(calls.ttls, (std::vector<int>{1, 2}));
+
+  calls.arrivals = {
+      {Arrival::kMessage, IcmpHeader(icmp6::kEchoReply, ours, 3), kDestination6, 0, 3}};
+  ASSERT_EQ(prober->SendEchoTo(Destination6(), kPayload, WithTtl(3), reply, sender, 50ms), 1);
+  EXPECT_EQ(sender.ToText(), kDestination6);
+  EXPECT_EQ(reply.status, kIcmpEchoReply);
+  EXPECT_EQ(reply.data_size, 0);
 }
 
 }  // namespace

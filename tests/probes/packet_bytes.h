@@ -2,6 +2,7 @@
 // laid out field by field, so a test shows exactly what the wire carries.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -39,6 +40,23 @@ inline Bytes IcmpHeader(std::uint8_t type, std::uint16_t id, std::uint16_t seque
           static_cast<std::uint8_t>(id),
           static_cast<std::uint8_t>(sequence >> 8),
           static_cast<std::uint8_t>(sequence)};
+}
+
+// The 16 bytes of an IPv6 address text.
+inline std::array<std::uint8_t, 16> Ipv6(const char* text) {
+  std::array<std::uint8_t, 16> bytes{};
+  inet_pton(AF_INET6, text, bytes.data());
+  return bytes;
+}
+
+// A 40-byte IPv6 header from `source` to `target` (ICMPv6 unless `next_header` says else).
+inline Bytes Ipv6Header(const char* source, const char* target, std::uint8_t next_header = 58) {
+  Bytes header = {0x60, 0, 0, 0, 0, 0, next_header, 64};
+  for (const char* address : {source, target}) {
+    const auto bytes = Ipv6(address);
+    header.insert(header.end(), bytes.begin(), bytes.end());
+  }
+  return header;
 }
 
 }  // namespace orvelta::testing

@@ -18,6 +18,7 @@
 #include "probes/trace_route.h"
 #include "tests/netns/netns_fixture.h"
 #include "tests/probes/fakes.h"
+#include "tests/support/ctest_outcome.h"
 
 extern char** environ;
 
@@ -200,5 +201,5 @@ TEST_F(NetnsTest, LookupGivesPtrNamesAndNothingForNxdomain) {
 int main(int argc, char** argv) {
   orvelta::testing::EnterTopologyOrContinue(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return orvelta::testing::RunAllTestsForCTest();
 }

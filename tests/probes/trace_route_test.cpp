@@ -163,7 +163,7 @@ const RuleCase kRuleCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, TraceRuleTest, ::testing::ValuesIn(kRuleCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TraceRouteTest, EveryProbeCarriesTtlPayloadDestinationAndTimeout) {
   TraceRun run({AnsweredBy("198.51.100.1"), Silent(), AnsweredBy(kDestination)});
@@ -256,6 +256,46 @@ TEST(TraceRouteTest, TextThatIsNoAddressIsProbedAsAllOnesAndFails) {
   run.Run();
   EXPECT_EQ(run.source.sent.at(0).destination, kAddressNone);
   EXPECT_EQ(run.board.tracert_status, "Failed");
+}
+
+// An IPv6 text is traced over an IPv6 prober, written in canonical form in the hop
+// lines, and reached whatever form was typed (a zone included: senders carry none).
+TEST(TraceRouteTest, Ipv6TextIsTracedOverIpv6AndReachedInAnyForm) {
+  struct Case {
+    const char* typed;
+    const char* destination;  // canonical, as the prober is asked and the answer comes
+  };
+  const Case cases[] = {
+      {"2001:db8:3::2", "2001:db8:3::2"},
+      {"2001:0DB8:3:0:0:0:0:2", "2001:db8:3::2"},
+      {"fe80::1%eth0", "fe80::1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TraceRun run({AnsweredBy("2001:db8:1::1", 3), Silent(), AnsweredBy(c.destination, 20)});
+    run.board.address_text = c.typed;
+    run.Run();
+    EXPECT_EQ(run.source.opened, std::vector<AddressFamily>{AddressFamily::kIpv6});
+    ASSERT_EQ(run.source.sent.size(), 3u);
+    EXPECT_TRUE(run.source.sent[0].ipv6_destination.starts_with(c.destination));
+    EXPECT_EQ(run.board.trace.attempts, Items({1, 2, 2}));
+    EXPECT_EQ(run.board.trace.log, "Tracing Route to " + std::string(c.typed) + ":\r\n\r\n" +
+                                       "Hop #\t1\t<10 ms\t2001:db8:1::1\r\n" + "Hop #\t2\t20 ms\t" +
+                                       c.destination + "\r\n\r\nTrace Route Complete");
+    EXPECT_EQ(run.board.trace.hops.back().host, c.destination);
+    EXPECT_EQ(run.board.tracert_status, "Passed");
+  }
+}
+
+TEST(TraceRouteTest, Ipv6WithoutAnIcmp6EndpointFailsAsWithoutIcmp) {
+  TraceRun run({AnsweredBy("2001:db8:3::2")});
+  run.board.address_text = "2001:db8:3::2";
+  run.source.has_ipv6 = false;
+  run.Run();
+  ASSERT_EQ(run.board.notices.size(), 1u);
+  EXPECT_EQ(run.board.notices[0].text, "Unable to Open an Icmp File Handle");
+  EXPECT_EQ(run.board.tracert_status, "Failed");
+  EXPECT_TRUE(run.source.sent.empty());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "report/report_rendering.h"
+
 #include "run/check_run.h"
 #include "run/memory_board.h"
 #include "tests/run/verdict_cases.h"
@@ -112,6 +114,40 @@ TEST(ReportRecorderTest, ReasonsSayWhoAnswered) {
                   .starts_with("Couldn't connect to server; is the lookup service running? "
                                "Start the local one with "))
       << RowReason(report, Row::kDnsWhois);
+}
+
+// A refusing service's own words reach every place a person reads the reason: the
+// row's reason and tooltip, the JSON and the text report; without words, the status.
+TEST(ReportRecorderTest, ARefusingServicesExplanationReachesTheReason) {
+  struct Case {
+    const char* body;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"whois root whois.example.net:43 has no address\nsecond line\n",
+       "the service answered with HTTP status 502: whois root whois.example.net:43 has no "
+       "address"},
+      {"", "the service answered with HTTP status 502"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ReportRecorder recorder("203.0.113.7", kOldStatuses, {}, SteppingClock());
+    RunState state;
+    state.whois = {.url = "http://127.0.0.1:8780/whois/whois.php?InputQuery=203.0.113.7",
+                   .page = RefusedFetch(502, c.body)};
+    state.Of(Row::kDnsWhois).status = std::string(kStatusFailed);
+    recorder.Observe({.step = RunStep::kPage, .row = Row::kDnsWhois}, state);
+    recorder.Observe({.step = RunStep::kStatus, .row = Row::kDnsWhois}, state);
+    const CheckReport& report = recorder.Finish();
+
+    EXPECT_EQ(RowReason(report, Row::kDnsWhois), c.reason);
+    EXPECT_EQ(RowSummary(report, Row::kDnsWhois), "Failed: " + c.reason);
+    const nlohmann::json json = nlohmann::json::parse(RenderReportJson(report));
+    EXPECT_EQ(json["rows"][4]["reason"], c.reason);
+    EXPECT_EQ(json["evidence"]["dns_whois"]["failure"], "Fetch failed: " + c.reason);
+    const std::string text = RenderReportText(report);
+    EXPECT_NE(text.find("\nDNS Whois: Failed\n    " + c.reason + "\n"), std::string::npos) << text;
+  }
 }
 
 TEST(ReportRecorderTest, RowsTheRunDidNotReachKeepTheirOldStatus) {

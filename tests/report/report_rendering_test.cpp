@@ -36,7 +36,10 @@ class ReportRenderingTest : public ::testing::Test {
 
 CheckReport FailedRun() {
   CheckReport report;
+  report.target = "203.0.113.200";
   report.address = "203.0.113.200";
+  report.family = 4;
+  report.format_reason = "a strict dotted quad";
   report.started = system_clock::from_time_t(1'800'000'000);  // 2027-01-15T08:00:00Z
   report.finished = report.started + std::chrono::seconds(40);
   report.rows = {RowReport{"Passed", true, 0}, RowReport{"Failed", true, 12},
@@ -99,8 +102,10 @@ TEST_F(ReportRenderingTest, TextShowsEachRowWithItsEvidenceIndented) {
 
 TEST_F(ReportRenderingTest, JsonParsesBackToTheReport) {
   const json parsed = json::parse(RenderReportJson(FailedRun()));
-  EXPECT_EQ(parsed["report_version"], 1);
+  EXPECT_EQ(parsed["report_version"], 2);
+  EXPECT_EQ(parsed["target"], "203.0.113.200");
   EXPECT_EQ(parsed["address"], "203.0.113.200");
+  EXPECT_EQ(parsed["family"], 4);
   EXPECT_EQ(parsed["started_at"], "2027-01-15T09:00:00+01:00");
   EXPECT_EQ(parsed["finished_at"], "2027-01-15T09:00:40+01:00");
   ASSERT_EQ(parsed["rows"].size(), 5u);
@@ -126,11 +131,15 @@ TEST_F(ReportRenderingTest, JsonParsesBackToTheReport) {
 
 TEST_F(ReportRenderingTest, AnyBytesAndLongPagesRenderSafely) {
   CheckReport report = FailedRun();
-  report.address = "1.2.3.\xff\xfe";
+  report.target = "1.2.3.\xff\xfe";
+  report.address.clear();
+  report.family.reset();
   report.whois = {.url = "http://127.0.0.1/whois", .answered = true, .ok = true, .http_status = 200};
   for (int i = 0; i < 100; ++i) report.whois.page += "line " + std::to_string(i) + "\n";
   const json parsed = json::parse(RenderReportJson(report));
-  EXPECT_EQ(parsed["address"], "1.2.3.\xEF\xBF\xBD\xEF\xBF\xBD");  // replacement characters
+  EXPECT_EQ(parsed["target"], "1.2.3.\xEF\xBF\xBD\xEF\xBF\xBD");  // replacement characters
+  EXPECT_TRUE(parsed["address"].is_null());
+  EXPECT_TRUE(parsed["family"].is_null());
   EXPECT_EQ(parsed["evidence"]["dns_whois"]["first_lines"].size(), 40u);
   EXPECT_EQ(parsed["evidence"]["dns_whois"]["page_bytes"], report.whois.page.size());
   EXPECT_EQ(parsed["raw"]["whois_page"], report.whois.page);

@@ -55,7 +55,7 @@ TEST(WhoisOwnerEvidenceTest, TextAndJsonCarryTheSameOwner) {
                                   {"last", "203.0.113.255"},
                                   {"prefixes", {"203.0.113.0/24"}}}));
   EXPECT_EQ(owner["abuse_email"], "abuse@example.net");
-  EXPECT_EQ(ReportToJson(report)["report_version"], 1);
+  EXPECT_EQ(ReportToJson(report)["report_version"], 2);
   // The row's line and tooltip say the same.
   EXPECT_EQ(RowSummary(report, Row::kDnsWhois),
             "Passed: 203.0.113.0/24 EXAMPLE-NET, Example Org (NL), abuse abuse@example.net");

@@ -156,5 +156,69 @@ TEST(CheckRunTest, AStopEndsTheRunAtItsNextStep) {
   EXPECT_TRUE(tools.fetcher.urls().empty());
 }
 
+// What IP Format makes of a target, and where the probes then go: an IPv6 address only
+// where the front end checks them, a resolved name at its address, a name without one
+// nowhere.
+TEST(CheckRunTest, IpFormatSaysWhatWasCheckedAndTheProbesGoThere) {
+  struct Case {
+    const char* name;
+    RunTarget target;
+    bool checks_ipv6;
+    const char* status;
+    std::string reason;
+    const char* address;  // "" when none was checked
+  };
+  const auto v6 = std::get<IpAddress>(ParseIpv6Address("2001:db8::7"));
+  const Case cases[] = {
+      {"Ipv6", {.text = "2001:DB8:0::7"}, true, kStatusPassed, "an IPv6 address", "2001:db8::7"},
+      {"Ipv6InTheWindow", {.text = "2001:db8::7"}, false, kStatusFailed,
+       "an IPv6 address: this window checks IPv4 addresses; orvelta-check checks IPv6 too", ""},
+      {"BrokenIpv6", {.text = "2001:db8::12345"}, true, kStatusFailed,
+       "\"12345\" has more than 4 hex digits", ""},
+      {"Ipv4StaysStrict", {.text = "198.51.100.07"}, true, kStatusFailed,
+       "part 4 \"07\" has a leading zero", ""},
+      {"NameToIpv6", {.text = "www.example.org", .resolved = v6}, false, kStatusPassed,
+       "www.example.org resolved to 2001:db8::7 (AAAA)", "2001:db8::7"},
+      {"NameToIpv4", {.text = "www.example.org", .resolved = IpAddress::Ipv4(0xC6336407)}, true,
+       kStatusPassed, "www.example.org resolved to 198.51.100.7 (A)", "198.51.100.7"},
+      {"NameWithout", {.text = "nowhere.test", .unresolved = "no such name"}, true,
+       kStatusFailed, "no such name", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaseTools tools(testing::VerdictCases().front());
+    tools.resolver.names["2001:db8::7"] = "v6.test";
+    CheckTools check_tools = tools.Tools();
+    check_tools.checks_ipv6 = c.checks_ipv6;
+    MemoryBoard board;
+    const RunState state = RunCheck(c.target, board, check_tools);
+    EXPECT_EQ(state.address_text, c.target.text);
+    EXPECT_EQ(state.Of(Row::kIpFormat).status, c.status);
+    EXPECT_EQ(state.format_reason, c.reason);
+    EXPECT_EQ(state.address ? state.address->ToText() : "", c.address);
+    if (std::string(c.address).empty()) {
+      EXPECT_TRUE(tools.fetcher.urls().empty());
+      EXPECT_EQ(state.Of(Row::kResolvable).status, "");
+      continue;
+    }
+    // Every probe asks about the address checked, never the text as typed.
+    std::string encoded = c.address;
+    for (std::size_t at = encoded.find(':'); at != std::string::npos; at = encoded.find(':', at))
+      encoded.replace(at, 1, "%3A");
+    ASSERT_EQ(tools.fetcher.urls().size(), 2u);
+    for (const std::string& url : tools.fetcher.urls())
+      EXPECT_NE(url.find("=" + encoded + "&"), std::string::npos) << url;
+    if (state.address->IsIpv4()) {
+      EXPECT_EQ(state.host_name, "dest.test");
+      EXPECT_TRUE(state.trace.log.starts_with("Tracing Route to 198.51.100.7:")) << state.trace.log;
+      EXPECT_EQ(state.Of(Row::kTracert).status, kStatusPassed);
+    } else {
+      EXPECT_EQ(state.host_name, "v6.test");
+      EXPECT_TRUE(state.trace.log.starts_with("Tracing Route to 2001:db8::7:")) << state.trace.log;
+      EXPECT_FALSE(state.trace.attempts.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvelta

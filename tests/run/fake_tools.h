@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "format/ip_address.h"
 #include "probes/inet_headers.h"
 #include "run/check_run.h"
 
@@ -34,8 +35,8 @@ class FakeSockets final : public SocketsPlatform {
   int Cleanup() override { return 0; }
 };
 
-// One scripted answer per probe, in order; a probe past the end of the script goes
-// unanswered.
+// One scripted answer per probe, in order, whichever family it goes to; a probe past the
+// end of the script goes unanswered.
 struct ScriptedEcho {
   bool answered;
   std::string from;
@@ -53,6 +54,7 @@ class ScriptedProberSource final : public EchoProberSource {
     if (refuse) return nullptr;
     return std::make_unique<Prober>(this);
   }
+  std::unique_ptr<EchoProber> OpenProberFor(AddressFamily) override { return OpenProber(); }
 
  private:
   class Prober final : public EchoProber {
@@ -66,6 +68,21 @@ class ScriptedProberSource final : public EchoProberSource {
       source_->script_.pop_front();
       if (!echo.answered) return 0;
       inet_pton(AF_INET, echo.from.c_str(), &reply.address);
+      reply.round_trip_ms = echo.round_trip_ms;
+      return 1;
+    }
+    int SendEchoTo(const IpAddress& destination, std::span<const std::uint8_t> payload,
+                   const EchoOptions& options, EchoReply& reply, IpAddress& sender,
+                   std::chrono::milliseconds timeout) override {
+      if (destination.IsIpv4())
+        return EchoProber::SendEchoTo(destination, payload, options, reply, sender, timeout);
+      std::lock_guard lock(source_->mutex_);
+      if (source_->script_.empty()) return 0;
+      const ScriptedEcho echo = source_->script_.front();
+      source_->script_.pop_front();
+      const std::optional<IpAddress> from = ParseIpAddress(echo.from);
+      if (!echo.answered || !from) return 0;
+      sender = *from;
       reply.round_trip_ms = echo.round_trip_ms;
       return 1;
     }

@@ -1,6 +1,7 @@
 // The page fetchers against peers on 127.0.0.1: one suite for every fetcher, run over
 // libcurl's on Linux and WinHTTP's under Wine (statuses, redirects, the size limit,
-// time-outs, refusals, stop requests, bad URLs, many threads at once).
+// time-outs, refusals, stop requests, bad URLs, many threads at once). What only
+// libcurl's fetcher on Linux can show is in curl_page_fetcher_test.cpp.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -44,8 +45,6 @@ struct WinHttpUnderTest {
     return std::make_unique<Fetcher>(limits, ProxySettings::kDirect);
   }
   static void IsolateFromTheMachine() {}
-  // WinHTTP takes the system's proxy settings, never the environment's.
-  static constexpr bool kProxyFromTheEnvironment = false;
   // Under Wine a page far over the limit (or chunked past 1 MiB + 1) can stall
   // WinHTTP's own reading while the peer still sends (a fault of Wine's, not of the
   // fetcher).
@@ -65,7 +64,6 @@ struct CurlUnderTest {
       unsetenv(name);
     }
   }
-  static constexpr bool kProxyFromTheEnvironment = true;
   static constexpr bool kStopsLargePagesReliably = true;
 };
 using FetchersUnderTest = ::testing::Types<CurlUnderTest>;
@@ -177,12 +175,15 @@ TYPED_TEST(PageFetcherTest, PagesStatusesAndRedirects) {
        kStatusPassed},
       // An error page would pass by its text; its status fails it.
       {"/server-error", 500, Answer(500, "Reply from 10.0.0.1"), false,
-       "Fetch failed: the service answered with HTTP status 500", kStatusFailed},
+       "Fetch failed: the service answered with HTTP status 500: Reply from 10.0.0.1",
+       kStatusFailed},
       {"/not-found", 404, Answer(404, "Reply from 10.0.0.1"), false,
-       "Fetch failed: the service answered with HTTP status 404", kStatusFailed},
+       "Fetch failed: the service answered with HTTP status 404: Reply from 10.0.0.1",
+       kStatusFailed},
       // Not followed: the page it points to would pass.
       {"/moved", 302, Answer(302, "Reply from 10.0.0.1", "Location: /normal\r\n"), false,
-       "Fetch failed: the service answered with HTTP status 302", kStatusFailed},
+       "Fetch failed: the service answered with HTTP status 302: Reply from 10.0.0.1",
+       kStatusFailed},
   };
   HttpPeer peer;
   for (const PageCase& c : cases) {
@@ -211,6 +212,53 @@ TYPED_TEST(PageFetcherTest, PagesStatusesAndRedirects) {
   std::vector<std::string> expected;
   for (const PageCase& c : cases) expected.push_back(c.path);
   EXPECT_EQ(peer.Targets(), expected);  // "/normal" only once: the redirect was not followed
+}
+
+// A refusing service's first line of body is its explanation: carried as plain text on
+// one line, bounded, and left out when it is markup or blank.
+TYPED_TEST(PageFetcherTest, RefusalsCarryTheServicesExplanation) {
+  struct Case {
+    const char* path;
+    std::string answer;
+    std::string explanation;
+  };
+  const std::string long_line(3000, 'x');
+  const Case cases[] = {
+      {"/no-root",
+       Answer(502, "\r\n  whois root whois.example.net:43 has no address\r\nmore\n"),
+       "whois root whois.example.net:43 has no address"},
+      {"/busy", Answer(429, "too many requests; try later\n", "Retry-After: 7\r\n"),
+       "too many requests; try later"},
+      // Terminal escapes and a bidirectional override lose their control characters;
+      // 8-bit text that is not UTF-8 is read as Latin-1.
+      {"/controls", Answer(503, "\x1b[2Jbusy\tnow \xe2\x80\xae for you\n"), "[2Jbusy now for you"},
+      {"/latin-1", Answer(502, "registry f\xfcr 203.0.113.7 down"),
+       "registry f\xc3\xbcr 203.0.113.7 down"},
+      {"/long", Answer(503, long_line), std::string(kServiceExplanationBytes, 'x')},
+      {"/markup", Answer(502, "<html><body><h1>502 Bad Gateway</h1></body></html>\n"), ""},
+      {"/empty", Answer(500, " \r\n\r\n"), ""},
+  };
+  HttpPeer peer;
+  for (const Case& c : cases) {
+    peer.Handle(c.path, [&c](const std::string&, PeerConnection& connection) {
+      connection.Send(c.answer);
+    });
+  }
+  const int port = peer.Start();
+  ASSERT_NE(port, 0);
+  const auto fetcher = TypeParam::Make(kAnsweringPeerLimits);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const FetchResult result = fetcher->Fetch(LoopbackBase(port) + c.path);
+    ExpectOneLineFailure(result);
+    EXPECT_EQ(result.failure_kind, Kind::kHttpStatus);
+    EXPECT_EQ(result.service_explanation, c.explanation);
+    EXPECT_EQ(result.reason, HttpStatusReason(result.http_status) +
+                                 (c.explanation.empty() ? "" : ": " + c.explanation));
+    EXPECT_EQ(result.text, "Fetch failed: " + result.reason);
+  }
+  EXPECT_EQ(fetcher->Fetch(LoopbackBase(port) + "/busy").retry_after, std::chrono::seconds(7));
+  peer.Stop();
 }
 
 struct SizeCase {
@@ -299,21 +347,6 @@ TYPED_TEST(PageFetcherTest, ServerThatNeverAnswersFailsWithinTheTransferTimeout)
   EXPECT_LT(fetched.took, kPromptly);
 }
 
-TYPED_TEST(PageFetcherTest, HostThatNeverCompletesTheHandshakeFailsWithinTheConnectTimeout) {
-#ifdef _WIN32
-  GTEST_SKIP() << "only the Linux kernel's backlog gives a peer whose handshakes hang";
-#else
-  const testing::FullBacklogListener full;
-  ASSERT_NE(full.port(), 0);
-  const auto fetcher =
-      TypeParam::Make(FetchLimits{milliseconds(300), milliseconds(15000), kMaxPageBytes});
-  const TimedFetch fetched = FetchTimed(*fetcher, PingUrl(LoopbackBase(full.port()), "1.2.3.4"));
-  ExpectOneLineFailure(fetched.result);
-  EXPECT_EQ(fetched.result.failure_kind, Kind::kTimedOut);
-  EXPECT_LT(fetched.took, kPromptly);
-#endif
-}
-
 // Each byte comes well within any read time-out, so only a bound on the whole transfer
 // ends this.
 TYPED_TEST(PageFetcherTest, SlowBodyFailsWithinTheTransferTimeout) {
@@ -370,32 +403,6 @@ TYPED_TEST(PageFetcherTest, StopRequestedBeforehandSendsNothing) {
   EXPECT_EQ(result.failure_kind, Kind::kStopped);
   peer.Stop();
   EXPECT_TRUE(peer.Targets().empty());
-}
-
-TYPED_TEST(PageFetcherTest, ProxyFromTheEnvironmentIsUsed) {
-  if (!TypeParam::kProxyFromTheEnvironment) {
-    GTEST_SKIP() << "this fetcher takes the system's proxy settings, not the environment's";
-  }
-#ifndef _WIN32
-  HttpPeer proxy;
-  proxy.HandleAny([](const std::string&, PeerConnection& connection) {
-    connection.Send(Answer(200, "Reply via proxy"));
-  });
-  const int proxy_port = proxy.Start();
-  ASSERT_NE(proxy_port, 0);
-  // Nothing listens behind the service address: only the proxy can answer.
-  const RefusingPort service;
-  ASSERT_NE(service.port(), 0);
-  ASSERT_EQ(setenv("http_proxy", LoopbackBase(proxy_port).c_str(), 1), 0);
-
-  const auto fetcher = TypeParam::Make(kAnsweringPeerLimits);
-  const std::string url = PingUrl("http://127.0.0.2:" + std::to_string(service.port()), "1.2.3.4");
-  const FetchResult result = fetcher->Fetch(url);
-  proxy.Stop();
-  EXPECT_TRUE(result.ok) << result.text;
-  EXPECT_EQ(result.text, "Reply via proxy");
-  EXPECT_EQ(proxy.Targets(), std::vector<std::string>{url});
-#endif
 }
 
 TYPED_TEST(PageFetcherTest, UnusableUrlsFailWithoutSendingAnything) {

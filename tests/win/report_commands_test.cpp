@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "report/report_rendering.h"
+#include "report/whois_owner_evidence.h"
 #include "tests/run/fake_tools.h"
 #include "win/check_runner.h"
 #include "win/main_window.h"
@@ -174,6 +175,19 @@ TEST_F(ReportCommandsTest, DetailsWindowFollowsTheRunLive) {
   EXPECT_EQ(details.ShownText(), Shown(evidence));
   EXPECT_EQ(details.WaitingText().rfind("Finished at ", 0), 0u) << details.WaitingText();
 
+  // Who holds the address: its line in the DNS Whois tooltip, its fields at the top of
+  // the whois evidence.
+  const std::optional<WhoisOwner> owner = WhoisOwnerOf(*window_->Report());
+  ASSERT_TRUE(owner.has_value());
+  const std::string owner_line = OwnerLine(*owner);
+  EXPECT_EQ(owner_line.rfind("127.0.0.0/8 ", 0), 0u) << owner_line;
+  EXPECT_NE(owner_line.find("Loopback"), std::string::npos) << owner_line;
+  EXPECT_EQ(window_->RowTip(Row::kDnsWhois), "Passed: " + owner_line);
+  EXPECT_NE(details.ShownText().find(
+                "    Owner:\n      Block: 127.0.0.0 - 127.255.255.255 (127.0.0.0/8)\n"),
+            std::string::npos)
+      << details.ShownText();
+
   // A click on a status opens the details at that row: its line is selected.
   const HWND status =
       window_->Control(layout::kStatusRows[static_cast<std::size_t>(Row::kTracert)].status_name);
@@ -213,6 +227,14 @@ TEST_F(ReportCommandsTest, SaveWritesTheRenderingTheNameChooses) {
     EXPECT_EQ(FileText(path),
               c.json ? RenderReportJson(*report) + "\n" : RenderReportText(*report));
   }
+  // The saved reports hold who holds the address, as the window shows it.
+  const std::optional<WhoisOwner> owner = WhoisOwnerOf(*report);
+  ASSERT_TRUE(owner.has_value());
+  EXPECT_EQ(nlohmann::json::parse(FileText(folder_ / "report.json"))["evidence"]["dns_whois"]
+                                                                    ["owner"]["summary"],
+            OwnerLine(*owner));
+  EXPECT_NE(FileText(folder_ / "report.txt").find("    Owner:\n"), std::string::npos);
+
   // Nothing but the reports is left in the folder: no partial file.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}),
             static_cast<std::ptrdiff_t>(std::size(cases)));

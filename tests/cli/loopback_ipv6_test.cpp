@@ -1,0 +1,62 @@
+// orvelta-check end to end on this machine's IPv6 loopback, with the system's own tools:
+// ::1 typed as an address, and a host name that a test-owned resolver gives as ::1.
+// The reverse lookup is left out (the system resolver may ask a name server about
+// ::1) and so are the two services; the trace is real ICMPv6 to ::1.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/check_command.h"
+#include "cli/exit_status.h"
+#include "run/system_tools.h"
+
+namespace orvelta::cli {
+namespace {
+
+ResolverReply LoopbackName(const std::string& name, NameFamily) {
+  if (name != "loop6.test")
+    return {.addresses = {}, .failure = ResolverReply::Failure::kNoSuchName};
+  return {.addresses = {*ParseIpAddress("::1"), *ParseIpAddress("127.0.0.1")}};
+}
+
+TEST(LoopbackIpv6Test, AnAddressAndANameReachLoopback) {
+  const std::unique_ptr<SystemTools> system = MakeSystemTools();
+  CheckTools tools = system->Tools({}, {});
+  if (tools.icmp.OpenProberFor(AddressFamily::kIpv6) == nullptr)
+    GTEST_SKIP() << "no ICMPv6 socket can be opened here";
+
+  CommandLine command{.targets = {"::1", "loop6.test"},
+                      .format = OutputFormat::kJsonLines,
+                      .ping_service = "http://127.0.0.1:9",
+                      .whois_service = "http://127.0.0.1:9",
+                      .family = NameFamily::kIpv6Only};
+  command.skip.set(static_cast<std::size_t>(Row::kResolvable));
+  command.skip.set(static_cast<std::size_t>(Row::kPingable));
+  command.skip.set(static_cast<std::size_t>(Row::kDnsWhois));
+  std::ostringstream out, err;
+  const int status =
+      RunCheckCommand(command, tools, LoopbackName, {.input_fd = -1, .out = out, .err = err}, {});
+
+  std::istringstream lines(out.str());
+  std::vector<nlohmann::json> reports;
+  for (std::string line; std::getline(lines, line);) reports.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(reports.size(), 2u) << out.str() << err.str();
+  const char* targets[] = {"::1", "loop6.test"};
+  const char* format_reasons[] = {"an IPv6 address", "loop6.test resolved to ::1 (AAAA)"};
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    SCOPED_TRACE(targets[i]);
+    const nlohmann::json& report = reports[i];
+    EXPECT_EQ(report["report_version"], 2);
+    EXPECT_EQ(report["target"], targets[i]);
+    EXPECT_EQ(report["address"], "::1");
+    EXPECT_EQ(report["family"], 6);
+    EXPECT_EQ(report["rows"][0]["status"], "Passed");
+    EXPECT_EQ(report["rows"][0]["reason"], format_reasons[i]);
+    EXPECT_EQ(report["rows"][3]["status"], "Passed");
+  }
+  EXPECT_EQ(status, kExitAllPassed);
+}
+
+}  // namespace
+}  // namespace orvelta::cli
