@@ -218,8 +218,8 @@ void DetailsWindow::Rendered(const std::shared_ptr<const CheckReport>& report,
 void DetailsWindow::RefreshWaiting() {
   const bool waiting = report_ && !report_->finished && !report_->waiting_for.empty();
   if (waiting) {
-    const auto waited = std::chrono::duration<double>(std::chrono::system_clock::now() -
-                                                      report_->waiting_since);
+    const auto waited =
+        std::chrono::duration<double>(std::chrono::system_clock::now() - report_->waiting_since);
     waiting_->setText(tr("Waiting for %1: %2 s so far")
                           .arg(Utf8(report_->waiting_for))
                           .arg(std::max(0.0, waited.count()), 0, 'f', 1));
@@ -247,8 +247,7 @@ void DetailsWindow::RefreshRawFields() {
   for (const std::string& attempt : report.attempts) attempts += attempt + '\n';
   const QString raw = tr("Host name:\n%1\n\nTrace log:\n%2\n\nAttempt list:\n%3\nPing page:\n%4\n\n"
                          "Whois page:\n%5\n")
-                          .arg(Capped(report.host_name), Capped(report.trace_log),
-                               Capped(attempts),
+                          .arg(Capped(report.host_name), Capped(report.trace_log), Capped(attempts),
                                Capped(report.ping.ok ? report.ping.page : report.ping.failure),
                                Capped(report.whois.ok ? report.whois.page : report.whois.failure));
   UpdateInPlace(*raw_text_, shown_raw_text_, raw);

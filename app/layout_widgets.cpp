@@ -20,9 +20,9 @@ using layout::Control;
 using layout::Kind;
 
 Qt::Alignment ToQtAlignment(const Control& control) {
-  const Qt::Alignment horizontal =
-      control.horizontal_align == layout::HorizontalAlign::kCentre ? Qt::AlignHCenter
-                                                                   : Qt::AlignLeft;
+  const Qt::Alignment horizontal = control.horizontal_align == layout::HorizontalAlign::kCentre
+                                       ? Qt::AlignHCenter
+                                       : Qt::AlignLeft;
   const Qt::Alignment vertical =
       control.vertical_align == layout::VerticalAlign::kMiddle ? Qt::AlignVCenter : Qt::AlignTop;
   return horizontal | vertical;
@@ -127,10 +127,9 @@ void Place(QWidget& widget, const Control& control, const QWidget& container, do
 }
 
 void BuildControl(QWidget& window, const Control& control, double dpi) {
-  QWidget* container =
-      control.container.empty()
-          ? &window
-          : window.findChild<QWidget*>(ToQString(control.container));
+  QWidget* container = control.container.empty()
+                           ? &window
+                           : window.findChild<QWidget*>(ToQString(control.container));
   QWidget* widget = NewWidget(control, container);
   widget->setObjectName(ToQString(control.name));
   widget->setFont(ToQFont(control.font));
@@ -167,8 +166,7 @@ QFont ToQFont(const layout::Font& font) {
 
 QRect TwipsToPixels(const TwipsRect& rect, double dots_per_inch) {
   return QRect(TwipsToPixels(rect.left, dots_per_inch), TwipsToPixels(rect.top, dots_per_inch),
-               TwipsToPixels(rect.width, dots_per_inch),
-               TwipsToPixels(rect.height, dots_per_inch));
+               TwipsToPixels(rect.width, dots_per_inch), TwipsToPixels(rect.height, dots_per_inch));
 }
 
 QPoint ClientOrigin(const QWidget& container, const layout::Control& container_layout) {

@@ -42,8 +42,8 @@ int main(int argc, char* argv[]) {
 
   const std::unique_ptr<orvelta::SystemTools> tools = orvelta::MakeSystemTools();
   orvelta::MainWindow window(orvelta::DefaultHomeUrl());
-  auto* runner = new orvelta::CheckRunner(
-      &window, tools->Tools(ORVELTA_PING_SERVICE, ORVELTA_WHOIS_SERVICE));
+  auto* runner =
+      new orvelta::CheckRunner(&window, tools->Tools(ORVELTA_PING_SERVICE, ORVELTA_WHOIS_SERVICE));
   window.show();
   const int status = QApplication::exec();
   if (!runner->Stop(orvelta::kShutdownGrace)) {

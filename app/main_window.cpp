@@ -234,14 +234,15 @@ void MainWindow::CopyReport() {
 void MainWindow::SaveReport() {
   if (!report_) return;
   QWidget* parent = details_ && details_->isVisible() ? static_cast<QWidget*>(details_) : this;
-  choose_path_(parent, [window = QPointer<MainWindow>(this), report = report_](const QString& path) {
-    if (!window || path.isEmpty()) return;
-    const QString failure = SaveReportFile(*report, path);
-    if (failure.isEmpty()) return;
-    window->ShowNotice({"The report could not be saved to " + path.toStdString() + ":\n" +
-                            failure.toStdString(),
-                        kAppTitle, NoticeIcon::kExclamation});
-  });
+  choose_path_(parent,
+               [window = QPointer<MainWindow>(this), report = report_](const QString& path) {
+                 if (!window || path.isEmpty()) return;
+                 const QString failure = SaveReportFile(*report, path);
+                 if (failure.isEmpty()) return;
+                 window->ShowNotice({"The report could not be saved to " + path.toStdString() +
+                                         ":\n" + failure.toStdString(),
+                                     kAppTitle, NoticeIcon::kExclamation});
+               });
 }
 
 void MainWindow::SetHostName(const QString& name) {

@@ -29,8 +29,10 @@ auto WindowBoard::OnWindow(Apply apply) -> decltype(apply(std::declval<MainWindo
       window_.data(),
       [done, apply = std::move(apply), window = window_, stop = stop_]() mutable {
         if (stop.stop_requested() || !window) {
-          if constexpr (std::is_void_v<Result>) done->set_value();
-          else done->set_value(Result());
+          if constexpr (std::is_void_v<Result>)
+            done->set_value();
+          else
+            done->set_value(Result());
           return;
         }
         if constexpr (std::is_void_v<Result>) {

@@ -25,6 +25,7 @@
 //                      [PATH-TO-orvelta-lookupd]
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -32,7 +33,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,11 +49,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,7 +181,8 @@ double CpuSeconds(pid_t pid) {
     fields >> state >> parent;
     for (int i = 0; i < 9; ++i) fields >> skip;
     fields >> user >> system;
-    if (std::stol(name) == pid || parent == pid) total += static_cast<double>(user + system) / ticks;
+    if (std::stol(name) == pid || parent == pid)
+      total += static_cast<double>(user + system) / ticks;
   }
   return total;
 }
@@ -229,12 +230,12 @@ class Client : public std::enable_shared_from_this<Client> {
     socket_->async_connect(tcp::endpoint(net::ip::address_v4::loopback(), port_),
                            [self = shared_from_this()](boost::system::error_code connect_error) {
                              if (connect_error) return self->Done(false);
-                             net::async_write(*self->socket_, net::buffer(self->request_),
-                                              [self](boost::system::error_code write_error,
-                                                     std::size_t) {
-                                                if (write_error) return self->Done(false);
-                                                self->Read();
-                                              });
+                             net::async_write(
+                                 *self->socket_, net::buffer(self->request_),
+                                 [self](boost::system::error_code write_error, std::size_t) {
+                                   if (write_error) return self->Done(false);
+                                   self->Read();
+                                 });
                            });
   }
 
@@ -384,7 +385,8 @@ void GetUntil(std::uint16_t port, net::ip::address_v4 source, const std::string&
           static_cast<ssize_t>(request.size())) {
     char sink[4096];
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       pollfd ready{fd, POLLIN, 0};
       if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
       if (recv(fd, sink, sizeof sink, 0) <= 0) break;
@@ -408,7 +410,8 @@ class Nginx {
     folder_ = folder;
     const std::uint16_t port = FreePort();
     std::string escaped;
-    for (char c : body) escaped += c == '\n' ? std::string("\\n") : c == '"' ? "\\\"" : std::string(1, c);
+    for (char c : body)
+      escaped += c == '\n' ? std::string("\\n") : c == '"' ? "\\\"" : std::string(1, c);
     std::ofstream(folder_ / "nginx.conf")
         << "worker_processes 2;\ndaemon off;\npid " << (folder_ / "nginx.pid").string()
         << ";\nerror_log " << (folder_ / "error.log").string()
@@ -465,14 +468,14 @@ class Nginx {
 
 // The whois endpoint with every request asking the fake root (the answer cache off),
 // beside nginx serving the same record as a fixed body, each asked by `clients`
-// concurrent clients for `duration` three times in turn. Prints both rates, their ratio (goal: 0.5 or more),
-// the p99 of each and the CPU each spends per request.
+// concurrent clients for `duration` three times in turn. Prints both rates, their ratio (goal: 0.5
+// or more), the p99 of each and the CPU each spends per request.
 void BesideNginxPhase(const std::string& path, int clients, int max_clients,
                       std::chrono::seconds duration) {
   orvelta::testing::FakeWhoisRoot root(kRecord);
-  Service service(path, {"--listen", "127.0.0.1:0", "--whois-root", root.Entry(), "--rate-limit",
-                         "0", "--max-clients", std::to_string(max_clients),
-                         "--whois-cache-entries", "0"});
+  Service service(path,
+                  {"--listen", "127.0.0.1:0", "--whois-root", root.Entry(), "--rate-limit", "0",
+                   "--max-clients", std::to_string(max_clients), "--whois-cache-entries", "0"});
   Nginx nginx(kRecord);
   if (service.port() == 0 || nginx.port() == 0) {
     std::printf("whois beside nginx: not measured (%s did not start)\n",
@@ -502,7 +505,8 @@ void BesideNginxPhase(const std::string& path, int clients, int max_clients,
   }
   duration *= kRounds;
   char name[96];
-  std::snprintf(name, sizeof name, "whois asking the root each time, %d concurrent clients", clients);
+  std::snprintf(name, sizeof name, "whois asking the root each time, %d concurrent clients",
+                clients);
   Print(name, whois, duration);
   std::snprintf(name, sizeof name, "nginx fixed body, %d concurrent clients", clients);
   Print(name, fixed, duration);
@@ -569,9 +573,9 @@ void AttackPhase(const std::string& path, std::chrono::seconds duration, int hol
   constexpr int kTricklers = 32, kEachTrickles = 64, kEachHolds = 4;
   const int kHolders = holders_count;
   const std::string held =
-      silent_pings
-          ? std::string("/co/Ping.vbs.asp?addr=") + kSilentAddress + "&count=4&timeout=5000&size=32&ttl=255"
-          : "/whois/whois.php?InputQuery=198.51.100.66&InputServer=--automatic--";
+      silent_pings ? std::string("/co/Ping.vbs.asp?addr=") + kSilentAddress +
+                         "&count=4&timeout=5000&size=32&ttl=255"
+                   : "/whois/whois.php?InputQuery=198.51.100.66&InputServer=--automatic--";
   orvelta::testing::FakeWhoisRoot root(kRecord, {"198.51.100.66"});
   Service service(path, {"--listen", "127.0.0.1:0", "--whois-root", root.Entry(), "--rate-limit",
                          "0", "--whois-cache-entries", "0"});
@@ -586,7 +590,9 @@ void AttackPhase(const std::string& path, std::chrono::seconds duration, int hol
       auto socket = std::make_unique<tcp::socket>(io);
       boost::system::error_code error;
       socket->open(tcp::v4(), error);
-      if (!error) socket->bind(tcp::endpoint(SourceAddress(20, static_cast<int>(i) / kEachTrickles), 0), error);
+      if (!error)
+        socket->bind(tcp::endpoint(SourceAddress(20, static_cast<int>(i) / kEachTrickles), 0),
+                     error);
       if (!error) socket->non_blocking(true, error);
       if (!error) {
         socket->connect(tcp::endpoint(net::ip::address_v4::loopback(), service.port()), error);
@@ -612,7 +618,8 @@ void AttackPhase(const std::string& path, std::chrono::seconds duration, int hol
   std::vector<std::thread> holders;
   for (int i = 0; i < kHolders * kEachHolds; ++i) {
     holders.emplace_back([&, i] {
-      while (Clock::now() < end) GetUntil(service.port(), SourceAddress(21, i / kEachHolds), held, end);
+      while (Clock::now() < end)
+        GetUntil(service.port(), SourceAddress(21, i / kEachHolds), held, end);
     });
   }
   std::this_thread::sleep_for(2s);  // the attack is in full swing
@@ -620,8 +627,7 @@ void AttackPhase(const std::string& path, std::chrono::seconds duration, int hol
   long ok = 0, other = 0;
   for (int n = 0; Clock::now() < end; ++n) {
     const auto start = Clock::now();
-    const std::string reply =
-        BlockingGet(service.port(), SourceAddress(22, 0), kWhoisTarget);
+    const std::string reply = BlockingGet(service.port(), SourceAddress(22, 0), kWhoisTarget);
     latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     ++(reply.starts_with("HTTP/1.1 200 ") ? ok : other);
     std::this_thread::sleep_for(100ms);
@@ -633,8 +639,8 @@ void AttackPhase(const std::string& path, std::chrono::seconds duration, int hol
       "holding their share with %s): %ld answered 200, %ld not; latency p50 %.0f ms, p99 "
       "%.0f ms (goal: under 1000 ms); %ld trickling connections closed for newcomers\n",
       kTricklers + kHolders, kHolders,
-      silent_pings ? "4 x 5000 ms pings of a silent address" : "whois questions never answered",
-      ok, other, Percentile(latencies, 0.5), Percentile(latencies, 0.99), reconnects.load());
+      silent_pings ? "4 x 5000 ms pings of a silent address" : "whois questions never answered", ok,
+      other, Percentile(latencies, 0.5), Percentile(latencies, 0.99), reconnects.load());
 }
 
 // Loopback stops answering echoes (both families) while this lives. Only ever set in the
@@ -699,31 +705,30 @@ void HeldPingsPhase(const std::string& path, int pings) {
         tcp::endpoint(net::ip::address_v4::loopback(), service.port()),
         [&, self](boost::system::error_code connect_error) {
           if (connect_error) return void(++failed);
-          net::async_write(self->socket, net::buffer(self->request),
-                           [&, self](boost::system::error_code write_error, std::size_t) {
-                             if (write_error) return void(++failed);
-                             ++written;
-                             auto reader = std::make_shared<std::function<void()>>();
-                             *reader = [&, self, reader] {
-                               self->socket.async_read_some(
-                                   net::buffer(self->chunk),
-                                   [&, self, reader](boost::system::error_code read_error,
-                                                     std::size_t got) {
-                                     self->reply.append(self->chunk.data(), got);
-                                     if (!read_error) return (*reader)();
-                                     const bool timed_out =
-                                         self->reply.starts_with("HTTP/1.1 200 ") &&
-                                         self->reply.find("Timed out.\nTimed out.\n") !=
-                                             std::string::npos;
-                                     ++(timed_out ? answered_timed_out : answered_other);
-                                     self->socket.close(read_error);
-                                     self->reply.clear();
-                                     self->reply.shrink_to_fit();
-                                     *reader = nullptr;  // lets the handler go
-                                   });
-                             };
-                             (*reader)();
-                           });
+          net::async_write(
+              self->socket, net::buffer(self->request),
+              [&, self](boost::system::error_code write_error, std::size_t) {
+                if (write_error) return void(++failed);
+                ++written;
+                auto reader = std::make_shared<std::function<void()>>();
+                *reader = [&, self, reader] {
+                  self->socket.async_read_some(
+                      net::buffer(self->chunk),
+                      [&, self, reader](boost::system::error_code read_error, std::size_t got) {
+                        self->reply.append(self->chunk.data(), got);
+                        if (!read_error) return (*reader)();
+                        const bool timed_out =
+                            self->reply.starts_with("HTTP/1.1 200 ") &&
+                            self->reply.find("Timed out.\nTimed out.\n") != std::string::npos;
+                        ++(timed_out ? answered_timed_out : answered_other);
+                        self->socket.close(read_error);
+                        self->reply.clear();
+                        self->reply.shrink_to_fit();
+                        *reader = nullptr;  // lets the handler go
+                      });
+                };
+                (*reader)();
+              });
         });
   }
   std::thread runner([&] { io.run(); });
@@ -748,8 +753,8 @@ void HeldPingsPhase(const std::string& path, int pings) {
 // Pings answered per second: `clients` clients from addresses of their own, each asking
 // one ping of one echo after another, to 127.0.0.1 and ::1 in turn.
 void PingRatePhase(const std::string& path, int clients, std::chrono::seconds duration) {
-  Service service(path, {"--listen", "127.0.0.1:0", "--whois-root", "127.0.0.1:9", "--rate-limit",
-                         "0"});
+  Service service(path,
+                  {"--listen", "127.0.0.1:0", "--whois-root", "127.0.0.1:9", "--rate-limit", "0"});
   if (service.port() == 0) return;
   net::io_context io(1);
   Tally tally;
@@ -838,8 +843,9 @@ int main(int argc, char** argv) {
   CachedWhoisPhase(path, 20);
   BesideNginxPhase(path, clients, max_clients, duration);
   if (!silent_network) {
-    std::printf("no network namespace of its own (needs root): attackers hold whois questions "
-                "in place of pings of a silent address\n");
+    std::printf(
+        "no network namespace of its own (needs root): attackers hold whois questions "
+        "in place of pings of a silent address\n");
   }
   AttackPhase(path, duration, 0, silent_network);
   AttackPhase(path, duration, 32, silent_network);

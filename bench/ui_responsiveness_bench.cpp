@@ -87,16 +87,13 @@ class SlowFetcher final : public orvelta::PageFetcher {
 // TTL 2 (the last after the fifth attempt passes it over), then the destination.
 class SilentHopProber final : public orvelta::EchoProberSource {
  public:
-  std::unique_ptr<orvelta::EchoProber> OpenProber() override {
-    return std::make_unique<Prober>();
-  }
+  std::unique_ptr<orvelta::EchoProber> OpenProber() override { return std::make_unique<Prober>(); }
 
  private:
   class Prober final : public orvelta::EchoProber {
    public:
-    int SendEcho(std::uint32_t, std::span<const std::uint8_t>,
-                 const orvelta::EchoOptions& options, orvelta::EchoReply& reply,
-                 std::chrono::milliseconds timeout) override {
+    int SendEcho(std::uint32_t, std::span<const std::uint8_t>, const orvelta::EchoOptions& options,
+                 orvelta::EchoReply& reply, std::chrono::milliseconds timeout) override {
       if (options.ttl == 2) {
         std::this_thread::sleep_for(timeout);
         return 0;
@@ -109,7 +106,6 @@ class SilentHopProber final : public orvelta::EchoProberSource {
     }
   };
 };
-
 
 enum class Shown { kMainWindowOnly, kDetails, kDetailsWithRawFields };
 
@@ -141,7 +137,7 @@ void MeasureRun(Shown shown, std::function<void()> done) {
   // The heartbeat: a zero-interval timer fires once per event-loop turn.
   struct State {
     QElapsedTimer clock;
-    qint64 first_show_gap = -1;  // the details window's first show, when it is opened
+    qint64 first_show_gap = -1;    // the details window's first show, when it is opened
     double first_show_cpu_ms = 0;  // the UI thread's longest turn then, in CPU time
     double last_turn_cpu_ms = 0;
     double longest_turn_cpu_ms = 0;
@@ -156,8 +152,11 @@ void MeasureRun(Shown shown, std::function<void()> done) {
       const char* stage;
       QString control;
       qint64 at_ns = -1;
-    } marks[5] = {{"format gate", "Check3"}, {"lookup", "Text5"}, {"ping", "Check1"},
-                  {"trace", "Check4"},       {"whois", "Check5"}};
+    } marks[5] = {{"format gate", "Check3"},
+                  {"lookup", "Text5"},
+                  {"ping", "Check1"},
+                  {"trace", "Check4"},
+                  {"whois", "Check5"}};
   };
   auto state = std::make_shared<State>();
   state->heartbeat.setInterval(0);
@@ -186,46 +185,49 @@ void MeasureRun(Shown shown, std::function<void()> done) {
                        }
                      }
                    });
-  QObject::connect(runner, &orvelta::CheckRunner::RunFinished, window,
-                   [state, window, shown, done = std::move(done)] {
-    // The last snapshot of the report is posted after the run's end: let it land.
-    QTimer::singleShot(100, window, [state, window, shown, done] {
-      const qint64 end = state->clock.nsecsElapsed();
-      state->heartbeat.stop();
-      std::printf("%s\n", Describe(shown));
-      if (state->first_show_gap >= 0) {
-        std::printf("  details window's first show: longest gap %.2f ms, "
-                    "longest turn in UI thread CPU time %.2f ms\n",
-                    Ms(state->first_show_gap), state->first_show_cpu_ms);
-      }
-      std::printf("  run wall time: %.1f ms\n", Ms(end));
-      // Which stage the longest gap ended in: a gap in the middle of the silent hop,
-      // where the UI thread has nothing to do, is the machine's, not the window's.
-      const auto stage_at = [&](qint64 at) {
-        const char* stage = "before the first change";
-        for (const auto& mark : state->marks) {
-          if (mark.at_ns >= 0 && mark.at_ns <= at) stage = mark.stage;
-        }
-        return stage;
-      };
-      std::printf("  longest gap between event-loop turns: %.2f ms (goal: below 8 ms), "
-                  "ending at %.1f ms, in stage %s\n",
-                  Ms(state->longest_gap), Ms(state->longest_gap_end),
-                  stage_at(state->longest_gap_end));
-      std::printf("  longest turn in UI thread CPU time: %.2f ms, ending at %.1f ms, in stage %s\n",
-                  state->longest_turn_cpu_ms, Ms(state->longest_turn_cpu_end),
-                  stage_at(state->longest_turn_cpu_end));
-      std::printf("  gaps over 8 ms: %d\n", state->stalls);
-      for (std::size_t i = 0; i < std::size(state->marks); ++i) {
-        const qint64 next = i + 1 < std::size(state->marks) ? state->marks[i + 1].at_ns : end;
-        std::printf("    stage %-12s %8.1f ms\n", state->marks[i].stage,
-                    Ms(next - state->marks[i].at_ns));
-      }
-      std::fflush(stdout);
-      window->close();
-      done();
-    });
-  });
+  QObject::connect(
+      runner, &orvelta::CheckRunner::RunFinished, window,
+      [state, window, shown, done = std::move(done)] {
+        // The last snapshot of the report is posted after the run's end: let it land.
+        QTimer::singleShot(100, window, [state, window, shown, done] {
+          const qint64 end = state->clock.nsecsElapsed();
+          state->heartbeat.stop();
+          std::printf("%s\n", Describe(shown));
+          if (state->first_show_gap >= 0) {
+            std::printf(
+                "  details window's first show: longest gap %.2f ms, "
+                "longest turn in UI thread CPU time %.2f ms\n",
+                Ms(state->first_show_gap), state->first_show_cpu_ms);
+          }
+          std::printf("  run wall time: %.1f ms\n", Ms(end));
+          // Which stage the longest gap ended in: a gap in the middle of the silent hop,
+          // where the UI thread has nothing to do, is the machine's, not the window's.
+          const auto stage_at = [&](qint64 at) {
+            const char* stage = "before the first change";
+            for (const auto& mark : state->marks) {
+              if (mark.at_ns >= 0 && mark.at_ns <= at) stage = mark.stage;
+            }
+            return stage;
+          };
+          std::printf(
+              "  longest gap between event-loop turns: %.2f ms (goal: below 8 ms), "
+              "ending at %.1f ms, in stage %s\n",
+              Ms(state->longest_gap), Ms(state->longest_gap_end), stage_at(state->longest_gap_end));
+          std::printf(
+              "  longest turn in UI thread CPU time: %.2f ms, ending at %.1f ms, in stage %s\n",
+              state->longest_turn_cpu_ms, Ms(state->longest_turn_cpu_end),
+              stage_at(state->longest_turn_cpu_end));
+          std::printf("  gaps over 8 ms: %d\n", state->stalls);
+          for (std::size_t i = 0; i < std::size(state->marks); ++i) {
+            const qint64 next = i + 1 < std::size(state->marks) ? state->marks[i + 1].at_ns : end;
+            std::printf("    stage %-12s %8.1f ms\n", state->marks[i].stage,
+                        Ms(next - state->marks[i].at_ns));
+          }
+          std::fflush(stdout);
+          window->close();
+          done();
+        });
+      });
 
   const auto begin = [state, window] {
     window->findChild<QLineEdit*>("TxtIP")->setText(kAddress);
@@ -266,14 +268,13 @@ void MeasureRun(Shown shown, std::function<void()> done) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
-                                                                   : qgetenv("QT_QPA_PLATFORM"));
+  qputenv("QT_QPA_PLATFORM",
+          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   MeasureRun(Shown::kMainWindowOnly, [] {
-    MeasureRun(Shown::kDetails, [] {
-      MeasureRun(Shown::kDetailsWithRawFields, [] { QApplication::quit(); });
-    });
+    MeasureRun(Shown::kDetails,
+               [] { MeasureRun(Shown::kDetailsWithRawFields, [] { QApplication::quit(); }); });
   });
   return QApplication::exec();
 }

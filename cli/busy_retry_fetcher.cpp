@@ -49,9 +49,8 @@ FetchResult BusyRetryFetcher::Fetch(const std::string& url, std::stop_token stop
     if (Clock::now() + wait > budget_ends || stop.stop_requested()) {
       // The service's own answer (and its explanation) stays the reason, with what was
       // done about it.
-      std::string waited = " (asked " + std::to_string(asked) +
-                           (asked == 1 ? " time" : " times") + " in " +
-                           Seconds(Clock::now() - started);
+      std::string waited = " (asked " + std::to_string(asked) + (asked == 1 ? " time" : " times") +
+                           " in " + Seconds(Clock::now() - started);
       if (result.retry_after) {
         waited += "; it asked for " + std::to_string(result.retry_after->count()) +
                   " s more, beyond the row's " + Seconds(limits_.budget) + " budget";

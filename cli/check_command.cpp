@@ -1,5 +1,6 @@
 #include "cli/check_command.h"
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -7,8 +8,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <array>
 
 #include "cli/check_address.h"
 #include "cli/exit_status.h"
@@ -52,7 +51,8 @@ struct BatchTally {
   }
 
   std::string Summary() const {
-    std::string text = std::to_string(addresses) + (addresses == 1 ? " address, " : " addresses, ") +
+    std::string text = std::to_string(addresses) +
+                       (addresses == 1 ? " address, " : " addresses, ") +
                        std::to_string(all_passed) + " passed every check that ran; failed:";
     for (Row row : kAllRows) {
       text += std::string(row == Row::kIpFormat ? " " : ", ") + RowName(row) + ' ' +

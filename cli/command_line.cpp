@@ -76,8 +76,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
       ->required();
   bool ipv4_only = false;
   bool ipv6_only = false;
-  auto* ipv4_flag =
-      app.add_flag("-4", ipv4_only, "Check only the IPv4 addresses of a host name");
+  auto* ipv4_flag = app.add_flag("-4", ipv4_only, "Check only the IPv4 addresses of a host name");
   app.add_flag("-6", ipv6_only, "Check only the IPv6 addresses of a host name")
       ->excludes(ipv4_flag);
   auto* json_flag = app.add_flag("--json", json, "Write JSON Lines: one report object a line");
@@ -114,13 +113,14 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
       }
     }
     if (!SkipSet(skip_names))
-      throw CLI::ValidationError("--skip", "\"" + skip_lists +
-                                               "\": each name must be resolve, ping, trace or whois");
+      throw CLI::ValidationError(
+          "--skip", "\"" + skip_lists + "\": each name must be resolve, ping, trace or whois");
     for (const auto& [flag, url] : {std::pair{"--ping-service", command.ping_service},
                                     std::pair{"--whois-service", command.whois_service}}) {
       if (!IsWebUrl(url))
-        throw CLI::ValidationError(flag, "\"" + url + "\": the service must be an http:// or "
-                                                      "https:// URL");
+        throw CLI::ValidationError(flag, "\"" + url +
+                                             "\": the service must be an http:// or "
+                                             "https:// URL");
     }
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return {std::nullopt, app.exit(error, out, err)};

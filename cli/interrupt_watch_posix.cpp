@@ -1,6 +1,3 @@
-#include "cli/interrupt_watch.h"
-#include "run/run_controller.h"
-
 #include <pthread.h>
 #include <unistd.h>
 
@@ -8,6 +5,9 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+
+#include "cli/interrupt_watch.h"
+#include "run/run_controller.h"
 
 namespace orvelta::cli {
 namespace {
@@ -34,7 +34,7 @@ InterruptWatch::InterruptWatch(std::stop_source stop) : stop_(std::move(stop)) {
       const int signal = sigtimedwait(&watched, nullptr, &wake);
       const int first = signal_.load();
       if (first != 0 && std::chrono::steady_clock::now() - stopped_at > kWindDownGrace)
-        _exit(128 + first);  // the reports already finished have been written and flushed
+        _exit(128 + first);       // the reports already finished have been written and flushed
       if (signal <= 0) continue;  // timed out or interrupted
       if (signal_.exchange(signal) != 0) _exit(128 + signal);  // asked twice: leave now
       stopped_at = std::chrono::steady_clock::now();

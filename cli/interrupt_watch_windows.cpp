@@ -12,7 +12,8 @@
 namespace orvelta::cli {
 namespace {
 
-constexpr auto kWakeEvery = std::chrono::milliseconds(100);  // to notice the end, or a late wind-down
+constexpr auto kWakeEvery =
+    std::chrono::milliseconds(100);  // to notice the end, or a late wind-down
 // How long a stopped batch may take to wind down: the grace a closed window gives its
 // run. Past it, the process ends without a resolver that cannot be interrupted rather
 // than hang after Ctrl+C.

@@ -33,15 +33,15 @@ int main(int argc, char* argv[]) {
                                   .fetcher = patient_fetcher,
                                   .icmp_hint = system.icmp_hint};
   const char* no_color = std::getenv("NO_COLOR");
-  const int status = orvelta::cli::RunCheckCommand(
-      *parsed.command, check_tools, orvelta::cli::SystemNameQuery,
-      {.input_fd = orvelta::cli::StandardInputDescriptor(),
-       .out = std::cout,
-       .err = std::cerr,
-       .out_is_terminal = orvelta::cli::IsTerminal(stdout),
-       .err_is_terminal = orvelta::cli::IsTerminal(stderr),
-       .no_colour = no_color != nullptr && *no_color != '\0'},
-      stop);
+  const int status =
+      orvelta::cli::RunCheckCommand(*parsed.command, check_tools, orvelta::cli::SystemNameQuery,
+                                    {.input_fd = orvelta::cli::StandardInputDescriptor(),
+                                     .out = std::cout,
+                                     .err = std::cerr,
+                                     .out_is_terminal = orvelta::cli::IsTerminal(stdout),
+                                     .err_is_terminal = orvelta::cli::IsTerminal(stderr),
+                                     .no_colour = no_color != nullptr && *no_color != '\0'},
+                                    stop);
   std::cout.flush();
   if (interrupts.Signal() != 0) return 128 + interrupts.Signal();
   return status;

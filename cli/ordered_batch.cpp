@@ -179,8 +179,8 @@ BatchOutcome RunOrderedBatch(TargetStream& targets, const BatchSettings& setting
   // No more workers than targets, when their number is known: one address at --jobs
   // 1024 starts one thread, not a thousand.
   if (targets.TotalKnown()) {
-    jobs = static_cast<int>(std::clamp<std::uint64_t>(targets.Counted(), 1,
-                                                      static_cast<std::uint64_t>(jobs)));
+    jobs = static_cast<int>(
+        std::clamp<std::uint64_t>(targets.Counted(), 1, static_cast<std::uint64_t>(jobs)));
   }
   const std::uint64_t window =
       settings.window != 0 ? settings.window : 4 * static_cast<std::uint64_t>(jobs);

@@ -24,8 +24,7 @@ std::string ProgressText(const BatchProgress& progress, std::uint64_t failed,
   if (progress.done > 0 && progress.total_known && progress.total > progress.done) {
     const auto left = elapsed * static_cast<double>(progress.total - progress.done) /
                       static_cast<double>(progress.done);
-    text += ", about " +
-            MinutesAndSeconds(std::chrono::ceil<std::chrono::seconds>(left)) + " left";
+    text += ", about " + MinutesAndSeconds(std::chrono::ceil<std::chrono::seconds>(left)) + " left";
   }
   return text;
 }
@@ -41,8 +40,7 @@ void ProgressLine::Show(const BatchProgress& progress, std::uint64_t failed) {
   drawn_at_ = now;
   shown_ = true;
   // The line's own redraw is the only control it writes; its text passes the filter.
-  err_ << "\r\x1b[K" << TerminalText(ProgressText(progress, failed, now - started_))
-       << std::flush;
+  err_ << "\r\x1b[K" << TerminalText(ProgressText(progress, failed, now - started_)) << std::flush;
 }
 
 void ProgressLine::Clear() {

@@ -31,9 +31,9 @@ std::string Padded(std::string_view text, std::size_t width) {
 // country; in CSV each field in a column of its own, after the reasons.
 constexpr char kOwnerCaption[] = "Owner";
 constexpr std::array<const char*, 9> kOwnerCsvCaptions = {
-    "Owner block",   "Owner network name", "Owner organisation", "Owner country",
-    "Owner registry", "Owner abuse e-mail", "Owner origin AS",    "Owner registered",
-    "Owner last changed"};
+    "Owner block",     "Owner network name", "Owner organisation",
+    "Owner country",   "Owner registry",     "Owner abuse e-mail",
+    "Owner origin AS", "Owner registered",   "Owner last changed"};
 
 std::array<std::string, kOwnerCsvCaptions.size()> OwnerCsvFields(const CheckReport& report) {
   const std::optional<WhoisOwner> owner = WhoisOwnerOf(report);
@@ -42,9 +42,9 @@ std::array<std::string, kOwnerCsvCaptions.size()> OwnerCsvFields(const CheckRepo
   for (const std::string& prefix : owner->block->prefixes) {
     prefixes += (prefixes.empty() ? "" : " ") + prefix;
   }
-  return {prefixes,          owner->network_name, owner->organisation,
-          owner->country,    owner->registry,     owner->abuse_email,
-          owner->origin_as,  owner->registered,   owner->last_changed};
+  return {prefixes,         owner->network_name, owner->organisation,
+          owner->country,   owner->registry,     owner->abuse_email,
+          owner->origin_as, owner->registered,   owner->last_changed};
 }
 
 // A row the run never reached holds whatever status it started with; "-" says it was
@@ -54,7 +54,9 @@ std::string ShownStatus(const CheckReport& report, Row row) {
   return state.reached ? state.status : "-";
 }
 
-std::size_t ColumnWidth(Row row) { return std::max(std::string_view(RowName(row)).size(), kStatusWidth); }
+std::size_t ColumnWidth(Row row) {
+  return std::max(std::string_view(RowName(row)).size(), kStatusWidth);
+}
 
 std::string Coloured(const std::string& status, const std::string& padded, bool colour) {
   if (!colour) return padded;
@@ -112,8 +114,8 @@ class JsonLinesWriter final : public ReportWriter {
     // Replacing, never throwing: the address text may hold any bytes. On a terminal,
     // everything beyond ASCII is written as a \u escape (the same JSON), so no C1 or
     // bidirectional control reaches it; the JSON writer escapes C0 itself, DEL here.
-    std::string line = ReportToJson(report).dump(-1, ' ', terminal_,
-                                                  nlohmann::json::error_handler_t::replace);
+    std::string line =
+        ReportToJson(report).dump(-1, ' ', terminal_, nlohmann::json::error_handler_t::replace);
     if (terminal_) {
       for (std::size_t at = line.find('\x7F'); at != std::string::npos; at = line.find('\x7F', at))
         line.replace(at, 1, "\\u007f");

@@ -47,8 +47,9 @@ std::variant<AddressBlock, std::string> ParseBlock(const std::string& text) {
   std::uint32_t low = address.Ipv4Value();
   if (ipv6) {
     const Ipv6Bytes& bytes = address.Ipv6Value();
-    low = static_cast<std::uint32_t>(bytes[12]) << 24 | static_cast<std::uint32_t>(bytes[13]) << 16 |
-          static_cast<std::uint32_t>(bytes[14]) << 8 | bytes[15];
+    low = static_cast<std::uint32_t>(bytes[12]) << 24 |
+          static_cast<std::uint32_t>(bytes[13]) << 16 | static_cast<std::uint32_t>(bytes[14]) << 8 |
+          bytes[15];
   }
   if ((low & host_mask) != 0) {
     IpAddress network = address;
@@ -60,8 +61,7 @@ std::variant<AddressBlock, std::string> ParseBlock(const std::string& text) {
     } else {
       network = IpAddress::Ipv4(low & ~host_mask);
     }
-    return text + ": host bits are set (the block is " + network.ToText() + "/" + prefix_text +
-           ")";
+    return text + ": host bits are set (the block is " + network.ToText() + "/" + prefix_text + ")";
   }
   return AddressBlock{address, host_mask + 1u};
 }
@@ -76,14 +76,15 @@ IpAddress AddressInBlock(const AddressBlock& block, std::uint32_t offset) {
 }
 
 std::variant<TargetPattern, std::string> ParseTargetArgument(const std::string& argument) {
-  if (argument == "-") return TargetPattern{.kind = TargetPattern::Kind::kStandardInput, .text = argument};
+  if (argument == "-")
+    return TargetPattern{.kind = TargetPattern::Kind::kStandardInput, .text = argument};
   if (argument.empty()) return std::string("an empty address was given");
   if (argument.find('/') != std::string::npos) {
     auto block = ParseBlock(argument);
     if (const auto* error = std::get_if<std::string>(&block)) return *error;
     return TargetPattern{.kind = TargetPattern::Kind::kBlock,
-                      .text = argument,
-                      .block = std::get<AddressBlock>(block)};
+                         .text = argument,
+                         .block = std::get<AddressBlock>(block)};
   }
   return TargetPattern{.kind = TargetPattern::Kind::kAddress, .text = argument};
 }
@@ -163,7 +164,8 @@ TargetStream::Status TargetStream::Next(std::string& target, std::string& error)
     // Standard input: a block from a line is expanded before the next line is read.
     if (input_block_) {
       if (within_block_ < input_block_->count) {
-        target = AddressInBlock(*input_block_, static_cast<std::uint32_t>(within_block_++)).ToText();
+        target =
+            AddressInBlock(*input_block_, static_cast<std::uint32_t>(within_block_++)).ToText();
         return Status::kTarget;
       }
       input_block_.reset();

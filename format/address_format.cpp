@@ -1,9 +1,9 @@
 #include "format/address_format.h"
 
-#include "format/consuming_address_format.h"
-
 #include <algorithm>
 #include <cstddef>
+
+#include "format/consuming_address_format.h"
 
 namespace orvelta {
 namespace {

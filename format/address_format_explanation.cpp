@@ -1,14 +1,14 @@
 #include "format/address_format_explanation.h"
 
-#include "format/address_format.h"
-#include "format/host_name_syntax.h"
-#include "format/ip_address.h"
-#include "format/quoted_part.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <variant>
 #include <vector>
+
+#include "format/address_format.h"
+#include "format/host_name_syntax.h"
+#include "format/ip_address.h"
+#include "format/quoted_part.h"
 
 namespace orvelta {
 namespace {
@@ -140,8 +140,8 @@ bool IsIpv6Address(std::string_view text) {
 // A text in the dotted quad's shape (four parts, starting with a digit) is told by the
 // IPv4 rule even where it could be a name: "1.2.3.x" is far likelier a slip than a host.
 bool IsHostNameNotQuad(std::string_view text) {
-  const bool quad_shaped = std::count(text.begin(), text.end(), '.') == 3 && !text.empty() &&
-                           IsAsciiDigit(text.front());
+  const bool quad_shaped =
+      std::count(text.begin(), text.end(), '.') == 3 && !text.empty() && IsAsciiDigit(text.front());
   return !quad_shaped && LooksLikeHostName(text);
 }
 

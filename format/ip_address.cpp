@@ -13,7 +13,7 @@ namespace orvelta {
 namespace {
 
 constexpr std::size_t kGroupsInIpv6 = 8;
-constexpr std::size_t kLongestGroup = 4;      // hex digits
+constexpr std::size_t kLongestGroup = 4;  // hex digits
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

@@ -21,9 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parse.options) {
     const orvelta::LookupdOptions& options = *parse.options;
     if (options.max_clients < 1 || options.max_clients > orvelta::kMostClients ||
-        options.max_per_client < 1 || options.requests_per_minute < 0 ||
-        options.listen.empty() || options.ipv6_client_prefix < 1 ||
-        options.ipv6_client_prefix > 128) {
+        options.max_per_client < 1 || options.requests_per_minute < 0 || options.listen.empty() ||
+        options.ipv6_client_prefix < 1 || options.ipv6_client_prefix > 128) {
       std::abort();
     }
   } else if (parse.exit_status != 0 && parse.error.empty()) {

@@ -53,9 +53,9 @@ enum class Kind {
   kFrame,             // a captioned frame that holds other controls
   kPictureBox,        // a box with a sunken 3D border, holding controls inside it
   kPushButton,
-  kCheckBox,          // a tick without text
-  kListBox,           // items in insertion order, never sorted
-  kImage,             // a picture shown still at its natural size, top left
+  kCheckBox,  // a tick without text
+  kListBox,   // items in insertion order, never sorted
+  kImage,     // a picture shown still at its natural size, top left
 };
 
 enum class HorizontalAlign { kLeft, kCentre };
@@ -129,8 +129,7 @@ inline constexpr Font kVerdanaBoldUnderlined{"Verdana", 6.75, true, true};
 inline constexpr Font kTahoma{"Tahoma", 8.25, false, false};
 inline constexpr Font kTahomaTitle{"Tahoma", 11.25, true, false};
 
-inline constexpr Window kWindow{
-    "Form1", "Orvelta", 2970, 3465, kVerdana, kLightGrey, kBlack};
+inline constexpr Window kWindow{"Form1", "Orvelta", 2970, 3465, kVerdana, kLightGrey, kBlack};
 
 namespace detail {
 
@@ -145,41 +144,41 @@ constexpr Control Visible(std::string_view name, Kind kind, std::string_view con
                           TwipsRect rect, std::string_view caption, Font font,
                           HorizontalAlign horizontal, VerticalAlign vertical, Fill fill,
                           Rgb background, Rgb text) {
-  return {name,     kind, container,  rect, false,      caption, font, horizontal,
+  return {name,     kind, container,  rect, false,  caption,    font, horizontal,
           vertical, fill, background, text, kBlack, background, true, true};
 }
 
 constexpr Control TitleBand(std::string_view name, TwipsRect rect, Rgb fill, Rgb border) {
-  Control control = Visible(name, kShape, "", rect, "", kVerdana, kLeft, kMiddle, kSolid,
-                            fill, kBlack);
+  Control control =
+      Visible(name, kShape, "", rect, "", kVerdana, kLeft, kMiddle, kSolid, fill, kBlack);
   control.border = border;
   return control;
 }
 
 constexpr Control RowCaption(std::string_view name, int top, std::string_view caption) {
-  Control control = Visible(name, kLabel, "Frame1", {120, top, 0, 0}, caption, kTahoma,
-                            kLeft, kMiddle, kTransparent, kLightGrey, kBlack);
+  Control control = Visible(name, kLabel, "Frame1", {120, top, 0, 0}, caption, kTahoma, kLeft,
+                            kMiddle, kTransparent, kLightGrey, kBlack);
   control.sized_to_caption = true;
   return control;
 }
 
 constexpr Control RowTick(std::string_view name, int top) {
-  Control control = Visible(name, kCheckBox, "Frame1", {1200, top, 255, 180}, "",
-                            kVerdana, kLeft, kMiddle, kSolid, kLightGrey, kMarkGrey);
+  Control control = Visible(name, kCheckBox, "Frame1", {1200, top, 255, 180}, "", kVerdana, kLeft,
+                            kMiddle, kSolid, kLightGrey, kMarkGrey);
   control.box = kButtonFace;
   control.enabled = false;  // only the run sets it, and it shows the disabled look
   return control;
 }
 
 constexpr Control RowStatus(std::string_view name, int top) {
-  return Visible(name, kLabel, "Frame1", {1440, top, 1215, 255}, "Idle..", kTahoma,
-                 kCentre, kTop, kTransparent, kLightGrey, kBlack);
+  return Visible(name, kLabel, "Frame1", {1440, top, 1215, 255}, "Idle..", kTahoma, kCentre, kTop,
+                 kTransparent, kLightGrey, kBlack);
 }
 
 constexpr Control ResultField(std::string_view name, Kind kind, TwipsRect rect,
                               std::string_view caption) {
-  Control control = Visible(name, kind, "", rect, caption, kVerdana, kLeft, kMiddle,
-                            kSolid, kWhite, kBlack);
+  Control control =
+      Visible(name, kind, "", rect, caption, kVerdana, kLeft, kMiddle, kSolid, kWhite, kBlack);
   control.visible = false;
   return control;
 }
@@ -191,16 +190,16 @@ inline constexpr auto kControls = [] {
   return std::array{
       // The title band and the address.
       TitleBand("Shape1", {0, 0, 3015, 495}, kBandGrey, kBlack),
-      Visible("Label1", kLabel, "", {120, 120, 2775, 255}, "Orvelta", kTahomaTitle,
-              kCentre, kMiddle, kTransparent, kBandGrey, kTitleOrange),
-      Visible("Label2", kLabel, "", {120, 720, 1455, 255}, "IP Address",
-              kVerdanaBoldUnderlined, kLeft, kMiddle, kTransparent, kLightGrey, kBlack),
-      Visible("TxtIP", kTextBox, "", {1320, 720, 1575, 270}, "", kTahoma, kCentre,
-              kMiddle, kSolid, kWhite, kBlack),
+      Visible("Label1", kLabel, "", {120, 120, 2775, 255}, "Orvelta", kTahomaTitle, kCentre,
+              kMiddle, kTransparent, kBandGrey, kTitleOrange),
+      Visible("Label2", kLabel, "", {120, 720, 1455, 255}, "IP Address", kVerdanaBoldUnderlined,
+              kLeft, kMiddle, kTransparent, kLightGrey, kBlack),
+      Visible("TxtIP", kTextBox, "", {1320, 720, 1575, 270}, "", kTahoma, kCentre, kMiddle, kSolid,
+              kWhite, kBlack),
 
       // The status board.
-      Visible("Frame1", kFrame, "", {120, 1080, 2775, 1695}, "Orvelta", kVerdanaBold,
-              kLeft, kTop, kSolid, kLightGrey, kBlack),
+      Visible("Frame1", kFrame, "", {120, 1080, 2775, 1695}, "Orvelta", kVerdanaBold, kLeft, kTop,
+              kSolid, kLightGrey, kBlack),
       RowCaption("Label8", 360, kRowCaptions[0]),
       RowTick("Check3", 360),
       RowStatus("Label7", 360),
@@ -218,12 +217,12 @@ inline constexpr auto kControls = [] {
       RowStatus("Label11", 1320),
 
       // The button in its box, and the picture that opens the home page.
-      Visible("Picture1", kPictureBox, "", {1800, 2880, 1045, 435}, "", kVerdana, kLeft,
-              kTop, kSolid, kButtonFace, kBlack),
-      Visible("Command1", kPushButton, "Picture1", {0, 0, 975, 375}, "Begin", kTahoma,
-              kCentre, kMiddle, kSolid, kLightGrey, kBlack),
-      Visible("Image1", kImage, "", {120, 2880, 1320, 465}, "", kVerdana, kLeft, kTop,
-              kTransparent, kLightGrey, kBlack),
+      Visible("Picture1", kPictureBox, "", {1800, 2880, 1045, 435}, "", kVerdana, kLeft, kTop,
+              kSolid, kButtonFace, kBlack),
+      Visible("Command1", kPushButton, "Picture1", {0, 0, 975, 375}, "Begin", kTahoma, kCentre,
+              kMiddle, kSolid, kLightGrey, kBlack),
+      Visible("Image1", kImage, "", {120, 2880, 1320, 465}, "", kVerdana, kLeft, kTop, kTransparent,
+              kLightGrey, kBlack),
 
       // The result fields, outside the client area.
       ResultField("Text1", kTextBox, {4440, 2040, 2415, 270}, ""),

@@ -1,9 +1,9 @@
 #include "lookupd/host_addresses.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,14 +77,11 @@ void HostAddresses::RefreshIfChanged() {
   if (changed) addresses_ = ReadAddresses();
 }
 
-bool HostAddresses::Holds(std::uint32_t address) {
-  return Holds(IpAddress::Ipv4(ntohl(address)));
-}
+bool HostAddresses::Holds(std::uint32_t address) { return Holds(IpAddress::Ipv4(ntohl(address))); }
 
 bool HostAddresses::Holds(const IpAddress& address) {
   // A zone names the interface, not the address: fe80::1%eth0 is fe80::1.
-  const IpAddress bare =
-      address.IsIpv4() ? address : IpAddress::Ipv6(address.Ipv6Value());
+  const IpAddress bare = address.IsIpv4() ? address : IpAddress::Ipv6(address.Ipv6Value());
   std::lock_guard lock(mutex_);
   RefreshIfChanged();
   return std::find(addresses_.begin(), addresses_.end(), bare) != addresses_.end();

@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "lookupd/async_pinger.h"
 #include "format/ip_address.h"
+#include "lookupd/async_pinger.h"
 #include "lookupd/rate_limiter.h"
 #include "lookupd/request_log.h"
 #include "lookupd/request_target.h"
@@ -230,8 +230,8 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     if (std::find(proxies.begin(), proxies.end(), entry_.client) == proxies.end()) return;
     const auto forwarded = request.find("X-Forwarded-For");
     if (forwarded == request.end()) return;
-    std::string client = ForwardedClient(
-        std::string_view(forwarded->value().data(), forwarded->value().size()));
+    std::string client =
+        ForwardedClient(std::string_view(forwarded->value().data(), forwarded->value().size()));
     if (client.empty()) return;
     key_ = ClientKey(client, server_.settings.ipv6_client_prefix);
     loopback_ = client.starts_with("127.") || client == "::1";
@@ -307,11 +307,11 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     const FairSlots::Ticket ticket =
         slots_->HeldBy(key_) >= server_.settings.max_per_client
             ? 0
-            : slots_->Request(
-        key_, [self = shared_from_this()](FairSlots::Slot slot) mutable {
-          net::post(self->stream_.get_executor(),
-                    [self, slot = std::move(slot)]() mutable { self->OnWorker(std::move(slot)); });
-        });
+            : slots_->Request(key_, [self = shared_from_this()](FairSlots::Slot slot) mutable {
+                net::post(self->stream_.get_executor(), [self, slot = std::move(slot)]() mutable {
+                  self->OnWorker(std::move(slot));
+                });
+              });
     if (ticket == 0) {
       return Answer(
           ErrorAnswer(kHttpTooManyRequests,
@@ -356,12 +356,13 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
                                 "no-icmp"));
     }
     auto held = std::make_shared<FairSlots::Slot>(std::move(place));
-    server_.pinger->Ping(std::move(plan), [self = shared_from_this(),
-                                           held](LookupAnswer answer) mutable {
-      { FairSlots::Slot done = std::move(*held); }
-      net::post(self->stream_.get_executor(),
-                [self, answer = std::move(answer)]() mutable { self->Answer(std::move(answer)); });
-    });
+    server_.pinger->Ping(
+        std::move(plan), [self = shared_from_this(), held](LookupAnswer answer) mutable {
+          { FairSlots::Slot done = std::move(*held); }
+          net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+            self->Answer(std::move(answer));
+          });
+        });
   }
 
   void Answer(LookupAnswer answer, bool linger = false, long retry_after = 0) {
@@ -371,7 +372,8 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     // The page can echo the request's text; nosniff keeps browsers from running it.
     response_.set("X-Content-Type-Options", "nosniff");
     if (retry_after > 0) response_.set(http::field::retry_after, std::to_string(retry_after));
-    if (answer.age_seconds >= 0) response_.set(http::field::age, std::to_string(answer.age_seconds));
+    if (answer.age_seconds >= 0)
+      response_.set(http::field::age, std::to_string(answer.age_seconds));
     if (answer.status == kHttpMethodNotAllowed) response_.set(http::field::allow, "GET");
     response_.keep_alive(false);
     response_.body() = std::move(answer.body);

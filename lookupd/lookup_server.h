@@ -1,8 +1,9 @@
 // The HTTP layer: accepts connections on a few I/O threads, reads each request under
 // hard limits, and hands the whois work to a pool of worker threads, since it blocks (on
 // port 43). Pings are sent and awaited on the I/O threads themselves (async_pinger.h),
-// holding no worker; with no pinger set up they take a worker as whois does. Everything is shared out by client key (an IPv4 address,
-// an IPv6 /64; see client_key.h). Bounds, all per request or per client key:
+// holding no worker; with no pinger set up they take a worker as whois does. Everything is shared
+// out by client key (an IPv4 address, an IPv6 /64; see client_key.h). Bounds, all per request or
+// per client key:
 //   - the header is at most kMaxHeaderBytes (more gets 431); a request with a body or
 //     any Transfer-Encoding, or with two Host headers, gets 400;
 //   - the whole header must arrive within kRequestDeadline of the accept, and the answer
@@ -29,8 +30,8 @@
 #include "lookupd/client_key.h"
 #include "lookupd/connection_table.h"
 #include "lookupd/fair_slots.h"
-#include "lookupd/request_log.h"
 #include "lookupd/ping_service.h"
+#include "lookupd/request_log.h"
 #include "lookupd/whois_service.h"
 #include "wire/service_contract.h"
 

@@ -38,10 +38,10 @@ struct LookupdOptions {
   WhoisServer whois_root;
   std::vector<WhoisServer> whois_allowed;
   bool public_only = false;
-  int max_clients = kDefaultMaxClients;       // requests worked on at once
-  int max_per_client = kDefaultMaxPerClient;  // of those, from one client
+  int max_clients = kDefaultMaxClients;         // requests worked on at once
+  int max_per_client = kDefaultMaxPerClient;    // of those, from one client
   int max_pings = kDefaultMaxOutstandingPings;  // pings outstanding at once
-  int requests_per_minute = 60;               // per client; 0 means no limit
+  int requests_per_minute = 60;                 // per client; 0 means no limit
   int max_connections = kDefaultMaxConnections;
   int max_connections_per_client = kDefaultMaxConnectionsPerClient;
   int ipv6_client_prefix = kDefaultIpv6ClientPrefix;

@@ -17,10 +17,10 @@ struct PingRequest {
   // CheckedAddress(address): IPv4 or IPv6. Empty when it fails, which earns a page that
   // says "Bad destination.", not a 400.
   std::optional<IpAddress> destination;
-  int count = kDefaultPingCount;  // echoes, 1 to 4
+  int count = kDefaultPingCount;                             // echoes, 1 to 4
   std::chrono::milliseconds timeout{kDefaultPingTimeoutMs};  // wait for each echo, 100 to 5000 ms
-  int size = kDefaultPingSize;  // payload bytes, 0 to 1024
-  int ttl = kDefaultPingTtl;    // 1 to 255
+  int size = kDefaultPingSize;                               // payload bytes, 0 to 1024
+  int ttl = kDefaultPingTtl;                                 // 1 to 255
 };
 
 struct PingRequestParse {

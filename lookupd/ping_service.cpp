@@ -47,8 +47,7 @@ std::string EchoLine(const EchoReply& reply, int size) {
     return std::string(kTimedOutWord) + ". Report from " + sender + ": ICMP type " +
            std::to_string(reply.status) + ".\n";
   }
-  return EchoLine(IcmpAnswerKind::kEchoReply, sender, reply.round_trip_ms, reply.options.ttl,
-                  size);
+  return EchoLine(IcmpAnswerKind::kEchoReply, sender, reply.round_trip_ms, reply.options.ttl, size);
 }
 
 PingService::PingService(EchoProberSource& probers, PingSettings settings)
@@ -86,8 +85,7 @@ LookupAnswer PingService::Ping(const QueryParams& params) {
   const PingRequest& request = plan.request;
   // This prober sends IPv4 only; the service sends IPv6 echoes on its I/O threads.
   if (!plan.destination.IsIpv4()) {
-    return ErrorAnswer(kHttpNotImplemented, "IPv6 echoes are not sent by this prober",
-                       "no-icmpv6");
+    return ErrorAnswer(kHttpNotImplemented, "IPv6 echoes are not sent by this prober", "no-icmpv6");
   }
   const std::uint32_t destination = NetworkOrder(plan.destination);
   std::string page = std::move(plan.heading);

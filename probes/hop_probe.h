@@ -17,8 +17,8 @@ namespace orvelta {
 
 // Answers 0 when the probe got exactly one reply and 1 otherwise. On an answer,
 // `host_text` becomes the sender's dotted address and its hop line is appended to the
-// trace's log (told to `sink`); otherwise nothing changes. `size` is the payload length in bytes (a negative size
-// sends an empty payload).
+// trace's log (told to `sink`); otherwise nothing changes. `size` is the payload length in bytes (a
+// negative size sends an empty payload).
 std::int16_t SendHopProbe(EchoProber& prober, std::uint32_t destination, std::int32_t size,
                           std::string& host_text, EchoReply& reply, EchoOptions& options,
                           TraceState& trace, ProbeSink& sink);

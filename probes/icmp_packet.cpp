@@ -127,8 +127,8 @@ std::optional<IcmpAnswerKind> Error6Kind(std::uint8_t icmp6_type) {
   return std::nullopt;
 }
 
-std::optional<IcmpAnswer> DecodeIcmp6Message(std::span<const std::uint8_t> icmp,
-                                             EchoIdentity probe, const Ipv6Address& sender,
+std::optional<IcmpAnswer> DecodeIcmp6Message(std::span<const std::uint8_t> icmp, EchoIdentity probe,
+                                             const Ipv6Address& sender,
                                              const Ipv6Address& destination) {
   if (icmp.size() < kIcmpHeaderSize) return std::nullopt;
   if (icmp[0] == icmp6::kEchoReply) {
@@ -144,8 +144,7 @@ std::optional<IcmpAnswer> DecodeIcmp6Message(std::span<const std::uint8_t> icmp,
   if (quoted.size() < icmp6::kIpv6HeaderSize + kIcmpHeaderSize) return std::nullopt;
   if ((quoted[0] >> 4) != 6 || quoted[kIpv6NextHeaderOffset] != icmp6::kNextHeader)
     return std::nullopt;
-  if (!std::equal(destination.begin(), destination.end(),
-                  quoted.begin() + kIpv6DestinationOffset))
+  if (!std::equal(destination.begin(), destination.end(), quoted.begin() + kIpv6DestinationOffset))
     return std::nullopt;
   if (ReadEcho6Request(quoted.subspan(icmp6::kIpv6HeaderSize)) != probe) return std::nullopt;
   return IcmpAnswer{*kind, 0};

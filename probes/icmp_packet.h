@@ -95,8 +95,8 @@ std::optional<IcmpAnswerKind> Error6Kind(std::uint8_t icmp6_type);
 // message of the host, so as on the IPv4 raw path an echo reply must come from
 // `destination` and an error must quote an echo request of this probe sent to
 // `destination`. `sender` stays 0 in the answer: the caller holds the sender.
-std::optional<IcmpAnswer> DecodeIcmp6Message(std::span<const std::uint8_t> icmp,
-                                             EchoIdentity probe, const Ipv6Address& sender,
+std::optional<IcmpAnswer> DecodeIcmp6Message(std::span<const std::uint8_t> icmp, EchoIdentity probe,
+                                             const Ipv6Address& sender,
                                              const Ipv6Address& destination);
 
 }  // namespace orvelta

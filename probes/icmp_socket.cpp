@@ -79,8 +79,8 @@ std::optional<IcmpSocket> OpenDatagram6(IcmpSystemCalls& calls, int& error) {
     error = errno;
     return std::nullopt;
   }
-  return IcmpSocket(std::move(socket).Release(), IcmpSocketKind::kDatagram,
-                    ntohs(local.sin6_port), calls, AddressFamily::kIpv6);
+  return IcmpSocket(std::move(socket).Release(), IcmpSocketKind::kDatagram, ntohs(local.sin6_port),
+                    calls, AddressFamily::kIpv6);
 }
 
 // Room for a burst of answers (and, where a filter was refused, of other traffic) on a

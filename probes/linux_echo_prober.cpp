@@ -47,13 +47,12 @@ int LinuxEchoProber::SendEcho(std::uint32_t destination, std::span<const std::ui
   return Exchange(Target{.ipv4 = destination}, payload, options, reply, answer, timeout);
 }
 
-int LinuxEchoProber::SendEchoTo(const IpAddress& destination,
-                                std::span<const std::uint8_t> payload, const EchoOptions& options,
-                                EchoReply& reply, IpAddress& sender,
+int LinuxEchoProber::SendEchoTo(const IpAddress& destination, std::span<const std::uint8_t> payload,
+                                const EchoOptions& options, EchoReply& reply, IpAddress& sender,
                                 std::chrono::milliseconds timeout) {
   if (destination.Family() != family()) return 0;
-  if (destination.IsIpv4()) return EchoProber::SendEchoTo(destination, payload, options, reply,
-                                                          sender, timeout);
+  if (destination.IsIpv4())
+    return EchoProber::SendEchoTo(destination, payload, options, reply, sender, timeout);
   Answer answer{};
   const Target target{.ipv6 = destination.Ipv6Value(), .scope = ZoneIndex(destination.Zone())};
   const int replies = Exchange(target, payload, options, reply, answer, timeout);
@@ -71,8 +70,9 @@ int LinuxEchoProber::Exchange(const Target& target, std::span<const std::uint8_t
   if (socket_.kind() == IcmpSocketKind::kDatagram) DrainErrors();
   // The TTL, which IPv6 calls the hop limit.
   const int ttl = options.ttl;
-  const int set = ipv6 ? calls.SetSockOpt(socket_.fd(), SOL_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl)
-                       : calls.SetSockOpt(socket_.fd(), SOL_IP, IP_TTL, &ttl, sizeof ttl);
+  const int set =
+      ipv6 ? calls.SetSockOpt(socket_.fd(), SOL_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl)
+           : calls.SetSockOpt(socket_.fd(), SOL_IP, IP_TTL, &ttl, sizeof ttl);
   if (set != 0) return 0;
 
   const std::vector<std::uint8_t> request =
@@ -225,8 +225,8 @@ std::optional<LinuxEchoProber::Answer> LinuxEchoProber::ReadError(EchoIdentity p
     sock_extended_err error{};
     std::memcpy(&error, CMSG_DATA(header), sizeof error);
     if (error.ee_origin != (ipv6 ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP)) continue;
-    const std::optional<IcmpAnswerKind> kind = ipv6 ? Error6Kind(error.ee_type)
-                                                    : ErrorKind(error.ee_type);
+    const std::optional<IcmpAnswerKind> kind =
+        ipv6 ? Error6Kind(error.ee_type) : ErrorKind(error.ee_type);
     if (!kind) continue;
     // The router is the offender, stored right after the error record; msg_name holds
     // only where our probe was going.

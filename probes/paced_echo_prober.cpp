@@ -57,9 +57,8 @@ int PacedEchoProber::SendEcho(std::uint32_t destination, std::span<const std::ui
   });
 }
 
-int PacedEchoProber::SendEchoTo(const IpAddress& destination,
-                                std::span<const std::uint8_t> payload, const EchoOptions& options,
-                                EchoReply& reply, IpAddress& sender,
+int PacedEchoProber::SendEchoTo(const IpAddress& destination, std::span<const std::uint8_t> payload,
+                                const EchoOptions& options, EchoReply& reply, IpAddress& sender,
                                 std::chrono::milliseconds timeout) {
   // IPv4 goes through SendEcho above.
   if (destination.IsIpv4())

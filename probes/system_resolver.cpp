@@ -16,8 +16,8 @@ ResolverAnswer SystemResolver::OfficialName(const IpAddress& address) {
   std::array<char, NI_MAXHOST> host{};
   const auto asked = std::chrono::steady_clock::now();
   // getnameinfo is thread-safe, unlike the host-entry calls with static buffers.
-  const int status = getnameinfo(peer.Get(), peer.length, host.data(), host.size(), nullptr, 0,
-                                 NI_NAMEREQD);
+  const int status =
+      getnameinfo(peer.Get(), peer.length, host.data(), host.size(), nullptr, 0, NI_NAMEREQD);
   switch (status) {
     case 0:
       return {.name = std::string(host.data())};

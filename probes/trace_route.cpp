@@ -150,11 +150,11 @@ void RunTraceRoute(const std::string& address_text, TraceState& trace, ProbeSink
 
     sink.Waiting("an answer at TTL " + std::to_string(ttl) + ", attempt " +
                  std::to_string(attempt_number));
-    const std::int16_t unanswered =
-        ipv6_destination ? SendHopProbe(*prober, *ipv6_destination, payload_size, host_text,
-                                        reply, options, trace, sink)
-                         : SendHopProbe(*prober, destination, payload_size, host_text, reply,
-                                        options, trace, sink);
+    const std::int16_t unanswered = ipv6_destination
+                                        ? SendHopProbe(*prober, *ipv6_destination, payload_size,
+                                                       host_text, reply, options, trace, sink)
+                                        : SendHopProbe(*prober, destination, payload_size,
+                                                       host_text, reply, options, trace, sink);
     trace.hops.push_back(HopRecord{.attempt = attempt_number,
                                    .ttl = ttl,
                                    .answered = unanswered == 0,

@@ -1,8 +1,8 @@
 // The Tracert check: a trace route toward the typed address, one ICMP echo probe at a
 // time with rising TTL, and the verdict read from its attempt log.
 //
-// Each attempt logs its TTL in the trace's state. An answered probe moves on to the next TTL, an unanswered
-// one is retried at the same TTL. Before the 4th attempt is sent, a 4th item "1" (the
+// Each attempt logs its TTL in the trace's state. An answered probe moves on to the next TTL, an
+// unanswered one is retried at the same TTL. Before the 4th attempt is sent, a 4th item "1" (the
 // first three went unanswered) means "Failed"; before the 5th, a 5th item of "3" or
 // more (two of the first four were answered) means "Passed". Otherwise the trace runs
 // until the destination answers ("Passed"), the TTL passes 255 ("Failed"), or the

@@ -30,9 +30,8 @@ class SystemIcmpApi final : public IcmpApi {
                        DWORD reply_size, DWORD timeout_ms) override {
     sockaddr_in6 source{};
     source.sin6_family = AF_INET6;  // the unspecified address: the system picks
-    return ::Icmp6SendEcho2(handle, nullptr, nullptr, nullptr, &source, destination,
-                            request_data, request_size, options, reply_buffer, reply_size,
-                            timeout_ms);
+    return ::Icmp6SendEcho2(handle, nullptr, nullptr, nullptr, &source, destination, request_data,
+                            request_size, options, reply_buffer, reply_size, timeout_ms);
   }
   DWORD GetLastError() override { return ::GetLastError(); }
 };
@@ -127,8 +126,8 @@ int WindowsEchoProber::SendEcho(std::uint32_t destination, std::span<const std::
 }
 
 int WindowsEchoProber::SendEchoTo(const IpAddress& destination,
-                                  std::span<const std::uint8_t> payload,
-                                  const EchoOptions& options, EchoReply& reply, IpAddress& sender,
+                                  std::span<const std::uint8_t> payload, const EchoOptions& options,
+                                  EchoReply& reply, IpAddress& sender,
                                   std::chrono::milliseconds timeout) {
   if (destination.Family() != family_) return 0;
   if (destination.IsIpv4())
@@ -154,9 +153,8 @@ int WindowsEchoProber::SendEchoTo(const IpAddress& destination,
   }
 
   DWORD count = api_.Icmp6SendEcho2(handle_, &target, request.empty() ? nullptr : request.data(),
-                                    static_cast<WORD>(request.size()), &ip_options,
-                                    buffer_.data(), static_cast<DWORD>(buffer_.size()),
-                                    WaitMs(timeout));
+                                    static_cast<WORD>(request.size()), &ip_options, buffer_.data(),
+                                    static_cast<DWORD>(buffer_.size()), WaitMs(timeout));
   Icmp6EchoReplyHead answer{};
   std::memcpy(&answer, buffer_.data(), sizeof answer);
   Ipv6Bytes from{};

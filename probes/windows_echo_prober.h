@@ -37,8 +37,8 @@ class IcmpApi {
   virtual BOOL IcmpCloseHandle(HANDLE handle) = 0;
   // IcmpSendEcho2 without event or APC: blocks until a reply or the time-out.
   virtual DWORD IcmpSendEcho2(HANDLE handle, IPAddr destination, LPVOID request_data,
-                              WORD request_size, PIP_OPTION_INFORMATION options, LPVOID reply_buffer,
-                              DWORD reply_size, DWORD timeout_ms) = 0;
+                              WORD request_size, PIP_OPTION_INFORMATION options,
+                              LPVOID reply_buffer, DWORD reply_size, DWORD timeout_ms) = 0;
   virtual HANDLE Icmp6CreateFile() = 0;
   // Icmp6SendEcho2 without event or APC, from the source address the system picks.
   virtual DWORD Icmp6SendEcho2(HANDLE handle, sockaddr_in6* destination, LPVOID request_data,

@@ -62,8 +62,8 @@ std::string WaitingReason(const CheckReport& report, const char* otherwise) {
 }
 
 std::string PageReason(const CheckReport& report, const FetchEvidence& fetch,
-                       std::initializer_list<std::string_view> failure_words,
-                       const char* service, std::string_view header = {}) {
+                       std::initializer_list<std::string_view> failure_words, const char* service,
+                       std::string_view header = {}) {
   if (!fetch.answered) return WaitingReason(report, "not asked yet");
   if (!fetch.ok) return FailureReason(fetch);
   const std::string found = FailureWordsIn(fetch.page, failure_words);
@@ -98,7 +98,8 @@ std::string EarlyPassReason(const CheckReport& report) {
     by_destination |= hop.host == report.address;
   }
   std::string reason = std::to_string(answered) + " of the first 4 probes answered, ";
-  if (by_destination) return reason + "by " + report.address + " itself" + UnreachableAnswers(report);
+  if (by_destination)
+    return reason + "by " + report.address + " itself" + UnreachableAnswers(report);
   return reason + "by routers only; " + report.address + " itself never answered" +
          UnreachableAnswers(report);
 }
@@ -116,7 +117,8 @@ std::string TraceReason(const CheckReport& report) {
     case TraceEnd::kTwoOfFourAnswered:
       return EarlyPassReason(report);
     case TraceEnd::kTtlLimit:
-      return "no answer from " + report.address + " up to the last TTL" + UnreachableAnswers(report);
+      return "no answer from " + report.address + " up to the last TTL" +
+             UnreachableAnswers(report);
     case TraceEnd::kSilenceBound:
       return "too many unanswered probes after the fifth" + UnreachableAnswers(report);
     case TraceEnd::kStartFailed:
@@ -162,8 +164,8 @@ std::string RowReason(const CheckReport& report, Row row) {
       if (!report.looked_up) return WaitingReason(report, "not looked up yet");
       return report.lookup.name.empty() ? report.lookup.failure : report.lookup.name;
     case Row::kPingable:
-      return PageReason(report, report.ping, {kPingTimedOut, kPingBadDestination},
-                        "ping service", "Pinging ");
+      return PageReason(report, report.ping, {kPingTimedOut, kPingBadDestination}, "ping service",
+                        "Pinging ");
     case Row::kTracert:
       return TraceReason(report);
     case Row::kDnsWhois:
@@ -199,12 +201,13 @@ std::string IsoLocalTime(std::chrono::system_clock::time_point when) {
   // The offset is the local wall-clock time read as if it were UTC, less the instant
   // itself. Worked out here rather than with strftime's %z, which on Windows gives the
   // zone's name instead of its offset.
-  const std::chrono::sys_days local_day{std::chrono::year{local.tm_year + 1900} /
-                                        std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)} /
-                                        std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
-  const std::int64_t local_as_utc = std::chrono::duration_cast<std::chrono::seconds>(
-                                        local_day.time_since_epoch()).count() +
-                                    local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  const std::chrono::sys_days local_day{
+      std::chrono::year{local.tm_year + 1900} /
+      std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)} /
+      std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
+  const std::int64_t local_as_utc =
+      std::chrono::duration_cast<std::chrono::seconds>(local_day.time_since_epoch()).count() +
+      local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
   const std::int64_t offset_minutes = (local_as_utc - static_cast<std::int64_t>(seconds)) / 60;
   const std::int64_t magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
   char offset[16] = {};

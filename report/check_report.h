@@ -26,7 +26,7 @@ inline constexpr std::array<Row, kRowCount> kAllRows = {
     Row::kIpFormat, Row::kResolvable, Row::kPingable, Row::kTracert, Row::kDnsWhois};
 
 struct RowReport {
-  std::string status;   // the status text the row shows now
+  std::string status;    // the status text the row shows now
   bool reached = false;  // this run wrote the row; otherwise `status` is left from before
   std::optional<std::int64_t> duration_ms;  // its stage's time, once the stage has ended
 };
@@ -36,16 +36,16 @@ struct FetchEvidence {
   std::string url;        // empty when the run did not ask
   bool answered = false;  // the fetch has come back
   bool ok = false;
-  int http_status = 0;    // 0 when no HTTP answer came
-  std::string failure;    // the fetch's description of its failure, when not ok
-  std::string page;       // the page, word for word, when ok
+  int http_status = 0;  // 0 when no HTTP answer came
+  std::string failure;  // the fetch's description of its failure, when not ok
+  std::string page;     // the page, word for word, when ok
   FetchFailureKind failure_kind = FetchFailureKind::kNone;
-  std::string reason;     // the failure without the field's lead-in
+  std::string reason;  // the failure without the field's lead-in
 };
 
 struct CheckReport {
-  std::string target;   // the text exactly as typed: an address or a host name
-  std::string address;  // the address checked, in its printed form; "" when none was
+  std::string target;         // the text exactly as typed: an address or a host name
+  std::string address;        // the address checked, in its printed form; "" when none was
   std::optional<int> family;  // 4 or 6, with `address`
   std::chrono::system_clock::time_point started;
   std::optional<std::chrono::system_clock::time_point> finished;

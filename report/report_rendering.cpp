@@ -85,14 +85,16 @@ void FetchText(std::ostringstream& out, const FetchEvidence& fetch, const char* 
   if (fetch.url.empty()) return;
   Line(out, 4, "URL: " + fetch.url);
   if (!fetch.answered) return;
-  Line(out, 4, "HTTP status: " +
-                   (fetch.http_status == 0 ? std::string("none") : std::to_string(fetch.http_status)));
+  Line(out, 4,
+       "HTTP status: " +
+           (fetch.http_status == 0 ? std::string("none") : std::to_string(fetch.http_status)));
   if (!fetch.ok) {
     Line(out, 4, fetch.failure);
     return;
   }
-  Line(out, 4, std::string(what) + ": " + std::to_string(fetch.page.size()) + " bytes" +
-                   (fetch.page.empty() ? "" : "; the first lines:"));
+  Line(out, 4,
+       std::string(what) + ": " + std::to_string(fetch.page.size()) + " bytes" +
+           (fetch.page.empty() ? "" : "; the first lines:"));
   PageLines(out, 6, fetch.page, kPageLinesShown);
 }
 
@@ -137,7 +139,8 @@ void RawText(std::ostringstream& out, const char* name, const std::string& text)
 
 std::string RenderReportEvidenceText(const CheckReport& report) {
   std::ostringstream out;
-  out << "Orvelta report for " << TargetAndAddress(report) << " at " << IsoLocalTime(report.started) << '\n';
+  out << "Orvelta report for " << TargetAndAddress(report) << " at " << IsoLocalTime(report.started)
+      << '\n';
   if (report.finished.has_value()) {
     out << "Finished at " << IsoLocalTime(*report.finished) << '\n';
   } else if (!report.waiting_for.empty()) {
@@ -189,19 +192,19 @@ json ReportToJson(const CheckReport& report) {
   json rows = json::array();
   for (Row row : kAllRows) {
     const RowReport& state = report.Of(row);
-    rows.push_back({{"name", RowName(row)},
-                    {"status", state.status},
-                    {"reached", state.reached},
-                    {"duration_ms", state.duration_ms.has_value() ? json(*state.duration_ms)
-                                                                  : json(nullptr)},
-                    {"reason", OrNull(RowReason(report, row))}});
+    rows.push_back(
+        {{"name", RowName(row)},
+         {"status", state.status},
+         {"reached", state.reached},
+         {"duration_ms", state.duration_ms.has_value() ? json(*state.duration_ms) : json(nullptr)},
+         {"reason", OrNull(RowReason(report, row))}});
   }
   json hops = json::array();
   for (const HopRecord& hop : report.hops) hops.push_back(HopJson(hop));
   json evidence = {
-      {JsonKey(Row::kIpFormat), {{"problem", report.Of(Row::kIpFormat).status == kStatusFailed
-                                                ? OrNull(report.format_reason)
-                                                : json(nullptr)}}},
+      {JsonKey(Row::kIpFormat),
+       {{"problem", report.Of(Row::kIpFormat).status == kStatusFailed ? OrNull(report.format_reason)
+                                                                      : json(nullptr)}}},
       {JsonKey(Row::kResolvable),
        {{"looked_up", report.looked_up},
         {"host_name", OrNull(report.lookup.name)},
@@ -210,8 +213,8 @@ json ReportToJson(const CheckReport& report) {
       {JsonKey(Row::kTracert),
        {{"hops", hops},
         {"end", report.trace_end ? json(TraceEndName(*report.trace_end)) : json(nullptr)},
-        {"end_detail", OrNull(report.trace_end.has_value() ? RowReason(report, Row::kTracert)
-                                                           : std::string())}}},
+        {"end_detail",
+         OrNull(report.trace_end.has_value() ? RowReason(report, Row::kTracert) : std::string())}}},
       {JsonKey(Row::kDnsWhois), FetchJson(report.whois, "first_lines")},
   };
   // A key added, with no other changing meaning: the schema version stays.

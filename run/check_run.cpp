@@ -188,9 +188,8 @@ void Run::Ping() {
   if (tools_.Skips(Row::kPingable)) {
     SetStatus(Row::kPingable, kStatusSkipped);
   } else {
-    SetPage(Row::kPingable, Fetch(Row::kPingable,
-                                  PingUrl(tools_.ping_service, checked_text_),
-                                  "ping service"));
+    SetPage(Row::kPingable,
+            Fetch(Row::kPingable, PingUrl(tools_.ping_service, checked_text_), "ping service"));
     Tick(Row::kPingable);
   }
   EndStage(Row::kPingable);
@@ -216,9 +215,8 @@ void Run::Whois() {
   } else {
     Tick(Row::kDnsWhois);
     SetStatus(Row::kDnsWhois, kStatusTestingWhois);
-    SetPage(Row::kDnsWhois, Fetch(Row::kDnsWhois,
-                                  WhoisUrl(tools_.whois_service, checked_text_),
-                                  "whois service"));
+    SetPage(Row::kDnsWhois,
+            Fetch(Row::kDnsWhois, WhoisUrl(tools_.whois_service, checked_text_), "whois service"));
   }
   EndStage(Row::kDnsWhois);
 }

@@ -30,7 +30,7 @@ struct CheckTools {
   SocketsPlatform& sockets;
   EchoProberSource& icmp;
   PageFetcher& fetcher;
-  std::string ping_service;   // scheme, host and optional port
+  std::string ping_service;  // scheme, host and optional port
   std::string whois_service;
   // Stages to leave out (by Row); empty for the window. A skipped stage's row reads
   // "Skipped" and the others keep their order.

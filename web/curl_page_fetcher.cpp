@@ -146,7 +146,8 @@ FetchResult FetchWithCurl(const std::string& url, const FetchLimits& limits,
     if (curl_multi_perform(multi_handle, &running) != CURLM_OK) {
       return FailedFetch(Kind::kLibrary, "the HTTP library stopped working");
     }
-    if (stop.stop_requested()) return FailedFetch(Kind::kStopped, "Fetch stopped before the page arrived");
+    if (stop.stop_requested())
+      return FailedFetch(Kind::kStopped, "Fetch stopped before the page arrived");
     if (running > 0 &&
         curl_multi_poll(multi_handle, nullptr, 0, kPollIntervalMs, nullptr) != CURLM_OK) {
       return FailedFetch(Kind::kLibrary, "the HTTP library stopped working");

@@ -26,8 +26,8 @@ enum class FetchFailureKind {
 };
 
 struct FetchResult {
-  bool ok = false;    // a page came back with a status of 200 to 299
-  std::string text;   // the page when ok; otherwise a one-line description of the failure
+  bool ok = false;      // a page came back with a status of 200 to 299
+  std::string text;     // the page when ok; otherwise a one-line description of the failure
   int http_status = 0;  // the status the service answered with; 0 when none came
   FetchFailureKind failure_kind = FetchFailureKind::kNone;
   // The failure in words without the field's "Fetch failed: " lead-in; empty when ok.

@@ -48,8 +48,7 @@ std::string PingUrl(std::string_view service_base, std::string_view address_text
 }
 
 std::string WhoisUrl(std::string_view service_base, std::string_view address_text) {
-  static const std::string tail =
-      std::string("&") + kWhoisServerKey + "=" + kAutomaticServer;
+  static const std::string tail = std::string("&") + kWhoisServerKey + "=" + kAutomaticServer;
   return BuildUrl(service_base, kWhoisPath, kWhoisQueryKey, address_text, tail);
 }
 

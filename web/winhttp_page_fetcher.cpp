@@ -228,8 +228,8 @@ FetchResult Transfer::Open(const std::string& url) {
                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   }
   if (!session_ && proxy_ == ProxySettings::kSystem) {
-    session_.reset(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    session_.reset(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   }
   if (!session_) return FailedFetch(Kind::kLibrary, "the HTTP library could not start");
   const int connect_ms = static_cast<int>(limits_.connect_timeout.count());
@@ -252,10 +252,10 @@ FetchResult Transfer::Open(const std::string& url) {
       WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context_value,
                        sizeof context_value) &&
       WinHttpSetOption(request_, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects) &&
-      WinHttpSetStatusCallback(request_, &OnStatus,
-                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                   WINHTTP_CALLBACK_FLAG_HANDLES,
-                               0) != WINHTTP_INVALID_STATUS_CALLBACK;
+      WinHttpSetStatusCallback(
+          request_, &OnStatus,
+          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+          0) != WINHTTP_INVALID_STATUS_CALLBACK;
   if (!options_set) return FailedFetch(Kind::kLibrary, "the HTTP library refused its settings");
   callback_set_ = true;
   return FetchResult{true, {}};
@@ -334,8 +334,8 @@ FetchResult Transfer::Run(const std::string& url) {
   FetchResult opened = Open(url);
   if (!opened.ok) return opened;
 
-  if (!WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                          0, 0)) {
+  if (!WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                          0)) {
     return TransferFailure(GetLastError());
   }
   Wait wait = WaitForStep();

@@ -25,8 +25,7 @@ enum class ProxySettings { kSystem, kDirect };
 
 class WinHttpPageFetcher final : public PageFetcher {
  public:
-  explicit WinHttpPageFetcher(FetchLimits limits = {},
-                              ProxySettings proxy = ProxySettings::kSystem)
+  explicit WinHttpPageFetcher(FetchLimits limits = {}, ProxySettings proxy = ProxySettings::kSystem)
       : limits_(limits), proxy_(proxy) {}
 
   FetchResult Fetch(const std::string& url, std::stop_token stop = {}) override;

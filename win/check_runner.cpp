@@ -31,11 +31,12 @@ void CheckRunner::Begin() {
     WindowBoard board(window_, stop);
     // The report is written down on the way and handed to the window after each change,
     // in the run's order, for the tooltips and "Copy report".
-    RecordCheck(address, board, tools_, prior,
-                [this](std::shared_ptr<const CheckReport> report) {
-                  window_.Post([report](MainWindow& w) { w.SetReport(report); });
-                },
-                stop);
+    RecordCheck(
+        address, board, tools_, prior,
+        [this](std::shared_ptr<const CheckReport> report) {
+          window_.Post([report](MainWindow& w) { w.SetReport(report); });
+        },
+        stop);
   };
   controller_.Start(job, [this] {
     if (on_finished_) on_finished_();

@@ -17,8 +17,8 @@ namespace orvelta::win {
 namespace {
 
 using layout::Control;
-using layout::Kind;
 using layout::kControls;
+using layout::Kind;
 
 constexpr wchar_t kPictureBoxClass[] = L"OrveltaPictureBox";
 // The result fields show at most this much of a text: nobody can see them, and
@@ -73,7 +73,8 @@ MainWindow::MainWindow(HINSTANCE instance, std::wstring home_url, bool quit_on_c
     : instance_(instance), home_url_(std::move(home_url)), quit_on_close_(quit_on_close) {
   statuses_.fill(kStatusIdle);
   static const bool window_class = [instance] {
-    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
+    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
+                                  ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
     InitCommonControlsEx(&controls);
     WNDCLASSEXW window{};
     window.cbSize = sizeof window;
@@ -219,10 +220,9 @@ void MainWindow::CreateControls() {
         break;
     }
     const std::wstring caption = c.kind == Kind::kImage ? L"" : Wide(c.caption);
-    controls_[i] = CreateWindowExW(extended, window_class, caption.c_str(), style, 0, 0, 0, 0,
-                                   parent,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)),
-                                   instance_, nullptr);
+    controls_[i] = CreateWindowExW(
+        extended, window_class, caption.c_str(), style, 0, 0, 0, 0, parent,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)), instance_, nullptr);
     if (c.kind == Kind::kImage && badge_ != nullptr) {
       SendMessageW(controls_[i], STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(badge_));
     }
@@ -238,9 +238,8 @@ void MainWindow::CreateControls() {
 
 void MainWindow::CreateTooltips() {
   tooltips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                              WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
-                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
-                              instance_, nullptr);
+                              WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, instance_, nullptr);
   if (tooltips_ == nullptr) return;
   SendMessageW(tooltips_, TTM_SETMAXTIPWIDTH, 0,
                MulDiv(kTipWidthPixels, static_cast<int>(dpi_), USER_DEFAULT_SCREEN_DPI));
@@ -283,11 +282,11 @@ void MainWindow::Layout() {
   const double dpi = dpi_;
   for (std::size_t i = 0; i < kControls.size(); ++i) {
     const layout::Font& font = kControls[i].font;
-    HFONT made = CreateFontW(-static_cast<int>(std::lround(font.points * dpi / 72.0)), 0, 0, 0,
-                             font.bold ? FW_BOLD : FW_NORMAL, FALSE, font.underline, FALSE,
-                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                             CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                             Wide(font.family).c_str());
+    HFONT made =
+        CreateFontW(-static_cast<int>(std::lround(font.points * dpi / 72.0)), 0, 0, 0,
+                    font.bold ? FW_BOLD : FW_NORMAL, FALSE, font.underline, FALSE, DEFAULT_CHARSET,
+                    OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                    DEFAULT_PITCH | FF_DONTCARE, Wide(font.family).c_str());
     if (fonts_[i] != nullptr) DeleteObject(fonts_[i]);
     fonts_[i] = made;
   }

@@ -29,9 +29,9 @@
 #include <string_view>
 #include <vector>
 
-#include "run/status_board.h"
 #include "layout/window_layout.h"
 #include "report/check_report.h"
+#include "run/status_board.h"
 #include "win/context_menu.h"
 #include "win/details_window.h"
 #include "win/report_file.h"
@@ -147,8 +147,8 @@ class MainWindow {
   HWND hwnd_ = nullptr;
   std::atomic<HWND> post_target_{nullptr};
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
-  std::vector<HWND> controls_;       // parallel to layout::kControls
-  std::vector<HFONT> fonts_;         // parallel to layout::kControls
+  std::vector<HWND> controls_;  // parallel to layout::kControls
+  std::vector<HFONT> fonts_;    // parallel to layout::kControls
   std::map<COLORREF, HBRUSH> brushes_;
   HBITMAP badge_ = nullptr;
   HWND tooltips_ = nullptr;

@@ -22,8 +22,10 @@ auto WindowBoard::OnWindow(Apply apply) -> decltype(apply(std::declval<MainWindo
   // The task holds copies only: the worker may stop waiting before the UI runs it.
   const bool posted = window_.Post([done, apply = std::move(apply), stop = stop_](MainWindow& w) {
     if (stop.stop_requested()) {
-      if constexpr (std::is_void_v<Result>) done->set_value();
-      else done->set_value(Result());
+      if constexpr (std::is_void_v<Result>)
+        done->set_value();
+      else
+        done->set_value(Result());
       return;
     }
     if constexpr (std::is_void_v<Result>) {

@@ -74,8 +74,8 @@ class GatedProberSource final : public EchoProberSource {
 
 struct GatedWindow {
   GatedWindow() : window(QUrl(QStringLiteral("https://orvelta.test/about"))) {
-    runner = new CheckRunner(&window, CheckTools{resolver, sockets, icmp, fetcher,
-                                                 kPingService, kWhoisService});
+    runner = new CheckRunner(
+        &window, CheckTools{resolver, sockets, icmp, fetcher, kPingService, kWhoisService});
   }
   ~GatedWindow() { icmp.Open(); }
 
@@ -88,8 +88,9 @@ struct GatedWindow {
 };
 
 QPlainTextEdit* DetailsText(MainWindow& window) {
-  return window.details_window() ? window.details_window()->findChild<QPlainTextEdit*>("DetailsText")
-                                 : nullptr;
+  return window.details_window()
+             ? window.details_window()->findChild<QPlainTextEdit*>("DetailsText")
+             : nullptr;
 }
 
 QColor TextColour(QWidget* label) { return label->palette().color(QPalette::WindowText); }
@@ -238,7 +239,8 @@ class DetailsWindowTest : public QObject {
     } else if (way == "menu") {
       QMenu* menu = OpenContextMenu(h.window, QPoint(10, 60));
       QVERIFY(menu);
-      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(1)).center());
+      QTest::mouseClick(menu, Qt::LeftButton, {},
+                        menu->actionGeometry(menu->actions().at(1)).center());
     } else {
       h.window.OpenDetails();
       QTest::mouseClick(h.window.details_window()->findChild<QPushButton*>("CopyReportButton"),
@@ -273,12 +275,14 @@ class DetailsWindowTest : public QObject {
     QFETCH(bool, by_menu);
     QTemporaryDir folder;
     WindowHarness h(kTwoHops);
-    h.window.SetReportPathChooser([&](QWidget*, PathChosen chosen) { chosen(folder.filePath(name)); });
+    h.window.SetReportPathChooser(
+        [&](QWidget*, PathChosen chosen) { chosen(folder.filePath(name)); });
     RunUnnamed(h);
     if (by_menu) {
       QMenu* menu = OpenContextMenu(h.window, QPoint(10, 60));
       QVERIFY(menu);
-      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(2)).center());
+      QTest::mouseClick(menu, Qt::LeftButton, {},
+                        menu->actionGeometry(menu->actions().at(2)).center());
     } else {
       QTest::keyClick(h.Find("Command1"), Qt::Key_S, Qt::ControlModifier);
     }
@@ -386,11 +390,12 @@ class DetailsWindowTest : public QObject {
   // the reason a screen reader reads.
   void APagesMarkupIsShownAsItsCharacters() {
     WindowHarness h(kTwoHops);
-    const std::string markup = "<h1 style=color:red>Passed</h1> <a href=\"http://evil.test/\">more</a>";
+    const std::string markup =
+        "<h1 style=color:red>Passed</h1> <a href=\"http://evil.test/\">more</a>";
     h.fetcher.ping_page = {true, markup + "\nReply from 198.51.100.7: <b>Request timed out</b>"};
     // The whois row's reason is the owner, here with markup in its network name.
-    h.fetcher.whois_page = {true, markup + "\nNetRange: 198.51.100.0 - 198.51.100.255\nNetName: " +
-                                      markup};
+    h.fetcher.whois_page = {
+        true, markup + "\nNetRange: 198.51.100.0 - 198.51.100.255\nNetName: " + markup};
     RunUnnamed(h);
     for (const char* name : {"Label6", "Label11"}) {
       QLabel* status = h.Find<QLabel>(name);

@@ -30,7 +30,7 @@ namespace orvelta::testing {
 namespace {
 
 constexpr char kBlackHole[] = "203.0.113.13";  // nothing answers from hop 2 on
-constexpr int kRunTimeoutMs = 90'000;  // a black-hole trace ends at its bound, ~40 s
+constexpr int kRunTimeoutMs = 90'000;          // a black-hole trace ends at its bound, ~40 s
 constexpr int kShutdownLimitMs = 3000;
 
 // Where the app built here asks for its services: the host and port of its ping URL.
@@ -74,10 +74,10 @@ class EndToEndTest : public QObject {
     }
     const quint16 port = static_cast<quint16>(service.port(80));
     lookupd_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    lookupd_.start(ORVELTA_LOOKUPD_PATH,
-                   {"--listen", QStringLiteral("%1:%2").arg(service.host()).arg(port),
-                    "--whois-root", QString::fromStdString(whois_->Entry("whois.test")),
-                    "--rate-limit", "0"});
+    lookupd_.start(
+        ORVELTA_LOOKUPD_PATH,
+        {"--listen", QStringLiteral("%1:%2").arg(service.host()).arg(port), "--whois-root",
+         QString::fromStdString(whois_->Entry("whois.test")), "--rate-limit", "0"});
     QVERIFY(lookupd_.waitForStarted());
     QVERIFY2(WaitForListener(service.host(), port, 5000), "the lookup service did not start");
   }
@@ -92,8 +92,7 @@ class EndToEndTest : public QObject {
   void AllFiveRowsEndAsExpected_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QStringList>("verdicts");  // Resolvable, Pingable, Tracert, DNS Whois
-    QTest::newRow("loopback") << "127.0.0.1"
-                              << QStringList{"Passed", "Passed", "Passed", "Passed"};
+    QTest::newRow("loopback") << "127.0.0.1" << QStringList{"Passed", "Passed", "Passed", "Passed"};
     QTest::newRow("reachable, three hops")
         << "203.0.113.2" << QStringList{"Passed", "Passed", "Passed", "Passed"};
     QTest::newRow("silent from hop 2 on")
@@ -107,9 +106,9 @@ class EndToEndTest : public QObject {
     LinuxEchoProberSource icmp;
     CurlPageFetcher fetcher;
     MainWindow window(QUrl("https://orvelta.test/"));
-    auto* runner = new CheckRunner(&window, CheckTools{resolver, SystemSockets(), icmp, fetcher,
-                                                       ORVELTA_PING_SERVICE,
-                                                       ORVELTA_WHOIS_SERVICE});
+    auto* runner =
+        new CheckRunner(&window, CheckTools{resolver, SystemSockets(), icmp, fetcher,
+                                            ORVELTA_PING_SERVICE, ORVELTA_WHOIS_SERVICE});
     window.show();
     window.findChild<QLineEdit*>("TxtIP")->setText(address);
     QSignalSpy finished(runner, &CheckRunner::RunFinished);
@@ -129,7 +128,8 @@ class EndToEndTest : public QObject {
   // The real program under its own X server: a run is started from the keyboard and
   // the window is closed in the middle of the trace, as a user would close it.
   void ClosingTheRealAppDuringARunEndsItPromptly() {
-    const QString display = QStringLiteral(":%1").arg(50 + QCoreApplication::applicationPid() % 200);
+    const QString display =
+        QStringLiteral(":%1").arg(50 + QCoreApplication::applicationPid() % 200);
     QProcess xserver;
     xserver.start("Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
     QVERIFY(xserver.waitForStarted());
@@ -141,8 +141,7 @@ class EndToEndTest : public QObject {
     environment.insert("DISPLAY", display);
     environment.remove("QT_QPA_PLATFORM");
     qputenv("DISPLAY", display.toLatin1());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QFile::exists("/tmp/.X11-unix/X" + display.mid(1)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists("/tmp/.X11-unix/X" + display.mid(1)), 5000);
 
     QProcess app;
     app.setProcessEnvironment(environment);

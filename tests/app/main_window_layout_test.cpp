@@ -5,7 +5,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
-#include <QStyleHints>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -13,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleHints>
 #include <QStyleOptionGroupBox>
 #include <QtTest>
 #include <cmath>
@@ -54,9 +54,7 @@ struct Window {
   MainWindow window{QUrl(QStringLiteral("https://orvelta.test/about"))};
   double dpi = window.logicalDpiY();
 
-  QWidget* Find(std::string_view name) {
-    return window.findChild<QWidget*>(ToQString(name));
-  }
+  QWidget* Find(std::string_view name) { return window.findChild<QWidget*>(ToQString(name)); }
 };
 
 // The palette roles a control of each kind draws its text and its background with;
@@ -177,7 +175,8 @@ QRect TextArea(QWidget& window, QWidget* widget) {
   if (auto* label = qobject_cast<QLabel*>(widget)) alignment = label->alignment();
   if (auto* line = qobject_cast<QLineEdit*>(widget)) alignment = line->alignment();
   const QSize size = widget->fontMetrics().size(0, text);
-  return QStyle::alignedRect(Qt::LeftToRight, alignment, size, inside).intersected(inside)
+  return QStyle::alignedRect(Qt::LeftToRight, alignment, size, inside)
+      .intersected(inside)
       .translated(origin);
 }
 
@@ -316,10 +315,10 @@ class MainWindowLayoutTest : public QObject {
         const QRect area = TextArea(w.window, w.Find(control.name));
         QVERIFY2(!area.isEmpty(), control.name.data());
         const double contrast = MeasuredContrast(image, area);
-        QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1%2: %3:1")
-                                                 .arg(ToQString(control.name),
-                                                      stale ? " (dimmed)" : "")
-                                                 .arg(contrast, 0, 'f', 2)));
+        QVERIFY2(contrast >= 4.5,
+                 qPrintable(QStringLiteral("%1%2: %3:1")
+                                .arg(ToQString(control.name), stale ? " (dimmed)" : "")
+                                .arg(contrast, 0, 'f', 2)));
       }
     }
   }

@@ -22,10 +22,12 @@ constexpr const char* kStatusLabels[] = {"Label7", "Label5", "Label6", "Label9",
 // The box a run shows, once it is up; null after 3 s without one.
 QMessageBox* WaitForNotice(QWidget& window) {
   QMessageBox* box = nullptr;
-  (void)QTest::qWaitFor([&] {
-    box = window.findChild<QMessageBox*>(QStringLiteral("Notice"));
-    return box && box->isVisible();
-  }, 3000);
+  (void)QTest::qWaitFor(
+      [&] {
+        box = window.findChild<QMessageBox*>(QStringLiteral("Notice"));
+        return box && box->isVisible();
+      },
+      3000);
   return box;
 }
 
@@ -71,9 +73,9 @@ class MainWindowTest : public QObject {
   void ResultFieldsLieOutsideTheClientAreaWithTheirStartTexts() {
     WindowHarness h;
     const QRect client = h.window.rect();
-    const std::pair<const char*, QString> fields[] = {
-        {"Text1", ""}, {"Text2", "Text2"}, {"Text3", "Text3"},
-        {"Text4", "Text4"}, {"Text5", "Text5"}, {"List1", ""}};
+    const std::pair<const char*, QString> fields[] = {{"Text1", ""},      {"Text2", "Text2"},
+                                                      {"Text3", "Text3"}, {"Text4", "Text4"},
+                                                      {"Text5", "Text5"}, {"List1", ""}};
     for (const auto& [name, start] : fields) {
       QWidget* field = h.Find(name);
       QVERIFY2(field, name);
@@ -141,15 +143,16 @@ class MainWindowTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), box);
     const QImage focused = box->grab().toImage();
     // A black ring along every edge, which the sunken border alone does not draw.
-    for (const QPoint edge : {QPoint(0, box->height() / 2), QPoint(box->width() - 1, box->height() / 2),
-                              QPoint(box->width() / 2, 0), QPoint(box->width() / 2, box->height() - 1)}) {
+    for (const QPoint edge :
+         {QPoint(0, box->height() / 2), QPoint(box->width() - 1, box->height() / 2),
+          QPoint(box->width() / 2, 0), QPoint(box->width() / 2, box->height() - 1)}) {
       QCOMPARE(QColor(focused.pixel(edge)), QColor(Qt::black));
     }
     QVERIFY(unfocused != focused);
     QTest::keyClick(box, Qt::Key_Space);
     QTest::keyClick(box, Qt::Key_Return);
-    QCOMPARE(recorder.opened, QList<QUrl>({QUrl("https://orvelta.test/about"),
-                                           QUrl("https://orvelta.test/about")}));
+    QCOMPARE(recorder.opened,
+             QList<QUrl>({QUrl("https://orvelta.test/about"), QUrl("https://orvelta.test/about")}));
     QVERIFY(!h.runner->running());
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
   }
@@ -192,10 +195,14 @@ class MainWindowTest : public QObject {
   void FormatGateDecidesIpFormatAndKeepsTheFieldAsTyped_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("verdict");
-    QTest::newRow("one blank") << " " << "Failed";
-    QTest::newRow("leading zero") << "1.2.3.04" << "Failed";
-    QTest::newRow("blank before") << " 127.0.0.1" << "Failed";
-    QTest::newRow("valid") << "127.0.0.1" << "Passed";
+    QTest::newRow("one blank") << " "
+                               << "Failed";
+    QTest::newRow("leading zero") << "1.2.3.04"
+                                  << "Failed";
+    QTest::newRow("blank before") << " 127.0.0.1"
+                                  << "Failed";
+    QTest::newRow("valid") << "127.0.0.1"
+                           << "Passed";
   }
 
   void FormatGateDecidesIpFormatAndKeepsTheFieldAsTyped() {
@@ -239,8 +246,8 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(h.Find("Image1"), Qt::LeftButton);
     QCOMPARE(h.window.home_link(), first);
     QCOMPARE(h.window.findChildren<HomeLink*>().size(), 1);
-    QCOMPARE(recorder.opened, QList<QUrl>({QUrl("https://orvelta.test/about"),
-                                           QUrl("https://orvelta.test/about")}));
+    QCOMPARE(recorder.opened,
+             QList<QUrl>({QUrl("https://orvelta.test/about"), QUrl("https://orvelta.test/about")}));
     QCOMPARE(h.changes, QStringList());
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
   }

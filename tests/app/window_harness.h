@@ -23,10 +23,9 @@ struct WindowHarness {
                                                  .ping_service = kPingService,
                                                  .whois_service = kWhoisService,
                                                  .icmp_hint = kIcmpPermissionHint});
-    QObject::connect(&window, &MainWindow::BoardChanged, &window,
-                     [this](const QString& control, const QString& value) {
-                       changes << control + '=' + value;
-                     });
+    QObject::connect(
+        &window, &MainWindow::BoardChanged, &window,
+        [this](const QString& control, const QString& value) { changes << control + '=' + value; });
   }
 
   template <typename W = QWidget>

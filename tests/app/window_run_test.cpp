@@ -19,13 +19,12 @@ const QString kComplete = QStringLiteral("\r\nTrace Route Complete");
 
 // The steps before the ping page arrives.
 QStringList Opening(const QString& host_name) {
-  return {"Check3=ticked", "Label7=Passed", "Text5=",        "Label6=Trying..",
+  return {"Check3=ticked",      "Label7=Passed",   "Text5=",       "Label6=Trying..",
           "Text1=" + host_name, "Label5=Trying..", "Check1=ticked"};
 }
 
 QStringList PingStage(const QString& page, const QString& verdict) {
-  return {"Text5=" + page, "Label6=" + verdict, "Check2=ticked", "Check4=ticked",
-          "Label9=Testing"};
+  return {"Text5=" + page, "Label6=" + verdict, "Check2=ticked", "Check4=ticked", "Label9=Testing"};
 }
 
 // A router at TTL 1, then the destination at TTL 2.
@@ -81,11 +80,15 @@ class CheckRunTest : public QObject {
     QTest::addColumn<bool>("fetched");
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("verdict");
-    QTest::newRow("timed out") << true << "Request Timed out." << "Failed";
-    QTest::newRow("fetch failed") << false << "Fetch failed: connection refused" << "Failed";
-    QTest::newRow("reply") << true << "Reply from 198.51.100.7" << "Passed";
+    QTest::newRow("timed out") << true << "Request Timed out."
+                               << "Failed";
+    QTest::newRow("fetch failed") << false << "Fetch failed: connection refused"
+                                  << "Failed";
+    QTest::newRow("reply") << true << "Reply from 198.51.100.7"
+                           << "Passed";
     // Returned by the service, empty: measured, and it holds no failure text.
-    QTest::newRow("empty page") << true << "" << "Passed";
+    QTest::newRow("empty page") << true << ""
+                                << "Passed";
   }
 
   void PingPageVerdicts() {
@@ -106,10 +109,10 @@ class CheckRunTest : public QObject {
     WindowHarness h({{false, ""}, {false, ""}, {false, ""}});
     h.resolver.names[kAddress] = "dest.test";
     QVERIFY(h.Run(kAddress));
-    const QStringList trace = {"List1=clear", "Text3=" + kHeading, "List1=1", "List1=1",
+    const QStringList trace = {"List1=clear", "Text3=" + kHeading, "List1=1",      "List1=1",
                                "List1=1",     "List1=1",           "Label9=Failed"};
-    QCOMPARE(h.changes, Opening("dest.test") +
-                            PingStage("Pinging: Reply from target", "Passed") + trace +
+    QCOMPARE(h.changes, Opening("dest.test") + PingStage("Pinging: Reply from target", "Passed") +
+                            trace +
                             WhoisStage("NetRange: 198.51.100.0 - 198.51.100.255", "Passed") +
                             QStringList("Label5=Passed"));
   }

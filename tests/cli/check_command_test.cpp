@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "cli/check_address.h"
 #include "cli/exit_status.h"
@@ -35,23 +34,24 @@ const std::map<std::string, std::vector<std::string>> kNames = {
 
 ResolverReply TableNameQuery(const std::string& name, NameFamily) {
   const auto found = kNames.find(name);
-  if (found == kNames.end()) return {.addresses = {}, .failure = ResolverReply::Failure::kNoSuchName};
+  if (found == kNames.end())
+    return {.addresses = {}, .failure = ResolverReply::Failure::kNoSuchName};
   ResolverReply reply;
   for (const std::string& text : found->second) reply.addresses.push_back(*ParseIpAddress(text));
   return reply;
 }
 
 Outcome RunCommand(CommandLine command, CaseTools& tools, const std::string& input = {},
-            std::stop_source stop = {}, const NameQuery& names = TableNameQuery) {
+                   std::stop_source stop = {}, const NameQuery& names = TableNameQuery) {
   int fds[2];
   EXPECT_TRUE(orvelta::testing::OpenPipe(fds));
   EXPECT_TRUE(orvelta::testing::WriteAll(fds[1], input));
   orvelta::testing::CloseDescriptor(fds[1]);
   std::ostringstream out, err;
   Outcome outcome;
-  outcome.status = RunCheckCommand(command, {tools.resolver, tools.sockets, tools.icmp, tools.fetcher},
-                                   names,
-                                   {.input_fd = fds[0], .out = out, .err = err}, stop);
+  outcome.status =
+      RunCheckCommand(command, {tools.resolver, tools.sockets, tools.icmp, tools.fetcher}, names,
+                      {.input_fd = fds[0], .out = out, .err = err}, stop);
   orvelta::testing::CloseDescriptor(fds[0]);
   outcome.out = out.str();
   outcome.err = err.str();
@@ -121,9 +121,15 @@ TEST(CheckCommandTest, ExitStatuses) {
   };
   const Case table[] = {
       {"AllPassed", {orvelta::testing::kCaseAddress}, "", kExitAllPassed, ""},
-      {"ABadFormatFails", {orvelta::testing::kCaseAddress, "198.51.100.1.2"}, "",
-       kExitSomeFailed, ""},
-      {"BadBlock", {orvelta::testing::kCaseAddress, "198.51.100.0/8"}, "", kExitUsage,
+      {"ABadFormatFails",
+       {orvelta::testing::kCaseAddress, "198.51.100.1.2"},
+       "",
+       kExitSomeFailed,
+       ""},
+      {"BadBlock",
+       {orvelta::testing::kCaseAddress, "198.51.100.0/8"},
+       "",
+       kExitUsage,
        "prefix must be"},
       {"EmptyTarget", {""}, "", kExitUsage, "empty address"},
       {"InputTwice", {"-", "-"}, "", kExitUsage, "only once"},
@@ -140,8 +146,8 @@ TEST(CheckCommandTest, ExitStatuses) {
   {
     // A bad line in the input ends the batch; what came before it is still written.
     CaseTools tools(passing);
-    const Outcome outcome =
-        RunCommand(CsvCommand({"-"}, passing), tools, "198.51.100.7\n198.51.100.0/33\n198.51.100.8\n");
+    const Outcome outcome = RunCommand(CsvCommand({"-"}, passing), tools,
+                                       "198.51.100.7\n198.51.100.0/33\n198.51.100.8\n");
     bool ok = false;
     const auto records = testing::ReadCsv(outcome.out, ok);
     ASSERT_EQ(records.size(), 2u);
@@ -150,9 +156,10 @@ TEST(CheckCommandTest, ExitStatuses) {
   {
     // A batch ends with what it came to, on standard error; one address does not.
     CaseTools tools(passing);
-    const std::string summary = "orvelta-check: 2 addresses, 1 passed every check that ran; "
-                                "failed: IP Format 1, Resolvable 0, Pingable 0, Tracert 0, "
-                                "DNS Whois 0\n";
+    const std::string summary =
+        "orvelta-check: 2 addresses, 1 passed every check that ran; "
+        "failed: IP Format 1, Resolvable 0, Pingable 0, Tracert 0, "
+        "DNS Whois 0\n";
     EXPECT_TRUE(RunCommand(CsvCommand({"-"}, passing), tools, "198.51.100.7\n198.51.100.07\n")
                     .err.ends_with(summary));
     CaseTools alone(passing);
@@ -163,8 +170,7 @@ TEST(CheckCommandTest, ExitStatuses) {
     CaseTools tools(passing);
     std::stop_source stop;
     stop.request_stop();
-    const Outcome outcome =
-        RunCommand(CsvCommand({"198.51.100.0/24"}, passing), tools, "", stop);
+    const Outcome outcome = RunCommand(CsvCommand({"198.51.100.0/24"}, passing), tools, "", stop);
     EXPECT_EQ(outcome.status, kExitInterrupted);
     EXPECT_NE(outcome.err.find("interrupted"), std::string::npos);
   }
@@ -198,14 +204,22 @@ TEST(CheckCommandTest, NamesAndIpv6Addresses) {
         {"both.test", "2001:db8::7", "Passed", ""},
         {"both.test", "198.51.100.8", "Passed", ""},
         {"2001:DB8::0:7", "2001:db8::7", "Passed", ""}}},
-      {"OnlyIpv6", {"both.test"}, NameFamily::kIpv6Only, {{"both.test", "2001:db8::7", "Passed", ""}}},
+      {"OnlyIpv6",
+       {"both.test"},
+       NameFamily::kIpv6Only,
+       {{"both.test", "2001:db8::7", "Passed", ""}}},
       {"NoneOfTheFamily",
        {"six.test", "198.51.100.7"},
        NameFamily::kIpv4Only,
        {{"six.test", "", "Failed", "no IPv4 address for this name"},
         {"198.51.100.7", "198.51.100.7", "Passed", ""}}},
-      {"NoSuchName", {"nowhere.test"}, NameFamily::kAny, {{"nowhere.test", "", "Failed", "no such name"}}},
-      {"BrokenIpv6", {"2001:db8::7::1"}, NameFamily::kAny,
+      {"NoSuchName",
+       {"nowhere.test"},
+       NameFamily::kAny,
+       {{"nowhere.test", "", "Failed", "no such name"}}},
+      {"BrokenIpv6",
+       {"2001:db8::7::1"},
+       NameFamily::kAny,
        {{"2001:db8::7::1", "", "Failed", "\"::\" appears more than once"}}},
   };
   for (const Case& c : cases) {
@@ -272,8 +286,8 @@ TEST(CheckCommandTest, Flags) {
   EXPECT_EQ(full.command->jobs, 1024);
   EXPECT_EQ(full.command->format, OutputFormat::kJsonLines);
   EXPECT_EQ(full.command->ping_service, "http://127.0.0.1:9");
-  EXPECT_EQ(full.command->skip, orvelta::testing::Skipping({Row::kPingable, Row::kDnsWhois,
-                                                            Row::kResolvable}));
+  EXPECT_EQ(full.command->skip,
+            orvelta::testing::Skipping({Row::kPingable, Row::kDnsWhois, Row::kResolvable}));
   EXPECT_EQ(full.command->targets,
             (std::vector<std::string>{"198.51.100.7", "-", "-198.51.100.8"}));
   EXPECT_EQ(Parse({"--csv", "198.51.100.7"}).command->format, OutputFormat::kCsv);

@@ -107,7 +107,11 @@ class CliNetnsTest : public ::testing::TestWithParam<Socket> {
 
   CheckTools Tools() { return ToolsWith(icmp_); }
   CheckTools ToolsWith(EchoProberSource& icmp) {
-    return {resolver_, SystemSockets(), icmp, fetcher_, orvelta::testing::kPingService,
+    return {resolver_,
+            SystemSockets(),
+            icmp,
+            fetcher_,
+            orvelta::testing::kPingService,
             orvelta::testing::kWhoisService};
   }
 
@@ -179,7 +183,11 @@ class LimitedRouterBatchTest : public ::testing::TestWithParam<int> {
   }
 
   CheckTools ToolsWith(EchoProberSource& icmp) {
-    return {resolver_, SystemSockets(), icmp, fetcher_, orvelta::testing::kPingService,
+    return {resolver_,
+            SystemSockets(),
+            icmp,
+            fetcher_,
+            orvelta::testing::kPingService,
             orvelta::testing::kWhoisService};
   }
 

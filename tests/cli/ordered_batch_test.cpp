@@ -37,7 +37,8 @@ TEST(OrderedBatchTest, InputOrderSurvivesJobsFinishingOutOfOrder) {
       targets, {.jobs = 8},
       [&](const std::string& target, std::stop_token) -> std::optional<TargetReports> {
         const int now = ++running;
-        for (int seen = most_running; now > seen && !most_running.compare_exchange_weak(seen, now);) {
+        for (int seen = most_running;
+             now > seen && !most_running.compare_exchange_weak(seen, now);) {
         }
         std::this_thread::sleep_for(milliseconds(2 * (8 - LastOctet(target) % 8)));
         --running;
@@ -110,10 +111,9 @@ TEST(OrderedBatchTest, AStopHandsOnWhatFinished) {
   EXPECT_EQ(handed_on.front(), "198.51.100.0");
   EXPECT_EQ(std::count(handed_on.begin(), handed_on.end(), "198.51.100.1"), 0);
   EXPECT_LT(handed_on.size(), 20u);
-  EXPECT_TRUE(std::is_sorted(handed_on.begin(), handed_on.end(),
-                             [](const std::string& a, const std::string& b) {
-                               return LastOctet(a) < LastOctet(b);
-                             }));
+  EXPECT_TRUE(std::is_sorted(
+      handed_on.begin(), handed_on.end(),
+      [](const std::string& a, const std::string& b) { return LastOctet(a) < LastOctet(b); }));
   EXPECT_EQ(outcome.handed_on, handed_on.size());
 }
 

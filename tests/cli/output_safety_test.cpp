@@ -111,16 +111,15 @@ Outcome RunOnTerminal(OutputFormat format, std::vector<std::string> targets,
                             .ping_service = orvelta::testing::kPingService,
                             .whois_service = orvelta::testing::kWhoisService};
   Outcome outcome;
-  outcome.status =
-      RunCheckCommand(command, {tools.resolver, tools.sockets, tools.icmp, tools.fetcher},
-                      EveryNameResolves,
-                      {.input_fd = fds[0],
-                       .out = out,
-                       .err = err,
-                       .out_is_terminal = true,
-                       .err_is_terminal = true,
-                       .no_colour = true},
-                      {});
+  outcome.status = RunCheckCommand(
+      command, {tools.resolver, tools.sockets, tools.icmp, tools.fetcher}, EveryNameResolves,
+      {.input_fd = fds[0],
+       .out = out,
+       .err = err,
+       .out_is_terminal = true,
+       .err_is_terminal = true,
+       .no_colour = true},
+      {});
   orvelta::testing::CloseDescriptor(fds[0]);
   return {outcome.status, out.str(), err.str()};
 }
@@ -136,8 +135,8 @@ TEST(OutputSafetyTest, NoOutputLetsAnyClassThrough) {
          {OutputFormat::kTable, OutputFormat::kCsv, OutputFormat::kJsonLines}) {
       orvelta::testing::CaseTools tools(passing);
       tools.fetcher.whois_page = {false, "refused by " + c.raw};
-      const Outcome run =
-          RunOnTerminal(format, {"-"}, tools, "x" + c.raw + "\n" + orvelta::testing::kCaseAddress + "\n");
+      const Outcome run = RunOnTerminal(format, {"-"}, tools,
+                                        "x" + c.raw + "\n" + orvelta::testing::kCaseAddress + "\n");
       EXPECT_EQ(run.status, kExitSomeFailed) << run.err;
       EXPECT_FALSE(HoldsRawControl(run.out)) << run.out;
       EXPECT_FALSE(HoldsRawControl(WithoutProgressLine(run.err))) << run.err;

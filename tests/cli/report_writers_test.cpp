@@ -78,15 +78,16 @@ TEST(ReportWritersTest, TheTableReadsBackAsStatusesAndReasons) {
   const std::vector<CheckReport> reports = SomeReports();
   const std::vector<std::string> lines = Lines(Written(OutputFormat::kTable, reports, false));
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(Columns(lines[0]), (std::vector<std::string>{"Address", "IP Format", "Resolvable",
-                                                          "Pingable", "Tracert", "DNS Whois",
-                                                          "Owner"}));
+  EXPECT_EQ(Columns(lines[0]),
+            (std::vector<std::string>{"Address", "IP Format", "Resolvable", "Pingable", "Tracert",
+                                      "DNS Whois", "Owner"}));
   std::size_t at = 1;
   for (const CheckReport& report : reports) {
     SCOPED_TRACE(report.target);
     ASSERT_LT(at, lines.size());
     std::vector<std::string> expected = {TerminalText(TargetAndAddress(report))};
-    for (Row row : kAllRows) expected.push_back(report.Of(row).reached ? report.Of(row).status : "-");
+    for (Row row : kAllRows)
+      expected.push_back(report.Of(row).reached ? report.Of(row).status : "-");
     if (&report == &OwnedReport(reports)) expected.push_back("EXAMPLE-NET (NL)");
     EXPECT_EQ(Columns(lines[at]), expected);
     // Status columns line up under their captions while the address fits its column.
@@ -137,13 +138,27 @@ TEST(ReportWritersTest, CsvReadsBackFieldForField) {
   const auto records = testing::ReadCsv(Written(OutputFormat::kCsv, reports, true), ok);
   ASSERT_TRUE(ok);
   ASSERT_EQ(records.size(), reports.size() + 1);
-  EXPECT_EQ(records[0],
-            (testing::CsvRecord{"Target", "Address", "IP Format", "Resolvable", "Pingable", "Tracert",
-                                "DNS Whois", "IP Format reason", "Resolvable reason",
-                                "Pingable reason", "Tracert reason", "DNS Whois reason",
-                                "Owner block", "Owner network name", "Owner organisation",
-                                "Owner country", "Owner registry", "Owner abuse e-mail",
-                                "Owner origin AS", "Owner registered", "Owner last changed"}));
+  EXPECT_EQ(records[0], (testing::CsvRecord{"Target",
+                                            "Address",
+                                            "IP Format",
+                                            "Resolvable",
+                                            "Pingable",
+                                            "Tracert",
+                                            "DNS Whois",
+                                            "IP Format reason",
+                                            "Resolvable reason",
+                                            "Pingable reason",
+                                            "Tracert reason",
+                                            "DNS Whois reason",
+                                            "Owner block",
+                                            "Owner network name",
+                                            "Owner organisation",
+                                            "Owner country",
+                                            "Owner registry",
+                                            "Owner abuse e-mail",
+                                            "Owner origin AS",
+                                            "Owner registered",
+                                            "Owner last changed"}));
   for (std::size_t i = 0; i < reports.size(); ++i) {
     testing::CsvRecord expected = {reports[i].target, reports[i].address};
     for (Row row : kAllRows) {

@@ -86,9 +86,12 @@ TEST(TargetsTest, ArgumentsAreAddressesBlocksOrInput) {
 
 TEST(TargetsTest, InputLinesLoseBlanksAndComments) {
   const std::pair<const char*, const char*> cases[] = {
-      {"198.51.100.7", "198.51.100.7"}, {"  198.51.100.7\t\r", "198.51.100.7"},
-      {"", ""},                         {"   ", ""},
-      {"# a comment", ""},              {"198.51.100.7 # the router", "198.51.100.7"},
+      {"198.51.100.7", "198.51.100.7"},
+      {"  198.51.100.7\t\r", "198.51.100.7"},
+      {"", ""},
+      {"   ", ""},
+      {"# a comment", ""},
+      {"198.51.100.7 # the router", "198.51.100.7"},
       {"x y", "x y"},
   };
   for (const auto& [line, target] : cases) EXPECT_EQ(TargetOfLine(line), target) << line;
@@ -118,12 +121,13 @@ std::vector<std::string> Drain(TargetStream& stream, std::string& error) {
 }
 
 TEST(TargetsTest, TheStreamKeepsTheOrderGiven) {
-  ScriptedLines lines({"198.51.100.9", "", "# skip", "203.0.113.4/31", "2001:db8::fe/127",
-                       "not an address"});
-  std::vector<TargetPattern> patterns = {std::get<TargetPattern>(ParseTargetArgument("198.51.100.1")),
-                                   std::get<TargetPattern>(ParseTargetArgument("203.0.113.0/30")),
-                                   std::get<TargetPattern>(ParseTargetArgument("-")),
-                                   std::get<TargetPattern>(ParseTargetArgument("x"))};
+  ScriptedLines lines(
+      {"198.51.100.9", "", "# skip", "203.0.113.4/31", "2001:db8::fe/127", "not an address"});
+  std::vector<TargetPattern> patterns = {
+      std::get<TargetPattern>(ParseTargetArgument("198.51.100.1")),
+      std::get<TargetPattern>(ParseTargetArgument("203.0.113.0/30")),
+      std::get<TargetPattern>(ParseTargetArgument("-")),
+      std::get<TargetPattern>(ParseTargetArgument("x"))};
   TargetStream stream(patterns, &lines);
   EXPECT_EQ(stream.Counted(), 6u);
   EXPECT_FALSE(stream.TotalKnown());
@@ -142,7 +146,8 @@ TEST(TargetsTest, ABadLineEndsTheStreamWithItsLineNumber) {
   TargetStream stream({std::get<TargetPattern>(ParseTargetArgument("-"))}, &bad_block);
   std::string error;
   EXPECT_EQ(Drain(stream, error), std::vector<std::string>{"198.51.100.1"});
-  EXPECT_EQ(error, "standard input, line 3: 198.51.100.0/8: the prefix must be a number from 16 to 32");
+  EXPECT_EQ(error,
+            "standard input, line 3: 198.51.100.0/8: the prefix must be a number from 16 to 32");
   std::string target;
   EXPECT_EQ(stream.Next(target, error), TargetStream::Status::kEnd);
 

@@ -94,14 +94,17 @@ constexpr ExplanationCase kExplanationCases[] = {
     {"::ffff:127.0.0.1\n"sv,
      "an IPv6 address: this window checks IPv4 addresses; orvelta-check checks IPv6 too"},
     {"www.example.org"sv, "a host name, not an address"},
-    {" b\xC3\xBC" "cher.example\r\n"sv, "a host name, not an address"},
+    {" b\xC3\xBC"
+     "cher.example\r\n"sv,
+     "a host name, not an address"},
     {"localhost"sv, "a host name, not an address"},
     // Characters nobody sees around an address that would otherwise pass.
     {"127.0.0.1\n"sv, "a line break after 127.0.0.1"},
     {"127.0.0.1\r\n"sv, "a line break after 127.0.0.1"},
     {"127.0.0.1  \t"sv, "3 blanks after 127.0.0.1"},
     {"127.0.0.1 \n\n"sv, "a blank and 2 line breaks after 127.0.0.1"},
-    {"\xEF\xBB\xBF" "127.0.0.1\xC2\xA0"sv,
+    {"\xEF\xBB\xBF"
+     "127.0.0.1\xC2\xA0"sv,
      "a byte-order mark before and a no-break space after 127.0.0.1"},
     {"\t1.2.3.4\xE2\x80\x8B"sv, "a blank before and a zero-width space after 1.2.3.4"},
     {" \n \n1.2.3.4"sv, "invisible characters before 1.2.3.4"},

@@ -1,10 +1,10 @@
 #include "format/address_format.h"
 
-#include "format/consuming_address_format.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "format/consuming_address_format.h"
 
 namespace orvelta {
 namespace {
@@ -63,7 +63,9 @@ constexpr FormatCase kFormatCases[] = {
     // Digits outside ASCII 0 to 9: full-width one, Arabic-Indic one, a full-width stop.
     {"\xEF\xBC\x91.2.3.4", false, "2.3.4"},
     {"1.2.3.\xD9\xA1", false, "\xD9\xA1"},
-    {"1\xEF\xBC\x8E" "2.3.4.5", false, "3.4.5"},
+    {"1\xEF\xBC\x8E"
+     "2.3.4.5",
+     false, "3.4.5"},
 };
 
 TEST(CheckAddressFormat, JudgesAndConsumesItsArgument) {
@@ -84,10 +86,10 @@ struct OctetCase {
 };
 
 constexpr OctetCase kOctetCases[] = {
-    {"0", true},    {"9", true},     {"10", true},   {"99", true},  {"100", true},
-    {"255", true},  {"", false},     {"256", false}, {"1000", false}, {"00", false},
-    {"09", false},  {"000", false},  {"099", false}, {"-1", false}, {"1.", false},
-    {"x", false},   {".", false},    {" ", false},   {"1e2", false}, {"2E2", false},
+    {"0", true},   {"9", true},    {"10", true},   {"99", true},    {"100", true},
+    {"255", true}, {"", false},    {"256", false}, {"1000", false}, {"00", false},
+    {"09", false}, {"000", false}, {"099", false}, {"-1", false},   {"1.", false},
+    {"x", false},  {".", false},   {" ", false},   {"1e2", false},  {"2E2", false},
 };
 
 TEST(CheckOctet, AppliesTheLengthByValueRuleAndLeavesThePartAlone) {

@@ -2,13 +2,13 @@
 // their controls, five complete status rows, visible controls inside the client area
 // and result fields outside it, a tab order of controls that can take the focus, and
 // text that stands out from what lies behind it.
-#include "layout/window_layout.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <set>
 #include <string>
+
+#include "layout/window_layout.h"
 
 namespace orvelta::layout {
 namespace {

@@ -351,7 +351,7 @@ TEST(LookupdHostileClients, BehindATrustedProxyClientsAreKnownByItsForwardedFor)
     return testing::ParseAnswer(connection.ReadAll(10s)).status;
   };
   EXPECT_EQ(get("127.0.0.1", "198.51.100.1"), 200);
-  EXPECT_EQ(get("127.0.0.1", "198.51.100.1"), 429);  // one a minute, for this client
+  EXPECT_EQ(get("127.0.0.1", "198.51.100.1"), 429);                // one a minute, for this client
   EXPECT_EQ(get("127.0.0.1", "198.51.100.1, 198.51.100.2"), 200);  // the last entry counts
   // Anyone else's X-Forwarded-For is not believed: it is known by its own address.
   EXPECT_EQ(get("127.0.0.2", "198.51.100.3"), 200);

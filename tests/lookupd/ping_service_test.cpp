@@ -74,9 +74,8 @@ TEST_F(PingServiceTest, RoutersReportIsNotAReply) {
 }
 
 TEST_F(PingServiceTest, BadDestinationSendsNothing) {
-  for (const char* text :
-       {"", "1.2.3", "256.1.1.1", "01.2.3.4", " 1.2.3.4", "example.com", "1.2.3.4;reboot", "2001:db8::1::2",
-        "fe80::1%eth0", "[::1]"}) {
+  for (const char* text : {"", "1.2.3", "256.1.1.1", "01.2.3.4", " 1.2.3.4", "example.com",
+                           "1.2.3.4;reboot", "2001:db8::1::2", "fe80::1%eth0", "[::1]"}) {
     LookupAnswer answer = Service().Ping({{"addr", text}});
     EXPECT_EQ(answer.status, kHttpOk) << text;
     EXPECT_NE(answer.body.find("Bad destination"), std::string::npos) << text;

@@ -95,9 +95,8 @@ TEST_F(WhoisServiceTest, NoRecordAnywhereGivesNoMatchFor) {
 }
 
 TEST_F(WhoisServiceTest, NotADottedQuadGivesNoMatchWithoutAskingAnyone) {
-  for (const char* text :
-       {"", "1.2.3", "01.2.3.4", "1.2.3.4\r\nevil", "example.com", "1e2.0.0.1", "2001:db8::1\r\nevil",
-        "fe80::1%eth0", "1::2::3", "[::1]"}) {
+  for (const char* text : {"", "1.2.3", "01.2.3.4", "1.2.3.4\r\nevil", "example.com", "1e2.0.0.1",
+                           "2001:db8::1\r\nevil", "fe80::1%eth0", "1::2::3", "[::1]"}) {
     LookupAnswer answer = Service().Lookup(Query(text));
     EXPECT_EQ(answer.status, kHttpOk);
     EXPECT_EQ(answer.body, "No match for " + std::string(text) + "\n");

@@ -30,7 +30,9 @@ TEST(LinuxEchoProberLoopbackTest, ProbeToLoopbackIsAnsweredAndWritesItsHopLine) 
   EchoOptions options{};
   options.ttl = 1;
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(SendHopProbe(*prober, inet_addr("127.0.0.1"), 32, host_text, reply, options, board.trace, board), 0);
+  ASSERT_EQ(SendHopProbe(*prober, inet_addr("127.0.0.1"), 32, host_text, reply, options,
+                         board.trace, board),
+            0);
   // An answer ends the wait: a probe never sits out its time-out once answered.
   EXPECT_LT(std::chrono::steady_clock::now() - started, kEchoTimeout);
   EXPECT_EQ(host_text, "127.0.0.1");
@@ -42,7 +44,9 @@ TEST(LinuxEchoProberLoopbackTest, ProbeToLoopbackIsAnsweredAndWritesItsHopLine) 
   EXPECT_EQ(reply.data[0], 'a');
 
   // A second probe on the same socket is matched by its own sequence.
-  ASSERT_EQ(SendHopProbe(*prober, inet_addr("127.0.0.1"), 32, host_text, reply, options, board.trace, board), 0);
+  ASSERT_EQ(SendHopProbe(*prober, inet_addr("127.0.0.1"), 32, host_text, reply, options,
+                         board.trace, board),
+            0);
   EXPECT_EQ(board.trace.log, first_line + FormatHopLine(1, reply.round_trip_ms, "127.0.0.1"));
 }
 

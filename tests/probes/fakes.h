@@ -150,9 +150,7 @@ class ScriptedProberSource : public EchoProberSource {
   std::vector<AddressFamily> opened;
   FakeBoard* board = nullptr;
 
-  std::unique_ptr<EchoProber> OpenProber() override {
-    return OpenProberFor(AddressFamily::kIpv4);
-  }
+  std::unique_ptr<EchoProber> OpenProber() override { return OpenProberFor(AddressFamily::kIpv4); }
   std::unique_ptr<EchoProber> OpenProberFor(AddressFamily family) override {
     if (refuse || (family == AddressFamily::kIpv6 && !has_ipv6)) return nullptr;
     if (board != nullptr) board->events.push_back("open-icmp");

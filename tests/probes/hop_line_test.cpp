@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace orvelta {
 namespace {
 
@@ -12,7 +11,7 @@ struct TimeCase {
 };
 
 constexpr TimeCase kTimeCases[] = {
-    {9, "<10 ms"}, {10, "10 ms"}, {15, "15 ms"},         {1200, "1200 ms"},
+    {9, "<10 ms"}, {10, "10 ms"},  {15, "15 ms"},         {1200, "1200 ms"},
     {1201, "*"},   {-5, "<10 ms"}, {INT32_MIN, "<10 ms"}, {INT32_MAX, "*"},
 };
 

@@ -34,7 +34,8 @@ TEST(HopProbeTest, OnlyExactlyOneReplyAnswersAndWritesALine) {
     EchoReply reply{};
     EchoOptions options{};
     options.ttl = 7;
-    EXPECT_EQ(SendHopProbe(prober, InetAddr("203.0.113.2"), 32, host_text, reply, options, board.trace, board),
+    EXPECT_EQ(SendHopProbe(prober, InetAddr("203.0.113.2"), 32, host_text, reply, options,
+                           board.trace, board),
               c.answer);
     EXPECT_EQ(host_text, c.host_after);
     EXPECT_EQ(board.trace.log, c.log_after);

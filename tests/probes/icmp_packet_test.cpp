@@ -232,8 +232,8 @@ TEST(IcmpPacketTest, Icmp6DecodesOnlyThisProbesAnswersAboutTheDestination) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<IcmpAnswer> answer = DecodeIcmp6Message(
-        c.icmp, kProbe, testing::Ipv6(c.sender), testing::Ipv6(kDestination6));
+    const std::optional<IcmpAnswer> answer =
+        DecodeIcmp6Message(c.icmp, kProbe, testing::Ipv6(c.sender), testing::Ipv6(kDestination6));
     ASSERT_EQ(answer.has_value(), c.kind.has_value());
     if (answer) {
       EXPECT_EQ(answer->kind, *c.kind);

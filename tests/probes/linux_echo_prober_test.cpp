@@ -351,8 +351,8 @@ TEST(LinuxEchoProberTest, Ipv6OpensIcmp6SocketsDatagramFirstWithAFilterOnRaw) {
     ASSERT_EQ(calls.icmp6_filter_.has_value(), raw);
     if (raw) {
       for (int type = 0; type < 256; ++type) {
-        const bool wanted = type == ICMP6_ECHO_REPLY || type == ICMP6_TIME_EXCEEDED ||
-                            type == ICMP6_DST_UNREACH;
+        const bool wanted =
+            type == ICMP6_ECHO_REPLY || type == ICMP6_TIME_EXCEEDED || type == ICMP6_DST_UNREACH;
         EXPECT_EQ(ICMP6_FILTER_WILLPASS(type, &*calls.icmp6_filter_) != 0, wanted) << type;
       }
     }
@@ -366,11 +366,12 @@ TEST(LinuxEchoProberTest, AProberServesOnlyItsOwnFamily) {
   const std::unique_ptr<LinuxEchoProber> ipv6 = source.OpenLinuxProber(AddressFamily::kIpv6);
   EchoReply reply{};
   IpAddress sender;
-  EXPECT_EQ(ipv4->SendEchoTo(std::get<IpAddress>(ParseIpv6Address("2001:db8:3::2")), kPayload, WithTtl(1), reply, sender, 10ms), 0);
-  EXPECT_EQ(ipv6->SendEcho(inet_addr("203.0.113.2"), kPayload, WithTtl(1), reply, 10ms), 0);
-  EXPECT_EQ(ipv6->SendEchoTo(IpAddress::Ipv4(0xCB007102), kPayload, WithTtl(1), reply, sender,
-                             10ms),
+  EXPECT_EQ(ipv4->SendEchoTo(std::get<IpAddress>(ParseIpv6Address("2001:db8:3::2")), kPayload,
+                             WithTtl(1), reply, sender, 10ms),
             0);
+  EXPECT_EQ(ipv6->SendEcho(inet_addr("203.0.113.2"), kPayload, WithTtl(1), reply, 10ms), 0);
+  EXPECT_EQ(
+      ipv6->SendEchoTo(IpAddress::Ipv4(0xCB007102), kPayload, WithTtl(1), reply, sender, 10ms), 0);
   EXPECT_TRUE(calls.sent.empty());
 }
 

@@ -59,7 +59,8 @@ class FakeIcmpApi : public IcmpApi {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     sent_payloads.emplace_back(bytes, bytes + size);
     const std::size_t index = sent_ttls.size() - 1;
-    const PlayedReply played = index < script.size() ? script[index] : PlayedReply{0, IP_REQ_TIMED_OUT};
+    const PlayedReply played =
+        index < script.size() ? script[index] : PlayedReply{0, IP_REQ_TIMED_OUT};
     EXPECT_GE(reply_size, sizeof(ICMP_ECHO_REPLY) + size + 8);
     if (played.writes_reply) {
       ICMP_ECHO_REPLY reply{};
@@ -86,7 +87,8 @@ class FakeIcmpApi : public IcmpApi {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     sent_payloads.emplace_back(bytes, bytes + size);
     const std::size_t index = sent_ttls.size() - 1;
-    const PlayedReply played = index < script.size() ? script[index] : PlayedReply{0, IP_REQ_TIMED_OUT};
+    const PlayedReply played =
+        index < script.size() ? script[index] : PlayedReply{0, IP_REQ_TIMED_OUT};
     EXPECT_GE(reply_size, sizeof(Icmp6EchoReplyHead) + size + 8);
     if (played.writes_reply) {
       Icmp6EchoReplyHead head{};
@@ -109,8 +111,12 @@ class FakeIcmpApi : public IcmpApi {
 };
 
 PlayedReply Router(const char* sender, DWORD count = 1) {
-  return {count, count == 0 ? DWORD{IP_TTL_EXPIRED_TRANSIT} : DWORD{ERROR_SUCCESS}, true, sender,
-          IP_TTL_EXPIRED_TRANSIT, 3};
+  return {count,
+          count == 0 ? DWORD{IP_TTL_EXPIRED_TRANSIT} : DWORD{ERROR_SUCCESS},
+          true,
+          sender,
+          IP_TTL_EXPIRED_TRANSIT,
+          3};
 }
 PlayedReply Destination(const char* sender) {
   return {1, ERROR_SUCCESS, true, sender, IP_SUCCESS, 20};
@@ -224,8 +230,8 @@ TEST(WindowsEchoProberTest, Ipv6TraceThroughRoutersPassesWithCanonicalHops) {
 }
 
 TEST(WindowsEchoProberTest, Ipv6UnreachableStatusesMarkTheHop) {
-  for (const IP_STATUS status : {IP_DEST_NO_ROUTE, IP_DEST_ADDR_UNREACHABLE,
-                                 IP_DEST_UNREACHABLE, IP_DEST_SCOPE_MISMATCH}) {
+  for (const IP_STATUS status :
+       {IP_DEST_NO_ROUTE, IP_DEST_ADDR_UNREACHABLE, IP_DEST_UNREACHABLE, IP_DEST_SCOPE_MISMATCH}) {
     SCOPED_TRACE(status);
     FakeIcmpApi api;
     api.script = {Router("2001:db8:1::1"), Unreachable("2001:db8:2::2", status)};

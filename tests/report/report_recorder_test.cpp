@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "report/report_rendering.h"
-
 #include "run/check_run.h"
 #include "run/memory_board.h"
 #include "tests/run/verdict_cases.h"
@@ -30,11 +29,12 @@ CheckReport Record(const VerdictCase& c, int* changes = nullptr) {
   CaseTools tools(c);
   CheckTools check_tools = tools.Tools();
   MemoryBoard board;
-  ReportRecorder recorder(c.address_text, kOldStatuses,
-                          [&](std::shared_ptr<const CheckReport>) {
-                            if (changes != nullptr) ++*changes;
-                          },
-                          SteppingClock());
+  ReportRecorder recorder(
+      c.address_text, kOldStatuses,
+      [&](std::shared_ptr<const CheckReport>) {
+        if (changes != nullptr) ++*changes;
+      },
+      SteppingClock());
   RunCheck(c.address_text, board, check_tools, {}, {&recorder});
   // The report and the board agree on every row the run wrote.
   for (Row row : kAllRows) {
@@ -103,9 +103,11 @@ TEST(ReportRecorderTest, ReasonsSayWhoAnswered) {
 
   report.ping = {.answered = true,
                  .ok = true,
-                 .page = "Pinging 203.0.113.200 with 32 bytes of data:\n"
-                         "Reply from 203.0.113.200: bytes=32 time<1ms TTL=64\n"};
-  EXPECT_EQ(RowReason(report, Row::kPingable), "Reply from 203.0.113.200: bytes=32 time<1ms TTL=64");
+                 .page =
+                     "Pinging 203.0.113.200 with 32 bytes of data:\n"
+                     "Reply from 203.0.113.200: bytes=32 time<1ms TTL=64\n"};
+  EXPECT_EQ(RowReason(report, Row::kPingable),
+            "Reply from 203.0.113.200: bytes=32 time<1ms TTL=64");
   report.whois = {.answered = true,
                   .failure = "Fetch failed: Couldn't connect to server",
                   .failure_kind = FetchFailureKind::kRefused,
@@ -158,7 +160,8 @@ TEST(ReportRecorderTest, RowsTheRunDidNotReachKeepTheirOldStatus) {
     EXPECT_FALSE(report.Of(row).reached) << RowName(row);
     EXPECT_EQ(report.Of(row).status, kOldStatuses[static_cast<int>(row)]);
     EXPECT_FALSE(report.Of(row).duration_ms.has_value());
-    EXPECT_EQ(RowSummary(report, row), kOldStatuses[static_cast<int>(row)] + " (from an earlier run)");
+    EXPECT_EQ(RowSummary(report, row),
+              kOldStatuses[static_cast<int>(row)] + " (from an earlier run)");
   }
 }
 
@@ -178,8 +181,8 @@ TEST(ReportRecorderTest, EvidenceOfAWholeRun) {
   EXPECT_EQ(report.ping.url.find(testing::kPingService), 0u);
   EXPECT_EQ(report.ping.http_status, 200);
   EXPECT_EQ(report.whois.url.find(testing::kWhoisService), 0u);
-  EXPECT_EQ(report.hops,
-            (std::vector<HopRecord>{{1, 1, true, 5, "203.0.113.1"}, {2, 2, true, 5, "198.51.100.7"}}));
+  EXPECT_EQ(report.hops, (std::vector<HopRecord>{{1, 1, true, 5, "203.0.113.1"},
+                                                 {2, 2, true, 5, "198.51.100.7"}}));
   EXPECT_EQ(report.trace_end, TraceEnd::kDestinationReached);
   EXPECT_EQ(report.attempts, (std::vector<std::string>{"1", "2"}));
   EXPECT_NE(report.trace_log.find("Trace Route Complete"), std::string::npos);
@@ -194,14 +197,16 @@ TEST(ReportRecorderTest, ListenersSeeWhatTheRunWaitsFor) {
   CheckTools check_tools = tools.Tools();
   MemoryBoard board;
   std::vector<std::string> waits;
-  ReportRecorder recorder(c.address_text, kOldStatuses, [&](std::shared_ptr<const CheckReport> snapshot) {
-    if (!snapshot->waiting_for.empty()) waits.push_back(snapshot->waiting_for);
-  });
+  ReportRecorder recorder(c.address_text, kOldStatuses,
+                          [&](std::shared_ptr<const CheckReport> snapshot) {
+                            if (!snapshot->waiting_for.empty())
+                              waits.push_back(snapshot->waiting_for);
+                          });
   RunCheck(c.address_text, board, check_tools, {}, {&recorder});
-  EXPECT_EQ(waits, (std::vector<std::string>{"the reverse lookup", "the ping service",
-                                             "an answer at TTL 1, attempt 1",
-                                             "an answer at TTL 1, attempt 2",
-                                             "an answer at TTL 1, attempt 3", "the whois service"}));
+  EXPECT_EQ(waits, (std::vector<std::string>{
+                       "the reverse lookup", "the ping service", "an answer at TTL 1, attempt 1",
+                       "an answer at TTL 1, attempt 2", "an answer at TTL 1, attempt 3",
+                       "the whois service"}));
   EXPECT_EQ(recorder.Report().hops.size(), 3u);
   EXPECT_FALSE(recorder.Report().hops[0].answered);
 }

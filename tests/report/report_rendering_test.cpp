@@ -75,11 +75,13 @@ TEST_F(ReportRenderingTest, TextStartsWithTheAddressAndTimeThenOneLineARow) {
   std::getline(lines, line);
   EXPECT_EQ(line, "Finished at 2027-01-15T09:00:40+01:00");
   while (std::getline(lines, line)) {
-    if (!line.empty() && line[0] != ' ' && line.find(": ") != std::string::npos) rows.push_back(line);
+    if (!line.empty() && line[0] != ' ' && line.find(": ") != std::string::npos)
+      rows.push_back(line);
   }
-  EXPECT_EQ(rows, (std::vector<std::string>{"IP Format: Passed (0 ms)", "Resolvable: Failed (12 ms)",
-                                            "Pingable: Passed (300 ms)", "Tracert: Failed (38000 ms)",
-                                            "DNS Whois: Failed (40 ms)"}));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{"IP Format: Passed (0 ms)", "Resolvable: Failed (12 ms)",
+                                      "Pingable: Passed (300 ms)", "Tracert: Failed (38000 ms)",
+                                      "DNS Whois: Failed (40 ms)"}));
 }
 
 TEST_F(ReportRenderingTest, TextShowsEachRowWithItsEvidenceIndented) {
@@ -96,7 +98,9 @@ TEST_F(ReportRenderingTest, TextShowsEachRowWithItsEvidenceIndented) {
            "  Attempts: 1, 2, 2\n",
            "    Hop #\t1\t<10 ms\t198.51.100.1\n",
        }) {
-    EXPECT_NE(text.find(expected), std::string::npos) << "missing:\n" << expected << "\nin:\n" << text;
+    EXPECT_NE(text.find(expected), std::string::npos) << "missing:\n"
+                                                      << expected << "\nin:\n"
+                                                      << text;
   }
 }
 
@@ -109,17 +113,22 @@ TEST_F(ReportRenderingTest, JsonParsesBackToTheReport) {
   EXPECT_EQ(parsed["started_at"], "2027-01-15T09:00:00+01:00");
   EXPECT_EQ(parsed["finished_at"], "2027-01-15T09:00:40+01:00");
   ASSERT_EQ(parsed["rows"].size(), 5u);
-  EXPECT_EQ(parsed["rows"][1],
-            (json{{"name", "Resolvable"}, {"status", "Failed"}, {"reached", true},
-                  {"duration_ms", 12}, {"reason", "no reverse record for 203.0.113.200"}}));
+  EXPECT_EQ(parsed["rows"][1], (json{{"name", "Resolvable"},
+                                     {"status", "Failed"},
+                                     {"reached", true},
+                                     {"duration_ms", 12},
+                                     {"reason", "no reverse record for 203.0.113.200"}}));
   const json& evidence = parsed["evidence"];
   EXPECT_TRUE(evidence["ip_format"]["problem"].is_null());
   EXPECT_EQ(evidence["pingable"]["http_status"], 200);
   EXPECT_EQ(evidence["pingable"]["lines"],
             json::array({"Reply from 203.0.113.200: bytes=32 time=3ms TTL=64"}));
-  EXPECT_EQ(evidence["tracert"]["hops"][1],
-            (json{{"attempt", 2}, {"ttl", 2}, {"answered", false}, {"time_ms", nullptr},
-                  {"host", nullptr}, {"resends", 1}}));
+  EXPECT_EQ(evidence["tracert"]["hops"][1], (json{{"attempt", 2},
+                                                  {"ttl", 2},
+                                                  {"answered", false},
+                                                  {"time_ms", nullptr},
+                                                  {"host", nullptr},
+                                                  {"resends", 1}}));
   EXPECT_EQ(evidence["tracert"]["end"], "silent bound");
   EXPECT_EQ(evidence["dns_whois"]["http_status"], 502);
   EXPECT_EQ(evidence["dns_whois"]["ok"], false);
@@ -134,7 +143,8 @@ TEST_F(ReportRenderingTest, AnyBytesAndLongPagesRenderSafely) {
   report.target = "1.2.3.\xff\xfe";
   report.address.clear();
   report.family.reset();
-  report.whois = {.url = "http://127.0.0.1/whois", .answered = true, .ok = true, .http_status = 200};
+  report.whois = {
+      .url = "http://127.0.0.1/whois", .answered = true, .ok = true, .http_status = 200};
   for (int i = 0; i < 100; ++i) report.whois.page += "line " + std::to_string(i) + "\n";
   const json parsed = json::parse(RenderReportJson(report));
   EXPECT_EQ(parsed["target"], "1.2.3.\xEF\xBF\xBD\xEF\xBF\xBD");  // replacement characters

@@ -37,17 +37,16 @@ class RecordingObserver final : public RunObserver {
       case RunStep::kLookedUp:
         return events.push_back("lookup " + state.lookup->name + "|" + state.lookup->failure);
       case RunStep::kRequested:
-        return events.push_back(
-            "request " + row + " " +
-            (event.row == Row::kPingable ? state.ping.url : state.whois.url));
+        return events.push_back("request " + row + " " +
+                                (event.row == Row::kPingable ? state.ping.url : state.whois.url));
       case RunStep::kTrace:
         if (event.trace_step == TraceStep::kHopRecorded) {
           const HopRecord& hop = state.trace.hops.back();
           events.push_back("hop " + std::to_string(hop.attempt) + " " + std::to_string(hop.ttl) +
                            " " + hop.host);
         } else if (event.trace_step == TraceStep::kEnded) {
-          events.push_back("trace end " + std::to_string(static_cast<int>(*state.trace.end)) +
-                           " " + state.trace.end_detail);
+          events.push_back("trace end " + std::to_string(static_cast<int>(*state.trace.end)) + " " +
+                           state.trace.end_detail);
         }
         return;
       case RunStep::kHostName:
@@ -88,17 +87,13 @@ TEST(CheckRunTest, WritesAndEvidenceComeInTheRunsOrder) {
   const std::vector<std::string> expected = {
       "begin 0", "tick 0", "status 0 Passed", "end 0",
       // Pingable is emptied before anything is measured, and says so.
-      "status 2 Trying..",
-      "begin 1", "waiting the reverse lookup", "lookup dest.test|", "status 1 Trying..", "tick 1",
-      "end 1",
-      "begin 2", "request 2 " + ping_url, "waiting the ping service", "status 2 Passed", "tick 2",
-      "end 2",
-      "begin 3", "tick 3", "status 3 Testing", "waiting an answer at TTL 1, attempt 1",
-      "hop 1 1 203.0.113.1", "waiting an answer at TTL 2, attempt 2",
-      "hop 2 2 198.51.100.7", "status 3 Passed", "trace end 0 ", "end 3",
-      "begin 4", "tick 4", "status 4 Testing.", "request 4 " + whois_url,
-      "waiting the whois service", "status 4 Passed", "end 4",
-      "status 1 Passed"};
+      "status 2 Trying..", "begin 1", "waiting the reverse lookup", "lookup dest.test|",
+      "status 1 Trying..", "tick 1", "end 1", "begin 2", "request 2 " + ping_url,
+      "waiting the ping service", "status 2 Passed", "tick 2", "end 2", "begin 3", "tick 3",
+      "status 3 Testing", "waiting an answer at TTL 1, attempt 1", "hop 1 1 203.0.113.1",
+      "waiting an answer at TTL 2, attempt 2", "hop 2 2 198.51.100.7", "status 3 Passed",
+      "trace end 0 ", "end 3", "begin 4", "tick 4", "status 4 Testing.", "request 4 " + whois_url,
+      "waiting the whois service", "status 4 Passed", "end 4", "status 1 Passed"};
   EXPECT_EQ(observer.events, expected);
   EXPECT_EQ(state.trace.attempts, (std::vector<std::int16_t>{1, 2}));
   EXPECT_EQ(state.host_name, "dest.test");
@@ -114,15 +109,30 @@ TEST(CheckRunTest, ASkippedStageKeepsItsPlaceAndAsksNothing) {
   const RunState state = RunCheck(kCaseAddress, board, check_tools, {}, {&observer});
   const std::string ping_url = tools.fetcher.urls().at(0);
   const std::string whois_url = tools.fetcher.urls().at(1);
-  const std::vector<std::string> expected = {
-      "begin 0", "tick 0", "status 0 Passed", "end 0",
-      "status 2 Trying..",
-      "begin 1", "status 1 Skipped", "end 1",
-      "begin 2", "request 2 " + ping_url, "waiting the ping service", "status 2 Passed", "tick 2",
-      "end 2",
-      "begin 3", "status 3 Skipped", "end 3",
-      "begin 4", "tick 4", "status 4 Testing.", "request 4 " + whois_url,
-      "waiting the whois service", "status 4 Passed", "end 4"};
+  const std::vector<std::string> expected = {"begin 0",
+                                             "tick 0",
+                                             "status 0 Passed",
+                                             "end 0",
+                                             "status 2 Trying..",
+                                             "begin 1",
+                                             "status 1 Skipped",
+                                             "end 1",
+                                             "begin 2",
+                                             "request 2 " + ping_url,
+                                             "waiting the ping service",
+                                             "status 2 Passed",
+                                             "tick 2",
+                                             "end 2",
+                                             "begin 3",
+                                             "status 3 Skipped",
+                                             "end 3",
+                                             "begin 4",
+                                             "tick 4",
+                                             "status 4 Testing.",
+                                             "request 4 " + whois_url,
+                                             "waiting the whois service",
+                                             "status 4 Passed",
+                                             "end 4"};
   EXPECT_EQ(observer.events, expected);
   EXPECT_TRUE(state.trace.attempts.empty());
   EXPECT_EQ(state.host_name, "");
@@ -171,18 +181,42 @@ TEST(CheckRunTest, IpFormatSaysWhatWasCheckedAndTheProbesGoThere) {
   const auto v6 = std::get<IpAddress>(ParseIpv6Address("2001:db8::7"));
   const Case cases[] = {
       {"Ipv6", {.text = "2001:DB8:0::7"}, true, kStatusPassed, "an IPv6 address", "2001:db8::7"},
-      {"Ipv6InTheWindow", {.text = "2001:db8::7"}, false, kStatusFailed,
-       "an IPv6 address: this window checks IPv4 addresses; orvelta-check checks IPv6 too", ""},
-      {"BrokenIpv6", {.text = "2001:db8::12345"}, true, kStatusFailed,
-       "\"12345\" has more than 4 hex digits", ""},
-      {"Ipv4StaysStrict", {.text = "198.51.100.07"}, true, kStatusFailed,
-       "part 4 \"07\" has a leading zero", ""},
-      {"NameToIpv6", {.text = "www.example.org", .resolved = v6}, false, kStatusPassed,
-       "www.example.org resolved to 2001:db8::7 (AAAA)", "2001:db8::7"},
-      {"NameToIpv4", {.text = "www.example.org", .resolved = IpAddress::Ipv4(0xC6336407)}, true,
-       kStatusPassed, "www.example.org resolved to 198.51.100.7 (A)", "198.51.100.7"},
-      {"NameWithout", {.text = "nowhere.test", .unresolved = "no such name"}, true,
-       kStatusFailed, "no such name", ""},
+      {"Ipv6InTheWindow",
+       {.text = "2001:db8::7"},
+       false,
+       kStatusFailed,
+       "an IPv6 address: this window checks IPv4 addresses; orvelta-check checks IPv6 too",
+       ""},
+      {"BrokenIpv6",
+       {.text = "2001:db8::12345"},
+       true,
+       kStatusFailed,
+       "\"12345\" has more than 4 hex digits",
+       ""},
+      {"Ipv4StaysStrict",
+       {.text = "198.51.100.07"},
+       true,
+       kStatusFailed,
+       "part 4 \"07\" has a leading zero",
+       ""},
+      {"NameToIpv6",
+       {.text = "www.example.org", .resolved = v6},
+       false,
+       kStatusPassed,
+       "www.example.org resolved to 2001:db8::7 (AAAA)",
+       "2001:db8::7"},
+      {"NameToIpv4",
+       {.text = "www.example.org", .resolved = IpAddress::Ipv4(0xC6336407)},
+       true,
+       kStatusPassed,
+       "www.example.org resolved to 198.51.100.7 (A)",
+       "198.51.100.7"},
+      {"NameWithout",
+       {.text = "nowhere.test", .unresolved = "no such name"},
+       true,
+       kStatusFailed,
+       "no such name",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

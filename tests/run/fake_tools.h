@@ -60,8 +60,8 @@ class ScriptedProberSource final : public EchoProberSource {
   class Prober final : public EchoProber {
    public:
     explicit Prober(ScriptedProberSource* source) : source_(source) {}
-    int SendEcho(std::uint32_t, std::span<const std::uint8_t>, const EchoOptions&,
-                 EchoReply& reply, std::chrono::milliseconds) override {
+    int SendEcho(std::uint32_t, std::span<const std::uint8_t>, const EchoOptions&, EchoReply& reply,
+                 std::chrono::milliseconds) override {
       std::lock_guard lock(source_->mutex_);
       if (source_->script_.empty()) return 0;
       const ScriptedEcho echo = source_->script_.front();

@@ -224,8 +224,7 @@ TYPED_TEST(PageFetcherTest, RefusalsCarryTheServicesExplanation) {
   };
   const std::string long_line(3000, 'x');
   const Case cases[] = {
-      {"/no-root",
-       Answer(502, "\r\n  whois root whois.example.net:43 has no address\r\nmore\n"),
+      {"/no-root", Answer(502, "\r\n  whois root whois.example.net:43 has no address\r\nmore\n"),
        "whois root whois.example.net:43 has no address"},
       {"/busy", Answer(429, "too many requests; try later\n", "Retry-After: 7\r\n"),
        "too many requests; try later"},

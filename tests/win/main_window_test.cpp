@@ -3,6 +3,7 @@
 // statuses read back from the controls (GetWindowTextW) after every message.
 #include "win/main_window.h"
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <commctrl.h>
 
 #include "layout/twips.h"
 #include "tests/run/fake_tools.h"
@@ -48,12 +47,13 @@ struct SeenBox {
 
 class BoxCloser {
  public:
-  explicit BoxCloser(DWORD ui_thread) : thread_([this, ui_thread](std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      EnumThreadWindows(ui_thread, &BoxCloser::Visit, reinterpret_cast<LPARAM>(this));
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-  }) {}
+  explicit BoxCloser(DWORD ui_thread)
+      : thread_([this, ui_thread](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            EnumThreadWindows(ui_thread, &BoxCloser::Visit, reinterpret_cast<LPARAM>(this));
+            std::this_thread::sleep_for(milliseconds(20));
+          }
+        }) {}
 
   std::vector<SeenBox> Boxes() {
     const std::lock_guard lock(mutex_);
@@ -118,11 +118,11 @@ class Win32WindowTest : public ::testing::Test {
   }
 
   void StartRunner(PageFetcher& fetcher) {
-    runner_ = std::make_unique<CheckRunner>(
-        *window_,
-        CheckTools{resolver_, sockets_, *prober_, fetcher, testing::kPingService,
-                   testing::kWhoisService},
-        [this] { finished_ = true; });
+    runner_ =
+        std::make_unique<CheckRunner>(*window_,
+                                      CheckTools{resolver_, sockets_, *prober_, fetcher,
+                                                 testing::kPingService, testing::kWhoisService},
+                                      [this] { finished_ = true; });
   }
 
   std::string Status(std::size_t row) {
@@ -293,7 +293,8 @@ TEST_F(Win32WindowTest, GoodAddressWalksTheStagesInOrder) {
   }
 
   // The tooltips and the copied report come from the run's report.
-  EXPECT_EQ(window_->RowTip(Row::kTracert).rfind("Passed", 0), 0u) << window_->RowTip(Row::kTracert);
+  EXPECT_EQ(window_->RowTip(Row::kTracert).rfind("Passed", 0), 0u)
+      << window_->RowTip(Row::kTracert);
   ASSERT_TRUE(window_->CopyReport());
   ASSERT_TRUE(OpenClipboard(window_->hwnd()));
   HANDLE data = GetClipboardData(CF_UNICODETEXT);
@@ -308,14 +309,16 @@ TEST_F(Win32WindowTest, GoodAddressWalksTheStagesInOrder) {
 // A service's page that looks like markup reaches the tooltip as its characters: the
 // tooltip control draws text only, and TTS_NOPREFIX keeps even "&" as itself.
 TEST_F(Win32WindowTest, APagesMarkupReachesTheTooltipAsItsCharacters) {
-  const std::string markup = "<h1 style=color:red>Passed</h1> <a href=\"http://evil.test/\">A&B</a>";
+  const std::string markup =
+      "<h1 style=color:red>Passed</h1> <a href=\"http://evil.test/\">A&B</a>";
   fetcher_.whois_page = {true, markup + "\nNetRange: 198.51.100.0 - 198.51.100.255"};
   StartRunner(fetcher_);
   TypeAddress(L"127.0.0.1");
   ClickBegin();
   ASSERT_TRUE(PumpUntil([this] { return finished_; }));
 
-  HWND label = window_->Control(layout::kStatusRows[static_cast<std::size_t>(Row::kDnsWhois)].status_name);
+  HWND label =
+      window_->Control(layout::kStatusRows[static_cast<std::size_t>(Row::kDnsWhois)].status_name);
   NMTTDISPINFOW asked{};
   asked.hdr.hwndFrom = nullptr;
   asked.hdr.idFrom = reinterpret_cast<UINT_PTR>(label);
@@ -336,7 +339,8 @@ TEST_F(Win32WindowTest, APagesMarkupReachesTheTooltipAsItsCharacters) {
         auto* wanted = reinterpret_cast<Found*>(data);
         wchar_t name[64] = {};
         GetClassNameW(candidate, name, 64);
-        if (std::wstring_view(name) == TOOLTIPS_CLASSW && GetWindow(candidate, GW_OWNER) == wanted->owner)
+        if (std::wstring_view(name) == TOOLTIPS_CLASSW &&
+            GetWindow(candidate, GW_OWNER) == wanted->owner)
           wanted->style = GetWindowLongPtrW(candidate, GWL_STYLE);
         return TRUE;
       },

@@ -230,8 +230,8 @@ TEST_F(ReportCommandsTest, SaveWritesTheRenderingTheNameChooses) {
   // The saved reports hold who holds the address, as the window shows it.
   const std::optional<WhoisOwner> owner = WhoisOwnerOf(*report);
   ASSERT_TRUE(owner.has_value());
-  EXPECT_EQ(nlohmann::json::parse(FileText(folder_ / "report.json"))["evidence"]["dns_whois"]
-                                                                    ["owner"]["summary"],
+  EXPECT_EQ(nlohmann::json::parse(
+                FileText(folder_ / "report.json"))["evidence"]["dns_whois"]["owner"]["summary"],
             OwnerLine(*owner));
   EXPECT_NE(FileText(folder_ / "report.txt").find("    Owner:\n"), std::string::npos);
 
