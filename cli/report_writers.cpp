@@ -133,9 +133,13 @@ class CsvWriter final : public ReportWriter {
  public:
   CsvWriter(std::ostream& out, WriterOptions options) : out_(out), options_(options) {
     std::string header = "Target,Address";
-    for (Row row : kAllRows) header += std::string(",") + CsvField(RowName(row));
-    for (Row row : kAllRows) header += "," + CsvField(std::string(RowName(row)) + " reason");
-    for (const char* caption : kOwnerCsvCaptions) header += "," + CsvField(caption);
+    // Appended piece by piece: a literal added to a temporary string is what GCC 12's
+    // restrict check misreads after inlining.
+    for (Row row : kAllRows) header.append(",").append(CsvField(RowName(row)));
+    for (Row row : kAllRows) {
+      header.append(",").append(CsvField(std::string(RowName(row)) + " reason"));
+    }
+    for (const char* caption : kOwnerCsvCaptions) header.append(",").append(CsvField(caption));
     out_ << header << "\r\n";
     out_.flush();
   }
@@ -143,9 +147,9 @@ class CsvWriter final : public ReportWriter {
     std::string line = Cell(report.target);
     line += ',';
     line += Cell(report.address);
-    for (Row row : kAllRows) line += "," + CsvField(ShownStatus(report, row));
-    for (Row row : kAllRows) line += "," + Cell(FailureReason(report, row));
-    for (const std::string& field : OwnerCsvFields(report)) line += "," + Cell(field);
+    for (Row row : kAllRows) line.append(",").append(CsvField(ShownStatus(report, row)));
+    for (Row row : kAllRows) line.append(",").append(Cell(FailureReason(report, row)));
+    for (const std::string& field : OwnerCsvFields(report)) line.append(",").append(Cell(field));
     out_ << line << "\r\n";
     out_.flush();
   }
@@ -189,7 +193,8 @@ std::string CsvField(std::string_view text) {
 std::string FormulaSafe(std::string_view text) {
   if (text.empty() || std::string_view("=+-@\t\r").find(text.front()) == std::string_view::npos)
     return std::string(text);
-  return "'" + std::string(text);
+  std::string safe = "'";
+  return safe.append(text);
 }
 
 std::string FailureReason(const CheckReport& report, Row row) {
