@@ -51,7 +51,7 @@ unset(input)
 string(REGEX MATCHALL "\n" breaks "${out}")
 list(LENGTH breaks lines)
 if(NOT status EQUAL 1 OR NOT lines EQUAL 2
-   OR NOT out MATCHES "^{\"address\":\"1\\.2\\.3\"[^\n]*\n{\"address\":\"1\\.2\\.3\\.4\\.5\"")
+   OR NOT out MATCHES "^{[^\n]*\"target\":\"1\\.2\\.3\"[^\n]*\n{[^\n]*\"target\":\"1\\.2\\.3\\.4\\.5\"")
   message(SEND_ERROR "targets from standard input: exit ${status} (want 1), ${lines} lines "
                      "(want 2), stdout '${out}', stderr '${err}'")
 endif()
