@@ -15,6 +15,11 @@ import sys
 import yaml
 
 
+def desired(obj):
+    """An object's desired state, under the field name the Kubernetes API gives it."""
+    return obj["spec"]
+
+
 def check_kubernetes(path):
     with open(path) as f:
         docs = {d["kind"]: d for d in yaml.safe_load_all(f) if d}
@@ -24,13 +29,13 @@ def check_kubernetes(path):
     assert deployment["apiVersion"] == "apps/v1"
     assert service["apiVersion"] == "v1"
     assert scaler["apiVersion"] == "autoscaling/v2"
-    labels = deployment["spec"]["template"]["metadata"]["labels"]
-    assert deployment["spec"]["selector"]["matchLabels"].items() <= labels.items()
-    assert service["spec"]["selector"].items() <= labels.items()
-    target = scaler["spec"]["scaleTargetRef"]
+    labels = desired(deployment)["template"]["metadata"]["labels"]
+    assert desired(deployment)["selector"]["matchLabels"].items() <= labels.items()
+    assert desired(service)["selector"].items() <= labels.items()
+    target = desired(scaler)["scaleTargetRef"]
     assert (target["kind"], target["name"]) == ("Deployment", deployment["metadata"]["name"])
-    assert 1 <= scaler["spec"]["minReplicas"] <= scaler["spec"]["maxReplicas"]
-    (container,) = deployment["spec"]["template"]["spec"]["containers"]
+    assert 1 <= desired(scaler)["minReplicas"] <= desired(scaler)["maxReplicas"]
+    (container,) = desired(desired(deployment)["template"])["containers"]
     for probe in ("readinessProbe", "livenessProbe"):
         assert container[probe]["httpGet"]["path"] == "/healthz", probe
     capabilities = container["securityContext"]["capabilities"]
