@@ -76,44 +76,6 @@ std::optional<EchoIdentity> QuotedIpv4Echo(std::span<const std::uint8_t> icmp) {
   return ReadEchoRequest(quoted.subspan(header_size));
 }
 
-// Opens the ICMPv6 socket: the datagram kind first, raw when the system refuses it, as
-// OpenIcmpSocket does for IPv4. Answers the descriptor, its kind and identifier.
-struct OpenedSocket {
-  int fd = -1;
-  IcmpSocketKind kind = IcmpSocketKind::kDatagram;
-  std::uint16_t identifier = 0;
-};
-
-std::optional<OpenedSocket> OpenIcmp6Socket(IcmpSocketPreference preference) {
-  if (preference == IcmpSocketPreference::kDatagramFirst) {
-    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMPV6);
-    if (fd >= 0) {
-      const int on = 1;
-      sockaddr_in6 local{};
-      local.sin6_family = AF_INET6;
-      socklen_t size = sizeof local;
-      if (::setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on) == 0 &&
-          ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
-          ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
-        return OpenedSocket{fd, IcmpSocketKind::kDatagram, ntohs(local.sin6_port)};
-      }
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (errno != EACCES && errno != EPERM && errno != EPROTONOSUPPORT) return std::nullopt;
-  }
-  const int fd = ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
-  if (fd < 0) return std::nullopt;
-  // Only the three answer kinds; everyone's echo requests would otherwise queue up too.
-  icmp6_filter filter{};
-  ICMP6_FILTER_SETBLOCKALL(&filter);
-  ICMP6_FILTER_SETPASS(kIcmp6EchoReply, &filter);
-  ICMP6_FILTER_SETPASS(kIcmp6DestinationUnreachable, &filter);
-  ICMP6_FILTER_SETPASS(kIcmp6TimeExceeded, &filter);
-  ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
-  return OpenedSocket{fd, IcmpSocketKind::kRaw, RandomIdentifier()};
-}
-
 // The interface index of a link-local address's zone ("eth0" or "2"); 0 when unknown.
 std::uint32_t ZoneIndex(const std::string& zone) {
   if (zone.empty()) return 0;
@@ -544,13 +506,13 @@ bool AsyncPinger::Open(IcmpSocketPreference preference) {
     channel.open = true;
     channel.next_sequence = RandomIdentifier();
   };
-  if (std::optional<IcmpSocket> socket = OpenIcmpSocket(RealIcmpSystemCalls(), preference)) {
+  for (const AddressFamily family : {AddressFamily::kIpv4, AddressFamily::kIpv6}) {
+    std::optional<IcmpSocket> socket = OpenIcmpSocket(RealIcmpSystemCalls(), preference, family);
+    if (!socket) continue;
     const IcmpSocketKind kind = socket->kind();
     const std::uint16_t identifier = socket->identifier();
-    adopt(impl_->ipv4, AddressFamily::kIpv4, std::move(*socket).Release(), kind, identifier);
-  }
-  if (std::optional<OpenedSocket> socket = OpenIcmp6Socket(preference)) {
-    adopt(impl_->ipv6, AddressFamily::kIpv6, socket->fd, socket->kind, socket->identifier);
+    adopt(family == AddressFamily::kIpv4 ? impl_->ipv4 : impl_->ipv6, family,
+          std::move(*socket).Release(), kind, identifier);
   }
   net::post(impl_->strand, [impl = impl_.get()] {
     impl->Start(impl->ipv4);
