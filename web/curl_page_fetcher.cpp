@@ -52,6 +52,7 @@ bool CurlReady() {
 }
 
 struct PageSink {
+  CURL* handle = nullptr;
   std::string page;
   std::size_t max_bytes = 0;
   bool too_large = false;
@@ -67,6 +68,17 @@ std::size_t KeepBody(char* data, std::size_t size, std::size_t count, void* user
     return 0;
   }
   try {
+    // A page that says its length is given its room once: grown by doubling, a page
+    // would pass through buffers of half its size and less on the way, and for a moment
+    // hold both the last of them and one of twice its size.
+    if (sink->page.empty()) {
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+              CURLE_OK &&
+          announced > 0 && static_cast<std::size_t>(announced) <= sink->max_bytes) {
+        sink->page.reserve(static_cast<std::size_t>(announced));
+      }
+    }
     sink->page.append(data, bytes);
   } catch (const std::bad_alloc&) {
     sink->out_of_memory = true;
@@ -113,6 +125,7 @@ FetchResult FetchWithCurl(const std::string& url, const FetchLimits& limits,
   MultiHandle multi(curl_multi_init());
   if (!easy || !multi) return FailedFetch(Kind::kLibrary, "the HTTP library could not start");
   CURL* handle = easy.get();
+  sink.handle = handle;
   bool options_set =
       curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK &&

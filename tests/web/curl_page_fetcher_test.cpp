@@ -1,7 +1,7 @@
 // What only libcurl's fetcher on Linux shows, apart from the suite every fetcher shares
 // (page_fetcher_test.cpp): a peer whose handshakes hang, which only the Linux kernel's
-// full backlog gives, and a proxy taken from the environment, where WinHTTP takes the
-// system's settings instead.
+// full backlog gives, a proxy taken from the environment, where WinHTTP takes the
+// system's settings instead, and the room a page of announced length is given.
 #include "web/curl_page_fetcher.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +75,24 @@ TEST_F(CurlPageFetcherTest, ProxyFromTheEnvironmentIsUsed) {
   EXPECT_TRUE(result.ok) << result.text;
   EXPECT_EQ(result.text, "Reply via proxy");
   EXPECT_EQ(proxy.Targets(), std::vector<std::string>{url});
+}
+
+// A batch holds many pages at once: a page that grew by doubling would take up to twice
+// its bytes (1 MiB for this one) and pass through every smaller buffer on the way.
+TEST_F(CurlPageFetcherTest, PageOfAnnouncedLengthIsGivenItsRoomOnce) {
+  constexpr std::size_t kPageBytes = 600 * 1024;
+  HttpPeer peer;
+  peer.HandleAny([](const std::string&, PeerConnection& connection) {
+    connection.Send(Answer(200, std::string(kPageBytes, 'w')));
+  });
+  const int port = peer.Start();
+  ASSERT_NE(port, 0);
+  CurlPageFetcher fetcher;
+  const FetchResult result = fetcher.Fetch(LoopbackBase(port) + "/whois");
+  peer.Stop();
+  ASSERT_TRUE(result.ok) << result.text.substr(0, 200);
+  EXPECT_EQ(result.text.size(), kPageBytes);
+  EXPECT_LT(result.text.capacity(), kPageBytes + kPageBytes / 8);
 }
 
 }  // namespace
