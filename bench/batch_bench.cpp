@@ -16,6 +16,8 @@
 //     report back (goal: under 512 MiB), beside how many of those pages the rows took as
 //     whois answers.
 //
+// `batch_bench --memory` runs the memory run alone.
+//
 // Needs root: it re-runs itself through tests/netns/with_topology.sh, which builds the
 // network and removes it afterwards.
 #include <fcntl.h>
@@ -292,7 +294,8 @@ int main(int argc, char** argv) {
   // A client that gave up on a page closes its end: that is no reason for the bench to die.
   std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  {
+  const bool memory_only = argc > 1 && std::string(argv[argc - 1]) == "--memory";
+  if (!memory_only) {
     LocalServices services;
     CompareBatchToOne(services, "IPv4", BatchAddress, kRouterAnswersPerSecond);
     CompareBatchToOne(services, "IPv6", BatchAddress6, kRouterAnswersPerSecond6);
