@@ -30,7 +30,9 @@
 #                          "unreachable" route for it), so hop 2 and every later TTL are
 #                          answered by 198.51.100.6 with Destination Unreachable.
 #   DNS                    dnsmasq on 198.51.100.1 and 2001:db8:1::1; the client's only
-#                          nameserver is 198.51.100.1 (/etc/netns/PREFIXc/resolv.conf).
+#                          nameserver is 198.51.100.1 (/etc/netns/PREFIXc/resolv.conf),
+#                          asked for host names after /etc/hosts and nothing else
+#                          (/etc/netns/PREFIXc/nsswitch.conf: "hosts: files dns").
 #                          PTR names:
 #                            198.51.100.1   router1.orvelta.test
 #                            198.51.100.6   router2.orvelta.test
@@ -213,6 +215,12 @@ NFT
   mkdir -p "/etc/netns/$(ns c)"
   printf 'nameserver 198.51.100.1\noptions timeout:2 attempts:2\n' \
     >"/etc/netns/$(ns c)/resolv.conf"
+  # Host names go to that server alone: a host whose hosts: line asks a local daemon
+  # first (a caching stub resolver, say) would answer from outside the network.
+  if [[ -f /etc/nsswitch.conf ]]; then
+    sed -E 's/^hosts:.*/hosts: files dns/' /etc/nsswitch.conf \
+      >"/etc/netns/$(ns c)/nsswitch.conf"
+  fi
 
   set_ping_group "${1:-allow}"
 }
