@@ -261,18 +261,23 @@ std::vector<std::string> RowStatuses(const char* path) {
   return statuses;
 }
 
+// A file of this run's own: two benches run at once must not read each other's rows.
+std::string ScratchPath(const char* name) {
+  return "/tmp/orvelta-batch-bench-" + std::to_string(getpid()) + "-" + name;
+}
+
 // Checks the first address behind the limiting router alone, then kBatchSize of them at
 // once, and prints both times beside the floor the router's limit sets for the batch.
 void CompareBatchToOne(LocalServices& services, const char* family, std::string (*address)(int),
                        double router_answers_per_second) {
-  const char* alone_csv = "/tmp/orvelta-batch-bench-alone.csv";
-  const char* batch_csv = "/tmp/orvelta-batch-bench-batch.csv";
-  const ProgramRun alone = RunCheck(services, 1, {address(0)}, {"--csv"}, alone_csv);
+  const std::string alone_csv = ScratchPath("alone.csv");
+  const std::string batch_csv = ScratchPath("batch.csv");
+  const ProgramRun alone = RunCheck(services, 1, {address(0)}, {"--csv"}, alone_csv.c_str());
   std::vector<std::string> targets;
   for (int i = 0; i < kBatchSize; ++i) targets.push_back(address(i));
-  const ProgramRun batch = RunCheck(services, kBatchSize, targets, {"--csv"}, batch_csv);
-  const std::vector<std::string> one = RowStatuses(alone_csv);
-  const std::vector<std::string> all = RowStatuses(batch_csv);
+  const ProgramRun batch = RunCheck(services, kBatchSize, targets, {"--csv"}, batch_csv.c_str());
+  const std::vector<std::string> one = RowStatuses(alone_csv.c_str());
+  const std::vector<std::string> all = RowStatuses(batch_csv.c_str());
   int same = 0;
   for (const std::string& row : all) same += !one.empty() && row == one.front() ? 1 : 0;
   const double floor_s = (kBatchSize - kRouterBurst) / router_answers_per_second + alone.seconds;
@@ -289,8 +294,8 @@ void CompareBatchToOne(LocalServices& services, const char* family, std::string 
               batch.seconds / floor_s);
   std::printf("%s, verdicts as one alone gets them:        %d of %d (statuses: %s)\n", family, same,
               kBatchSize, one.empty() ? "none" : one.front().c_str());
-  std::remove(alone_csv);
-  std::remove(batch_csv);
+  std::remove(alone_csv.c_str());
+  std::remove(batch_csv.c_str());
 }
 
 }  // namespace
@@ -327,13 +332,13 @@ int main(int argc, char** argv) {
     // Written as CSV, so that the rows show whether the 1 MiB pages were taken as whois
     // answers (DNS Whois "Passed") rather than refused as too large: a run that refused
     // them would hold nothing and say nothing about the memory a page costs.
-    const char* memory_csv = "/tmp/orvelta-batch-bench-memory.csv";
-    const ProgramRun run =
-        RunCheck(services, kMemoryJobs, targets, {"--csv", "--skip", "resolve,trace"}, memory_csv);
+    const std::string memory_csv = ScratchPath("memory.csv");
+    const ProgramRun run = RunCheck(services, kMemoryJobs, targets,
+                                    {"--csv", "--skip", "resolve,trace"}, memory_csv.c_str());
     int accepted = 0;
     // What the other rows say, after their statuses (the reasons), most common first.
     std::map<std::string, int> refusals;
-    for (const std::vector<std::string>& fields : CsvRows(memory_csv)) {
+    for (const std::vector<std::string>& fields : CsvRows(memory_csv.c_str())) {
       if (fields.size() > kDnsWhoisColumn && fields[kDnsWhoisColumn] == "Passed") {
         ++accepted;
         continue;
@@ -344,7 +349,7 @@ int main(int argc, char** argv) {
         reasons += fields[f] + ",";
       ++refusals[reasons.substr(0, 160)];
     }
-    std::remove(memory_csv);
+    std::remove(memory_csv.c_str());
     std::printf("%d of %d whois pages accepted (DNS Whois \"Passed\")\n", accepted,
                 kMemoryAddresses);
     for (const auto& [reasons, count] : refusals) {
