@@ -14,6 +14,7 @@
 #include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -489,6 +490,11 @@ class DetailsWindowTest : public QObject {
     QTRY_VERIFY(!painted.isEmpty());
     QVERIFY(below.block().text().startsWith("DNS Whois: "));
     QVERIFY2(!painted.intersects(unchanged), "a line above the change was painted again");
+    // What is on the screen is what a whole paint of the window draws: no line was left
+    // out of the paints.
+    QTest::qWait(50);
+    const QImage shown = details.screen()->grabWindow(details.winId()).toImage();
+    QCOMPARE(shown, details.grab().toImage().convertToFormat(shown.format()));
     QApplication::setCursorFlashTime(flash_time);
   }
 
