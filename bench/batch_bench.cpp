@@ -9,14 +9,15 @@
 //     that router, so the last can start its trace no sooner than (64 - 6) / 1 s in, and
 //     then needs as long as one alone (goal: within 1.5 x the floor, every verdict the one
 //     an address gets alone); first over IPv4, then the same layout over IPv6, where the
-//     router's interval toward our /64 is a quarter second, so the floor is
-//     (64 - 6) / 4 s plus one alone;
+//     router's interval is the kernel's ICMPv6 one: 100 ms on current kernels, so the
+//     floor is (64 - 6) / 10 s plus one alone;
 //   - the peak resident memory of --jobs 1024 over 4,096 addresses whose whois pages are
 //     1 MiB each, while the first address's ping stalls for 20 s and so holds every later
 //     report back (goal: under 512 MiB), beside how many of those pages the rows took as
 //     whois answers.
 //
-// `batch_bench --memory` runs the memory run alone.
+// `batch_bench --memory` runs the memory run alone, `batch_bench --ipv6` the IPv6 batch
+// alone.
 //
 // Needs root: it re-runs itself through tests/netns/with_topology.sh, which builds the
 // network and removes it afterwards.
@@ -36,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -54,9 +56,7 @@ constexpr std::size_t kMaxRequestBytes = 8192;
 // The first router's budget toward one destination, as Linux keeps it by default.
 constexpr double kRouterBurst = 6;
 constexpr double kRouterAnswersPerSecond = 1;
-// Over IPv6 Linux shortens that interval by the length of the route toward us: toward
-// our /64 it is 1 s >> ((128 - 64) >> 5), a quarter of a second.
-constexpr double kRouterAnswersPerSecond6 = 4;
+
 // The memory run.
 constexpr int kMemoryJobs = 1024;
 constexpr int kMemoryAddresses = 4 * kMemoryJobs;
@@ -68,6 +68,25 @@ constexpr int kStallSeconds = 20;
 std::string BatchAddress(int i) { return "203.0.113." + std::to_string(128 + i); }
 // The same over IPv6: the destinations of 2001:db8:8::/64, behind the same silent router.
 std::string BatchAddress6(int i) { return "2001:db8:8::" + std::to_string(100 + i); }
+
+// The first router's interval between ICMPv6 errors toward us, as this kernel keeps it
+// by default, in answers a second. The router's namespace is as fresh as ours, so ours
+// shows the kernel's default of net.ipv6.icmp.ratelimit. Kernels whose default is
+// 100 ms spend it per destination host alone (measured here with ping at TTL 1: six at
+// once, then one every 100 ms); older ones kept 1000 ms and shortened it by the length
+// of the router's route toward us: 1 s >> ((128 - 64) >> 5) toward our /64, a quarter
+// second. 0 turns the limit off, and then only one alone bounds the batch.
+double RouterAnswersPerSecond6() {
+  std::ifstream sysctl("/proc/sys/net/ipv6/icmp/ratelimit");
+  int interval_ms = 0;
+  if (!(sysctl >> interval_ms)) {
+    std::puts("batch_bench: no ICMPv6 rate limit to read; taking 100 ms");
+    interval_ms = 100;
+  }
+  if (interval_ms <= 0) return std::numeric_limits<double>::infinity();
+  if (interval_ms == 1000) interval_ms = 250;
+  return 1000.0 / interval_ms;
+}
 
 // Answers every HTTP request on 127.0.0.1 with a fixed page: a ping reply for the ping
 // service's path, a whois record for anything else. Several threads answer, each one
@@ -242,18 +261,23 @@ std::vector<std::string> RowStatuses(const char* path) {
   return statuses;
 }
 
+// A file of this run's own: two benches run at once must not read each other's rows.
+std::string ScratchPath(const char* name) {
+  return "/tmp/orvelta-batch-bench-" + std::to_string(getpid()) + "-" + name;
+}
+
 // Checks the first address behind the limiting router alone, then kBatchSize of them at
 // once, and prints both times beside the floor the router's limit sets for the batch.
 void CompareBatchToOne(LocalServices& services, const char* family, std::string (*address)(int),
                        double router_answers_per_second) {
-  const char* alone_csv = "/tmp/orvelta-batch-bench-alone.csv";
-  const char* batch_csv = "/tmp/orvelta-batch-bench-batch.csv";
-  const ProgramRun alone = RunCheck(services, 1, {address(0)}, {"--csv"}, alone_csv);
+  const std::string alone_csv = ScratchPath("alone.csv");
+  const std::string batch_csv = ScratchPath("batch.csv");
+  const ProgramRun alone = RunCheck(services, 1, {address(0)}, {"--csv"}, alone_csv.c_str());
   std::vector<std::string> targets;
   for (int i = 0; i < kBatchSize; ++i) targets.push_back(address(i));
-  const ProgramRun batch = RunCheck(services, kBatchSize, targets, {"--csv"}, batch_csv);
-  const std::vector<std::string> one = RowStatuses(alone_csv);
-  const std::vector<std::string> all = RowStatuses(batch_csv);
+  const ProgramRun batch = RunCheck(services, kBatchSize, targets, {"--csv"}, batch_csv.c_str());
+  const std::vector<std::string> one = RowStatuses(alone_csv.c_str());
+  const std::vector<std::string> all = RowStatuses(batch_csv.c_str());
   int same = 0;
   for (const std::string& row : all) same += !one.empty() && row == one.front() ? 1 : 0;
   const double floor_s = (kBatchSize - kRouterBurst) / router_answers_per_second + alone.seconds;
@@ -263,15 +287,15 @@ void CompareBatchToOne(LocalServices& services, const char* family, std::string 
   std::printf("%s, %d addresses at --jobs %d:             %.2f s wall (exit %d)\n", family,
               kBatchSize, kBatchSize, batch.seconds, batch.status);
   std::printf(
-      "%s, floor the router's limit sets:          %.2f s ((%d - %.0f) answers / %.0f"
+      "%s, floor the router's limit sets:          %.2f s ((%d - %.0f) answers / %.3g"
       " per s + one alone)\n",
       family, floor_s, kBatchSize, kRouterBurst, router_answers_per_second);
   std::printf("%s, batch / floor:                          %.2f (goal: 1.5 or less)\n", family,
               batch.seconds / floor_s);
   std::printf("%s, verdicts as one alone gets them:        %d of %d (statuses: %s)\n", family, same,
               kBatchSize, one.empty() ? "none" : one.front().c_str());
-  std::remove(alone_csv);
-  std::remove(batch_csv);
+  std::remove(alone_csv.c_str());
+  std::remove(batch_csv.c_str());
 }
 
 }  // namespace
@@ -294,26 +318,27 @@ int main(int argc, char** argv) {
   // A client that gave up on a page closes its end: that is no reason for the bench to die.
   std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const bool memory_only = argc > 1 && std::string(argv[argc - 1]) == "--memory";
-  if (!memory_only) {
+  const std::string only = argc > 1 ? argv[argc - 1] : "";
+  if (only != "--memory") {
     LocalServices services;
-    CompareBatchToOne(services, "IPv4", BatchAddress, kRouterAnswersPerSecond);
-    CompareBatchToOne(services, "IPv6", BatchAddress6, kRouterAnswersPerSecond6);
+    if (only != "--ipv6")
+      CompareBatchToOne(services, "IPv4", BatchAddress, kRouterAnswersPerSecond);
+    CompareBatchToOne(services, "IPv6", BatchAddress6, RouterAnswersPerSecond6());
   }
-  {
+  if (only != "--ipv6") {
     LocalServices services(kLargePageBytes);
     std::vector<std::string> targets = {kStalledAddress};
     for (int i = 1; i < kMemoryAddresses; ++i) targets.push_back(kBehindSilentHop);
     // Written as CSV, so that the rows show whether the 1 MiB pages were taken as whois
     // answers (DNS Whois "Passed") rather than refused as too large: a run that refused
     // them would hold nothing and say nothing about the memory a page costs.
-    const char* memory_csv = "/tmp/orvelta-batch-bench-memory.csv";
-    const ProgramRun run =
-        RunCheck(services, kMemoryJobs, targets, {"--csv", "--skip", "resolve,trace"}, memory_csv);
+    const std::string memory_csv = ScratchPath("memory.csv");
+    const ProgramRun run = RunCheck(services, kMemoryJobs, targets,
+                                    {"--csv", "--skip", "resolve,trace"}, memory_csv.c_str());
     int accepted = 0;
     // What the other rows say, after their statuses (the reasons), most common first.
     std::map<std::string, int> refusals;
-    for (const std::vector<std::string>& fields : CsvRows(memory_csv)) {
+    for (const std::vector<std::string>& fields : CsvRows(memory_csv.c_str())) {
       if (fields.size() > kDnsWhoisColumn && fields[kDnsWhoisColumn] == "Passed") {
         ++accepted;
         continue;
@@ -324,7 +349,7 @@ int main(int argc, char** argv) {
         reasons += fields[f] + ",";
       ++refusals[reasons.substr(0, 160)];
     }
-    std::remove(memory_csv);
+    std::remove(memory_csv.c_str());
     std::printf("%d of %d whois pages accepted (DNS Whois \"Passed\")\n", accepted,
                 kMemoryAddresses);
     for (const auto& [reasons, count] : refusals) {

@@ -9,13 +9,14 @@ namespace orvelta::cli {
 namespace {
 
 std::optional<CheckReport> Check(RunTarget target, CheckTools tools, std::stop_token stop,
-                                 const NoticeSink& notices) {
+                                 const NoticeSink& notices,
+                                 PageKeeping pages = PageKeeping::kWholePages) {
   MemoryBoard board([&](const Notice& notice) {
     if (notices) notices(notice);
   });
   std::array<std::string, kRowCount> idle;
   idle.fill(kStatusIdle);
-  CheckReport report = RecordCheck(std::move(target), board, tools, idle, {}, stop);
+  CheckReport report = RecordCheck(std::move(target), board, tools, idle, {}, stop, pages);
   if (stop.stop_requested()) return std::nullopt;
   return report;
 }
@@ -34,7 +35,7 @@ bool IsHostNameTarget(const std::string& text) {
 
 std::optional<TargetReports> CheckTargetText(const std::string& target, const CheckTools& tools,
                                              const NameLookup& names, std::stop_token stop,
-                                             const NoticeSink& notices) {
+                                             const NoticeSink& notices, PageKeeping pages) {
   std::vector<RunTarget> runs;
   if (IsHostNameTarget(target) && names.query) {
     HostNameAddresses found = ResolveHostName(target, names.family, names.query);
@@ -51,7 +52,7 @@ std::optional<TargetReports> CheckTargetText(const std::string& target, const Ch
   // One after another: the addresses of one name share a worker, as one target.
   TargetReports reports;
   for (RunTarget& run : runs) {
-    std::optional<CheckReport> report = Check(std::move(run), tools, stop, notices);
+    std::optional<CheckReport> report = Check(std::move(run), tools, stop, notices, pages);
     if (!report) return std::nullopt;
     reports.push_back(std::move(*report));
   }

@@ -10,6 +10,7 @@
 
 #include "cli/host_name_addresses.h"
 #include "report/check_report.h"
+#include "report/report_recorder.h"
 #include "run/check_run.h"
 
 namespace orvelta::cli {
@@ -42,9 +43,11 @@ bool IsHostNameTarget(const std::string& text);
 // gets one report, as CheckAddress gives. A host name gets one report for each of its
 // addresses, in the resolver's order, each with the name as its target; a name with no
 // address gets one report whose IP Format fails with the resolver's reason. nullopt when
-// `stop` cut a check short.
+// `stop` cut a check short. `pages` says whether the reports keep the pages themselves
+// (see PageKeeping).
 std::optional<TargetReports> CheckTargetText(const std::string& target, const CheckTools& tools,
                                              const NameLookup& names, std::stop_token stop,
-                                             const NoticeSink& notices = {});
+                                             const NoticeSink& notices = {},
+                                             PageKeeping pages = PageKeeping::kWholePages);
 
 }  // namespace orvelta::cli

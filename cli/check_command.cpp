@@ -194,11 +194,14 @@ int RunCheckCommand(const CommandLine& command, CheckTools tools, const NameQuer
   BatchOutput output(command, streams, targets.Counted() > 1 || !targets.TotalKnown());
   const NoticeSink on_notice = [&](const Notice& notice) { output.ShowNotice(notice); };
   const NameLookup name_lookup{.query = names, .family = command.family};
+  // Only JSON Lines prints the pages: for the others a report reads them and keeps none.
+  const PageKeeping pages = command.format == OutputFormat::kJsonLines ? PageKeeping::kWholePages
+                                                                       : PageKeeping::kReadingsOnly;
   const BatchOutcome outcome = RunOrderedBatch(
       targets, {.jobs = command.jobs},
       [&](const std::string& target, std::stop_token stop_token) {
         std::optional<TargetReports> reports =
-            CheckTargetText(target, check_tools, name_lookup, stop_token, on_notice);
+            CheckTargetText(target, check_tools, name_lookup, stop_token, on_notice, pages);
         // Held until its turn to be written: only what will be written stays.
         if (reports) {
           for (CheckReport& report : *reports) KeepOnlyWhatIsWritten(report, command.format);

@@ -16,12 +16,13 @@ void Release(T& value) {
 }  // namespace
 
 void KeepOnlyWhatIsWritten(CheckReport& report, OutputFormat format) {
-  if (format == OutputFormat::kJsonLines || report.kept_reasons) return;
-  std::array<std::string, kRowCount> reasons;
-  for (Row row : kAllRows) reasons[static_cast<std::size_t>(row)] = RowReason(report, row);
-  // The table's and the CSV's owner columns are read from the whois page.
+  if (format == OutputFormat::kJsonLines) return;
+  // The table's and the CSV's owner columns are read from the whois page (or were kept
+  // when it was read), so the owner is read before the reasons stand in for the page.
   report.kept_owner = WhoisOwnerOf(report);
-  report.kept_reasons = std::move(reasons);
+  // Each row's reason is read from its own evidence alone, so keeping one changes no other.
+  for (Row row : kAllRows)
+    report.kept_reasons[static_cast<std::size_t>(row)] = RowReason(report, row);
   Release(report.ping.page);
   Release(report.whois.page);
   Release(report.trace_log);

@@ -9,11 +9,15 @@ std::uint64_t IcmpPacer::NewTrace() {
   return ++traces_;
 }
 
+double IcmpPacer::DefaultRate(AddressFamily family) const {
+  return family == AddressFamily::kIpv6 ? settings_.ipv6_rate_per_s : settings_.rate_per_s;
+}
+
 IcmpPacer::Bucket& IcmpPacer::BucketOf(const PaceKey& key, Clock::time_point now) {
   auto [found, added] = buckets_.try_emplace(key);
   if (added) {
     found->second.tokens = settings_.burst;
-    found->second.rate_per_s = settings_.rate_per_s;
+    found->second.rate_per_s = DefaultRate(key.family);
     found->second.refilled = now;
   }
   return found->second;
@@ -99,7 +103,7 @@ bool IcmpPacer::Settle(const PaceKey& key, std::uint64_t trace, Clock::time_poin
       if (other_answer == Clock::time_point{} || other_answer < sent_at - moments) break;
       // Until a resend confirms the limit (the silence may be a silent router sharing
       // the key), only stop going faster than a default router would answer.
-      bucket.rate_per_s = std::min(bucket.rate_per_s, settings_.rate_per_s);
+      bucket.rate_per_s = std::min(bucket.rate_per_s, DefaultRate(key.family));
       return true;
     }
   }

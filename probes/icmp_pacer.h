@@ -1,15 +1,17 @@
 // Paces the probes of concurrent traces so that the routers they cross answer every
 // one of them, as each would be answered alone.
 //
-// Routers limit the ICMP errors they send (Linux: toward each destination about one a
-// second after a burst of six), and every trace of a batch is the same destination to
-// them: our host. Sent together, the batch's probes would spend a router's budget and
-// find it empty, and a probe that would be answered alone would go unanswered.
+// Routers limit the ICMP errors they send (Linux: toward each destination, after a
+// burst of six, about one a second over IPv4 and ten over IPv6), and every trace of a
+// batch is the same destination to them: our host. Sent together, the batch's probes
+// would spend a router's budget and find it empty, and a probe that would be answered
+// alone would go unanswered.
 //
 // Who answers a probe is not known before it is sent, so the pacer keys a probe by its
 // TTL and by the last router its own trace heard below that TTL: traces that share
 // that router usually share the next one too. Each key holds a token bucket, shaped at
-// first like Linux's default limit, and learns from the answers:
+// first like Linux's default limit for the probe's family, and learns from the
+// answers:
 //   - a key whose first probes go unanswered, or are answered by the destination's own
 //     echo reply (never limited), is not paced at all;
 //   - a key answered with ICMP errors is paced: one probe leaves per token;
@@ -30,19 +32,31 @@
 #include <mutex>
 #include <stop_token>
 
+#include "format/ip_address.h"
+
 namespace orvelta {
 
+// The router a probe is expected to reach: the one at `ttl` past `previous_hop`, the last
+// router the trace heard below that TTL (all zero before it heard anyone; an IPv4 router
+// in the first four bytes). Addresses are kept whole and the family apart: two routers
+// never share a budget, and a router's IPv4 and IPv6 limits, which it keeps apart, stay
+// apart here too.
 struct PaceKey {
   int ttl = 0;
-  std::uint32_t previous_hop = 0;  // network byte order; 0 before the trace heard anyone
+  AddressFamily family = AddressFamily::kIpv4;
+  Ipv6Bytes previous_hop{};
   friend auto operator<=>(const PaceKey&, const PaceKey&) = default;
 };
 
 enum class ProbeAnswer { kNone, kEchoReply, kError };
 
 struct IcmpPacerSettings {
-  double burst = 6;         // probes: Linux's burst factor
-  double rate_per_s = 1.0;  // Linux's net.ipv4.icmp_ratelimit of 1000 ms
+  double burst = 6;         // probes: Linux's burst factor, in both families
+  double rate_per_s = 1.0;  // IPv4: Linux's net.ipv4.icmp_ratelimit of 1000 ms
+  // IPv6: Linux's net.ipv6.icmp.ratelimit of 100 ms toward each host. Older kernels
+  // kept 1000 ms and shortened it by the length of the route toward us (250 ms toward a
+  // /64, 62.5 ms along a default route); the answers teach the pacer those rates.
+  double ipv6_rate_per_s = 10.0;
   double min_rate_per_s = 0.25;
   double max_rate_per_s = 1000;  // net.ipv4.icmp_msgs_per_sec
   double rate_step_per_s = 0.05;
@@ -94,6 +108,8 @@ class IcmpPacer {
   };
 
   Bucket& BucketOf(const PaceKey& key, Clock::time_point now);
+  // The rate a default Linux router answers the family's probes at.
+  double DefaultRate(AddressFamily family) const;
   void Changed();
   void Refill(Bucket& bucket, Clock::time_point now) const;
 

@@ -1,31 +1,21 @@
 #include "probes/paced_echo_prober.h"
 
+#include <cstring>
+
 #include "probes/icmp_packet.h"
 
 namespace orvelta {
 
-std::uint32_t PacedEchoProber::PreviousHop(int ttl) const {
+Ipv6Bytes PacedEchoProber::PreviousHop(int ttl) const {
   const auto below = heard_.lower_bound(ttl);
-  return below == heard_.begin() ? 0 : std::prev(below)->second;
+  return below == heard_.begin() ? Ipv6Bytes{} : std::prev(below)->second;
 }
-
-namespace {
-
-// An IPv6 router as a pacing key: its 16 bytes folded into 32 bits (FNV-1a). Two
-// routers that fold alike share one budget, which only paces them more gently.
-std::uint32_t FoldedKey(const IpAddress& address) {
-  std::uint32_t hash = 2166136261u;
-  for (const std::uint8_t byte : address.Ipv6Value()) hash = (hash ^ byte) * 16777619u;
-  return hash == 0 ? 1 : hash;  // 0 stands for "nobody heard yet"
-}
-
-}  // namespace
 
 template <typename Send>
-int PacedEchoProber::Paced(int ttl, const EchoReply& reply, Send send) {
-  const PaceKey key{ttl, PreviousHop(ttl)};
+int PacedEchoProber::Paced(int ttl, AddressFamily family, const EchoReply& reply, Send send) {
+  const PaceKey key{.ttl = ttl, .family = family, .previous_hop = PreviousHop(ttl)};
   resends_ = 0;
-  std::uint32_t heard = 0;
+  Ipv6Bytes heard{};
   // This trace learned that nobody answers it here: its probes cost no router anything.
   if (silent_ttls_.contains(ttl)) return send(heard);
   while (true) {
@@ -50,9 +40,10 @@ int PacedEchoProber::Paced(int ttl, const EchoReply& reply, Send send) {
 int PacedEchoProber::SendEcho(std::uint32_t destination, std::span<const std::uint8_t> payload,
                               const EchoOptions& options, EchoReply& reply,
                               std::chrono::milliseconds timeout) {
-  return Paced(options.ttl, reply, [&](std::uint32_t& heard) {
+  return Paced(options.ttl, AddressFamily::kIpv4, reply, [&](Ipv6Bytes& heard) {
     const int answers = inner_->SendEcho(destination, payload, options, reply, timeout);
-    heard = reply.address;
+    heard = {};
+    std::memcpy(heard.data(), &reply.address, sizeof reply.address);  // network order
     return answers;
   });
 }
@@ -63,9 +54,9 @@ int PacedEchoProber::SendEchoTo(const IpAddress& destination, std::span<const st
   // IPv4 goes through SendEcho above.
   if (destination.IsIpv4())
     return EchoProber::SendEchoTo(destination, payload, options, reply, sender, timeout);
-  return Paced(options.ttl, reply, [&](std::uint32_t& heard) {
+  return Paced(options.ttl, AddressFamily::kIpv6, reply, [&](Ipv6Bytes& heard) {
     const int answers = inner_->SendEchoTo(destination, payload, options, reply, sender, timeout);
-    heard = answers == 1 ? FoldedKey(sender) : 0;
+    heard = answers == 1 ? sender.Ipv6Value() : Ipv6Bytes{};
     return answers;
   });
 }

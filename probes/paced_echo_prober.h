@@ -34,18 +34,18 @@ class PacedEchoProber final : public EchoProber {
   int ResendsOfLastProbe() const override { return resends_; }
 
  private:
-  // Sends through `send` (which stores the answering router's key) when the pacer
+  // Sends through `send` (which stores the answering router's address) when the pacer
   // gives this probe its turn, and again after a limited silence.
   template <typename Send>
-  int Paced(int ttl, const EchoReply& reply, Send send);
-  // The last router this trace heard below `ttl`, network byte order (an IPv6 router
-  // folded to 32 bits); 0 for none.
-  std::uint32_t PreviousHop(int ttl) const;
+  int Paced(int ttl, AddressFamily family, const EchoReply& reply, Send send);
+  // The last router this trace heard below `ttl` (an IPv4 one in the first four
+  // bytes); all zero for none.
+  Ipv6Bytes PreviousHop(int ttl) const;
 
   std::unique_ptr<EchoProber> inner_;
   IcmpPacer& pacer_;
   std::uint64_t trace_;
-  std::map<int, std::uint32_t> heard_;  // answering address by TTL
+  std::map<int, Ipv6Bytes> heard_;  // answering address by TTL
   std::set<int> silent_ttls_;
   int resends_ = 0;
 };

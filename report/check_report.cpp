@@ -61,15 +61,17 @@ std::string WaitingReason(const CheckReport& report, const char* otherwise) {
   return report.waiting_for.empty() ? otherwise : "waiting for " + report.waiting_for;
 }
 
+// `page` is the evidence's own, or the run's copy of it where the evidence keeps none.
 std::string PageReason(const CheckReport& report, const FetchEvidence& fetch,
+                       const std::string& page,
                        std::initializer_list<std::string_view> failure_words, const char* service,
                        std::string_view header = {}) {
   if (!fetch.answered) return WaitingReason(report, "not asked yet");
   if (!fetch.ok) return FailureReason(fetch);
-  const std::string found = FailureWordsIn(fetch.page, failure_words);
+  const std::string found = FailureWordsIn(page, failure_words);
   if (!found.empty()) return std::string("the ") + service + " answered \"" + found + "\"";
-  std::string line = FirstNonBlankLine(fetch.page, header);
-  if (line.empty()) line = FirstNonBlankLine(fetch.page);  // a page of its header alone
+  std::string line = FirstNonBlankLine(page, header);
+  if (line.empty()) line = FirstNonBlankLine(page);  // a page of its header alone
   if (line.empty()) return std::string("the ") + service + " answered an empty page";
   return line;
 }
@@ -152,8 +154,23 @@ const char* TraceEndName(TraceEnd end) {
   return "";
 }
 
+namespace {
+
+// The reason of a page's row, read from `page`.
+std::string ReasonFromPage(const CheckReport& report, Row row, const std::string& page) {
+  if (row == Row::kPingable) {
+    return PageReason(report, report.ping, page, {kPingTimedOut, kPingBadDestination},
+                      "ping service", "Pinging ");
+  }
+  // Who holds the address is what the person asked; the page's first line is not.
+  if (auto owner = WhoisOwnerIn(report, page)) return OwnerLine(*owner);
+  return PageReason(report, report.whois, page, {kWhoisNoMatch}, "whois service");
+}
+
+}  // namespace
+
 std::string RowReason(const CheckReport& report, Row row) {
-  if (report.kept_reasons) return (*report.kept_reasons)[static_cast<std::size_t>(row)];
+  if (const auto& kept = report.kept_reasons[static_cast<std::size_t>(row)]) return *kept;
   const RowReport& state = report.Of(row);
   if (!state.reached) return {};
   if (state.status == kStatusSkipped) return "skipped";
@@ -164,16 +181,20 @@ std::string RowReason(const CheckReport& report, Row row) {
       if (!report.looked_up) return WaitingReason(report, "not looked up yet");
       return report.lookup.name.empty() ? report.lookup.failure : report.lookup.name;
     case Row::kPingable:
-      return PageReason(report, report.ping, {kPingTimedOut, kPingBadDestination}, "ping service",
-                        "Pinging ");
+      return ReasonFromPage(report, row, report.ping.page);
     case Row::kTracert:
       return TraceReason(report);
     case Row::kDnsWhois:
-      // Who holds the address is what the person asked; the page's first line is not.
-      if (auto owner = WhoisOwnerOf(report)) return OwnerLine(*owner);
-      return PageReason(report, report.whois, {kWhoisNoMatch}, "whois service");
+      return ReasonFromPage(report, row, report.whois.page);
   }
   return {};
+}
+
+std::string PageRowReason(const CheckReport& report, Row row, const std::string& page) {
+  const RowReport& state = report.Of(row);
+  if (!state.reached) return {};
+  if (state.status == kStatusSkipped) return "skipped";
+  return ReasonFromPage(report, row, page);
 }
 
 std::string TargetAndAddress(const CheckReport& report) {

@@ -67,10 +67,11 @@ struct CheckReport {
   std::string trace_log;
   std::vector<std::string> attempts;
 
-  // Each row's reason, kept when the evidence behind it was let go (a batch holding
-  // reports only for a table); RowReason then answers from here.
-  std::optional<std::array<std::string, kRowCount>> kept_reasons;
-  // Who holds the address, kept beside the reasons when the whois page was let go.
+  // A row's reason, kept when the evidence behind it was let go (a report recorded or
+  // held only for a table or CSV); RowReason then answers from here for that row.
+  std::array<std::optional<std::string>, kRowCount> kept_reasons;
+  // Who holds the address, kept beside the DNS Whois row's reason when its page was let
+  // go.
   std::optional<WhoisOwner> kept_owner;
 
   // While the run blocks: on what, and since when (empty when it is not waiting).
@@ -90,6 +91,10 @@ std::string TargetAndAddress(const CheckReport& report);
 // the address, the owner: "203.0.113.0/24 EXAMPLE-NET, Example Org (NL), abuse
 // abuse@example.net". Empty for a row this run has not reached.
 std::string RowReason(const CheckReport& report, Row row);
+
+// The reason of Pingable or DNS Whois as `page` gives it, read as RowReason would read the
+// evidence's own page: for a recorder that keeps no page and reads the run's instead.
+std::string PageRowReason(const CheckReport& report, Row row, const std::string& page);
 
 // "Failed: no reverse record for 203.0.113.200", or the bare status when there is no
 // reason: the text of a status label's tooltip.

@@ -15,14 +15,16 @@ namespace orvelta {
 
 // Checks `address_text` on `board` and returns the finished report. `prior_statuses` are
 // what the rows showed before; `on_change` gets a snapshot after every change, the
-// finished report included.
+// finished report included. `pages` says whether the report keeps the pages themselves.
 CheckReport RecordCheck(const std::string& address_text, StatusBoard& board, CheckTools& tools,
                         std::array<std::string, kRowCount> prior_statuses,
-                        ReportRecorder::Listener on_change = {}, std::stop_token stop = {});
+                        ReportRecorder::Listener on_change = {}, std::stop_token stop = {},
+                        PageKeeping pages = PageKeeping::kWholePages);
 
 // The same for a target a front end has resolved (see RunTarget).
 CheckReport RecordCheck(RunTarget target, StatusBoard& board, CheckTools& tools,
                         std::array<std::string, kRowCount> prior_statuses,
-                        ReportRecorder::Listener on_change = {}, std::stop_token stop = {});
+                        ReportRecorder::Listener on_change = {}, std::stop_token stop = {},
+                        PageKeeping pages = PageKeeping::kWholePages);
 
 }  // namespace orvelta

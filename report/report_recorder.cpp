@@ -1,16 +1,18 @@
 #include "report/report_recorder.h"
 
+#include "report/whois_owner_evidence.h"
+
 namespace orvelta {
 namespace {
 
-FetchEvidence Evidence(const PageRequest& request) {
+FetchEvidence Evidence(const PageRequest& request, PageKeeping pages) {
   FetchEvidence evidence{.url = request.url};
   if (!request.page) return evidence;
   const FetchResult& page = *request.page;
   evidence.answered = true;
   evidence.ok = page.ok;
   evidence.http_status = page.http_status;
-  evidence.page = page.ok ? page.text : std::string();
+  if (page.ok && pages == PageKeeping::kWholePages) evidence.page = page.text;
   evidence.failure = page.ok ? std::string() : page.text;
   evidence.failure_kind = page.failure_kind;
   evidence.reason = page.reason;
@@ -21,8 +23,8 @@ FetchEvidence Evidence(const PageRequest& request) {
 
 ReportRecorder::ReportRecorder(std::string address_text,
                                std::array<std::string, kRowCount> prior_statuses,
-                               Listener on_change, Clock clock)
-    : on_change_(std::move(on_change)), clock_(std::move(clock)) {
+                               Listener on_change, Clock clock, PageKeeping pages)
+    : on_change_(std::move(on_change)), clock_(std::move(clock)), pages_(pages) {
   report_.target = std::move(address_text);
   report_.started = clock_();
   for (std::size_t i = 0; i < prior_statuses.size(); ++i) {
@@ -60,6 +62,8 @@ void ReportRecorder::Observe(const RunEvent& event, const RunState& state) {
     case RunStep::kStatus:
       row_report.status = state.Of(event.row).status;
       row_report.reached = true;
+      if (event.row == Row::kPingable) ReadPage(event.row, state.ping);
+      if (event.row == Row::kDnsWhois) ReadPage(event.row, state.whois);
       if (event.row == Row::kIpFormat) {
         report_.format_reason = state.format_reason;
         if (state.address) {
@@ -77,8 +81,13 @@ void ReportRecorder::Observe(const RunEvent& event, const RunState& state) {
       break;
     case RunStep::kRequested:
     case RunStep::kPage:
-      if (event.row == Row::kPingable) report_.ping = Evidence(state.ping);
-      if (event.row == Row::kDnsWhois) report_.whois = Evidence(state.whois);
+      if (event.row == Row::kPingable) report_.ping = Evidence(state.ping, pages_);
+      if (event.row == Row::kDnsWhois) report_.whois = Evidence(state.whois, pages_);
+      // A new page (or none yet) has no reading until its row is decided again.
+      if (event.row == Row::kPingable || event.row == Row::kDnsWhois) {
+        report_.kept_reasons[row].reset();
+        if (event.row == Row::kDnsWhois) report_.kept_owner.reset();
+      }
       break;
     case RunStep::kWaiting:
       report_.waiting_for = state.waiting_for;
@@ -91,6 +100,23 @@ void ReportRecorder::Observe(const RunEvent& event, const RunState& state) {
   }
   report_.waiting_for.clear();
   Notify();
+}
+
+// Without its page the report reads the row from the run's page, once the row's status
+// is the verdict of that page: the status follows the page at once.
+void ReportRecorder::ReadPage(Row row, const PageRequest& request) {
+  if (pages_ != PageKeeping::kReadingsOnly || !request.page || !request.page->ok) return;
+  const std::string& page = request.page->text;
+  std::optional<std::string>& reason = report_.kept_reasons[static_cast<std::size_t>(row)];
+  if (row == Row::kDnsWhois) {
+    // Read once: the owner is also the row's reason.
+    report_.kept_owner = WhoisOwnerIn(report_, page);
+    if (report_.kept_owner) {
+      reason = OwnerLine(*report_.kept_owner);
+      return;
+    }
+  }
+  reason = PageRowReason(report_, row, page);
 }
 
 void ReportRecorder::FollowTrace(TraceStep step, const TraceState& trace) {

@@ -5,14 +5,18 @@
 namespace orvelta {
 
 std::optional<WhoisOwner> WhoisOwnerOf(const CheckReport& report) {
-  // A held report let its page go and kept what was read from it.
-  if (report.kept_reasons) return report.kept_owner;
+  // A report that let its page go kept what was read from it.
+  if (report.kept_reasons[static_cast<std::size_t>(Row::kDnsWhois)]) return report.kept_owner;
+  return WhoisOwnerIn(report, report.whois.page);
+}
+
+std::optional<WhoisOwner> WhoisOwnerIn(const CheckReport& report, std::string_view page) {
   // The run decided the row from this very page; its verdict is not decided again here.
   const FetchEvidence& whois = report.whois;
   if (!whois.answered || !whois.ok || report.Of(Row::kDnsWhois).status != kStatusPassed) {
     return std::nullopt;
   }
-  WhoisOwner owner = ReadWhoisOwner(whois.page, report.address);
+  WhoisOwner owner = ReadWhoisOwner(page, report.address);
   if (!owner.Known()) return std::nullopt;
   return owner;
 }

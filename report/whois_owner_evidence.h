@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/check_report.h"
@@ -16,6 +17,9 @@ namespace orvelta {
 // nullopt when no page came, when it failed its row, or when it names no block that
 // holds the address.
 std::optional<WhoisOwner> WhoisOwnerOf(const CheckReport& report);
+// The same read from `page`, which stands in for the evidence's own page (a recorder
+// that keeps no page reads the run's).
+std::optional<WhoisOwner> WhoisOwnerIn(const CheckReport& report, std::string_view page);
 
 // "Block: 203.0.113.0 - 203.0.113.255 (203.0.113.0/24)", "Network name: EXAMPLE-NET",
 // ...: one line for each field the page gives, for the evidence's owner section.

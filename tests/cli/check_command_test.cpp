@@ -258,6 +258,9 @@ TEST(CheckCommandTest, NamesAndIpv6Addresses) {
   EXPECT_EQ(json["address"], "2001:db8::7");
   EXPECT_EQ(json["family"], 6);
   EXPECT_EQ(json["rows"][0]["reason"], "six.test resolved to 2001:db8::7 (AAAA)");
+  // JSON alone prints the pages, so its reports keep them whole.
+  EXPECT_EQ(json["raw"]["whois_page"], passing.whois_page.text);
+  EXPECT_EQ(json["raw"]["ping_page"], passing.ping_page.text);
 }
 
 ParsedCommandLine Parse(std::vector<const char*> arguments, std::string* out = nullptr) {

@@ -166,10 +166,16 @@ INSTANTIATE_TEST_SUITE_P(Sockets, CliNetnsTest, ::testing::Values(Socket::kDatag
                            return test.param == Socket::kDatagram ? "Datagram" : "Raw";
                          });
 
-// Behind r1, which limits the Time Exceeded it sends us to about one a second: a batch
-// needs one from it for every address, so it can go no faster than that (32: about
-// 30 s; 256: about 4.5 min, so the sanitizer build runs only the 32).
-class LimitedRouterBatchTest : public ::testing::TestWithParam<int> {
+struct BatchCase {
+  AddressFamily family;
+  int count;
+};
+
+// Behind r1, which limits the Time Exceeded it sends us, over IPv4 to about one a
+// second, over IPv6 to ten: a batch needs one from it for every address, so it can go
+// no faster than that (IPv4 32: about 30 s; 256: about 4.5 min, so the sanitizer build
+// runs only the 32; IPv6 64: about 16 s).
+class LimitedRouterBatchTest : public ::testing::TestWithParam<BatchCase> {
  protected:
   void SetUp() override {
     const std::string reason = orvelta::testing::TopologySkipReason();
@@ -179,16 +185,18 @@ class LimitedRouterBatchTest : public ::testing::TestWithParam<int> {
 
   // The i-th of 256 addresses answered by the host behind the silent router.
   static std::string Address(int i) {
+    if (GetParam().family == AddressFamily::kIpv6) return "2001:db8:8::" + std::to_string(100 + i);
     return i < 128 ? "203.0.113." + std::to_string(128 + i) : "198.51.100." + std::to_string(i);
   }
 
   CheckTools ToolsWith(EchoProberSource& icmp) {
-    return {resolver_,
-            SystemSockets(),
-            icmp,
-            fetcher_,
-            orvelta::testing::kPingService,
-            orvelta::testing::kWhoisService};
+    return {.resolver = resolver_,
+            .sockets = SystemSockets(),
+            .icmp = icmp,
+            .fetcher = fetcher_,
+            .ping_service = orvelta::testing::kPingService,
+            .whois_service = orvelta::testing::kWhoisService,
+            .checks_ipv6 = true};
   }
 
   SystemResolver resolver_;
@@ -197,7 +205,7 @@ class LimitedRouterBatchTest : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(LimitedRouterBatchTest, EveryAddressGetsWhatOneGetsAlone) {
-  const int count = GetParam();
+  const int count = GetParam().count;
   const std::optional<CheckReport> alone = CheckAddress(Address(0), ToolsWith(icmp_), {});
   ASSERT_TRUE(alone);
   const Outcome one = OutcomeOf(*alone);
@@ -231,9 +239,22 @@ TEST_P(LimitedRouterBatchTest, EveryAddressGetsWhatOneGetsAlone) {
 }
 
 #ifdef ORVELTA_SANITIZED_BUILD
-INSTANTIATE_TEST_SUITE_P(Addresses, LimitedRouterBatchTest, ::testing::Values(32));
+INSTANTIATE_TEST_SUITE_P(Addresses, LimitedRouterBatchTest,
+                         ::testing::Values(BatchCase{AddressFamily::kIpv4, 32},
+                                           BatchCase{AddressFamily::kIpv6, 32}),
+                         [](const ::testing::TestParamInfo<BatchCase>& test) {
+                           return (test.param.family == AddressFamily::kIpv6 ? "Ipv6_" : "Ipv4_") +
+                                  std::to_string(test.param.count);
+                         });
 #else
-INSTANTIATE_TEST_SUITE_P(Addresses, LimitedRouterBatchTest, ::testing::Values(32, 256));
+INSTANTIATE_TEST_SUITE_P(Addresses, LimitedRouterBatchTest,
+                         ::testing::Values(BatchCase{AddressFamily::kIpv4, 32},
+                                           BatchCase{AddressFamily::kIpv4, 256},
+                                           BatchCase{AddressFamily::kIpv6, 64}),
+                         [](const ::testing::TestParamInfo<BatchCase>& test) {
+                           return (test.param.family == AddressFamily::kIpv6 ? "Ipv6_" : "Ipv4_") +
+                                  std::to_string(test.param.count);
+                         });
 #endif
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "report/report_rendering.h"
+#include "report/whois_owner_evidence.h"
 #include "run/check_run.h"
 #include "run/memory_board.h"
 #include "tests/run/verdict_cases.h"
@@ -25,7 +26,8 @@ struct SteppingClock {
 const std::array<std::string, kRowCount> kOldStatuses = {"Passed", "Failed", "Passed", "Failed",
                                                          "Passed"};
 
-CheckReport Record(const VerdictCase& c, int* changes = nullptr) {
+CheckReport Record(const VerdictCase& c, int* changes = nullptr,
+                   PageKeeping pages = PageKeeping::kWholePages) {
   CaseTools tools(c);
   CheckTools check_tools = tools.Tools();
   MemoryBoard board;
@@ -34,7 +36,7 @@ CheckReport Record(const VerdictCase& c, int* changes = nullptr) {
       [&](std::shared_ptr<const CheckReport>) {
         if (changes != nullptr) ++*changes;
       },
-      SteppingClock());
+      SteppingClock(), pages);
   RunCheck(c.address_text, board, check_tools, {}, {&recorder});
   // The report and the board agree on every row the run wrote.
   for (Row row : kAllRows) {
@@ -189,6 +191,38 @@ TEST(ReportRecorderTest, EvidenceOfAWholeRun) {
   EXPECT_TRUE(report.waiting_for.empty());
   EXPECT_EQ(RowSummary(report, Row::kTracert),
             "Passed: destination reached: 198.51.100.7 answered at TTL 2");
+}
+
+// A report recorded for output that prints no page holds none, yet says of every row,
+// and of who holds the address, what the whole report says.
+TEST(ReportRecorderTest, AReportWithoutPagesReadsThemAsTheWholeOneDoes) {
+  std::vector<VerdictCase> cases;
+  for (const VerdictCase& c : testing::VerdictCases()) {
+    if (!c.address_text.empty()) cases.push_back(c);
+  }
+  // A large whois page that names who holds the address, and pages whose reasons are
+  // read past their first line.
+  VerdictCase named = Case("AllPass");
+  named.whois_page.text =
+      "% a registry's header\n\ninetnum: 198.51.100.0 - 198.51.100.255\n"
+      "netname: EXAMPLE-NET\ncountry: NL\n" +
+      std::string(1 << 20, '%');
+  named.ping_page.text = "Pinging 198.51.100.7 with 32 bytes of data:\n\nReply from 198.51.100.7";
+  cases.push_back(named);
+
+  for (const VerdictCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckReport whole = Record(c);
+    const CheckReport read = Record(c, nullptr, PageKeeping::kReadingsOnly);
+    EXPECT_TRUE(read.ping.page.empty());
+    EXPECT_TRUE(read.whois.page.empty());
+    EXPECT_EQ(read.whois.ok, whole.whois.ok);
+    EXPECT_EQ(read.whois.failure, whole.whois.failure);
+    for (Row row : kAllRows) EXPECT_EQ(RowReason(read, row), RowReason(whole, row)) << RowName(row);
+    EXPECT_EQ(WhoisOwnerOf(read), WhoisOwnerOf(whole));
+  }
+  EXPECT_EQ(RowReason(Record(named, nullptr, PageKeeping::kReadingsOnly), Row::kDnsWhois),
+            "198.51.100.0/24 EXAMPLE-NET (NL)");
 }
 
 TEST(ReportRecorderTest, ListenersSeeWhatTheRunWaitsFor) {
