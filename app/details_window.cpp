@@ -5,13 +5,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "report/report_rendering.h"
 
@@ -39,9 +43,38 @@ QString Capped(const std::string& field) {
 // The raw fields hold whole pages: they are shown apart, cut, and only when asked for.
 QString EvidenceText(const CheckReport& report) { return Utf8(RenderReportEvidenceText(report)); }
 
+// The stock plain-text layout asks for every visible line to be repainted at any change
+// that spans lines, as a snapshot's new trace row does: a whole view of text painted and
+// sent to the display for one line. While `quiet`, a change announces only a new
+// document size, and whoever made it repaints what it touched.
+class QuietableTextLayout final : public QPlainTextDocumentLayout {
+ public:
+  using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+
+  bool quiet = false;
+
+ protected:
+  void documentChanged(int from, int removed, int added) override {
+    if (!quiet) {
+      QPlainTextDocumentLayout::documentChanged(from, removed, added);
+      return;
+    }
+    const QSizeF before = documentSize();
+    {
+      const QSignalBlocker silent(this);
+      QPlainTextDocumentLayout::documentChanged(from, removed, added);
+    }
+    // The scroll bars follow the document's size.
+    if (documentSize() != before) emit documentSizeChanged(documentSize());
+  }
+};
+
 QPlainTextEdit* NewReadOnlyText(const char* name, QWidget* parent) {
   auto* text = new QPlainTextEdit(parent);
   text->setObjectName(name);
+  auto* document = new QTextDocument(text);
+  document->setDocumentLayout(new QuietableTextLayout(document));
+  text->setDocument(document);
   text->setReadOnly(true);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   text->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -59,31 +92,134 @@ QString AsDocumentText(QString text) {
   return text;
 }
 
-// Makes the edit show `text`, where it showed `shown`, by changing only the span
-// between what the two share at their start and at their end: a run's snapshots mostly
-// add to the end or change one row's lines, and the document lays out again only the
-// lines in that span. The reader's selection moves with the text around it, and the
-// scroll position stays.
+// Where each line of `text` starts, then where the last one ends; a line holds its '\n'.
+std::vector<qsizetype> LineStarts(const QString& text) {
+  std::vector<qsizetype> starts{0};
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('\n')) starts.push_back(i + 1);
+  }
+  if (starts.back() != text.size()) starts.push_back(text.size());
+  return starts;
+}
+
+// Lines [old_begin, old_end) of the shown text that become lines [new_begin, new_end).
+struct Hunk {
+  std::size_t old_begin, old_end, new_begin, new_end;
+};
+
+// Past this many differing lines on either side, the change is taken as one hunk rather
+// than compared line by line.
+constexpr std::size_t kMostLinesCompared = 256;
+
+// The hunks that turn `before` into `after`, in order: a run's snapshot mostly changes a
+// line near the top (the run's state) and adds or changes lines further down, and each
+// is kept apart so that the lines between them are left alone.
+std::vector<Hunk> LineHunks(const QString& before, const std::vector<qsizetype>& old_starts,
+                            const QString& after, const std::vector<qsizetype>& new_starts) {
+  const std::size_t old_lines = old_starts.size() - 1;
+  const std::size_t new_lines = new_starts.size() - 1;
+  const auto old_line = [&](std::size_t i) {
+    return QStringView(before).sliced(old_starts[i], old_starts[i + 1] - old_starts[i]);
+  };
+  const auto new_line = [&](std::size_t i) {
+    return QStringView(after).sliced(new_starts[i], new_starts[i + 1] - new_starts[i]);
+  };
+  std::size_t head = 0;
+  while (head < old_lines && head < new_lines && old_line(head) == new_line(head)) ++head;
+  std::size_t tail = 0;
+  while (tail < old_lines - head && tail < new_lines - head &&
+         old_line(old_lines - 1 - tail) == new_line(new_lines - 1 - tail)) {
+    ++tail;
+  }
+  const std::size_t a = old_lines - head - tail;
+  const std::size_t b = new_lines - head - tail;
+  if (a > kMostLinesCompared || b > kMostLinesCompared) {
+    return {{head, head + a, head, head + b}};
+  }
+  // common[i][j]: the longest run of lines that old lines i.. and new lines j.. share.
+  std::vector<int> common((a + 1) * (b + 1), 0);
+  const auto at = [&](std::size_t i, std::size_t j) -> int& { return common[i * (b + 1) + j]; };
+  for (std::size_t i = a; i-- > 0;) {
+    for (std::size_t j = b; j-- > 0;) {
+      at(i, j) = old_line(head + i) == new_line(head + j) ? at(i + 1, j + 1) + 1
+                                                          : std::max(at(i + 1, j), at(i, j + 1));
+    }
+  }
+  std::vector<Hunk> hunks;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  std::optional<Hunk> open;
+  const auto close = [&] {
+    if (open) hunks.push_back({open->old_begin, head + i, open->new_begin, head + j});
+    open.reset();
+  };
+  while (i < a || j < b) {
+    if (i < a && j < b && old_line(head + i) == new_line(head + j)) {
+      close();
+      ++i;
+      ++j;
+      continue;
+    }
+    if (!open) open = Hunk{head + i, 0, head + j, 0};
+    if (j == b || (i < a && at(i + 1, j) >= at(i, j + 1))) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  close();
+  return hunks;
+}
+
+// Makes the edit show `text`, where it showed `shown`, by changing only the lines that
+// differ (and in them only the span between what they share at their start and end): the
+// document lays out again only those lines, and only those on view are painted again,
+// with every line below them when lines come or go. The reader's selection moves with
+// the text around it, and the scroll position stays.
 void UpdateInPlace(QPlainTextEdit& edit, QString& shown, const QString& text) {
   const QString now = AsDocumentText(text);
   if (now == shown) return;
-  const qsizetype common = std::min(shown.size(), now.size());
-  qsizetype head = 0;
-  while (head < common && shown[head] == now[head]) ++head;
-  qsizetype tail = 0;
-  while (tail < common - head && shown[shown.size() - 1 - tail] == now[now.size() - 1 - tail]) {
-    ++tail;
-  }
   const int scrolled = edit.verticalScrollBar()->value();
   const int horizontal = edit.horizontalScrollBar()->value();
-  QTextCursor span(edit.document());
-  span.setPosition(static_cast<int>(head));
-  span.setPosition(static_cast<int>(shown.size() - tail), QTextCursor::KeepAnchor);
-  span.insertText(now.mid(head, now.size() - head - tail));
+  QTextDocument& document = *edit.document();
+  auto* layout = static_cast<QuietableTextLayout*>(document.documentLayout());
+  QWidget& view = *edit.viewport();
+  const std::vector<qsizetype> old_starts = LineStarts(shown);
+  const std::vector<qsizetype> new_starts = LineStarts(now);
+  const std::vector<Hunk> hunks = LineHunks(shown, old_starts, now, new_starts);
+  // From the last up, so that each hunk's place in the document is still as shown.
+  for (auto hunk = hunks.rbegin(); hunk != hunks.rend(); ++hunk) {
+    qsizetype old_begin = old_starts[hunk->old_begin];
+    qsizetype old_end = old_starts[hunk->old_end];
+    qsizetype new_begin = new_starts[hunk->new_begin];
+    qsizetype new_end = new_starts[hunk->new_end];
+    while (old_begin < old_end && new_begin < new_end && shown[old_begin] == now[new_begin]) {
+      ++old_begin;
+      ++new_begin;
+    }
+    while (old_begin < old_end && new_begin < new_end && shown[old_end - 1] == now[new_end - 1]) {
+      --old_end;
+      --new_end;
+    }
+    const int blocks = document.blockCount();
+    QTextCursor span(&document);
+    span.setPosition(static_cast<int>(old_begin));
+    // Where the hunk's first line is on view; the lines above it stay as they are.
+    const int top = std::max(0, edit.cursorRect(QTextCursor(span.block())).top());
+    span.setPosition(static_cast<int>(old_end), QTextCursor::KeepAnchor);
+    layout->quiet = true;
+    span.insertText(now.mid(new_begin, new_end - new_begin));
+    layout->quiet = false;
+    // With as many lines as before, nothing below the hunk moved.
+    const int bottom = document.blockCount() == blocks
+                           ? std::min(view.height(), edit.cursorRect(span).bottom() + 1)
+                           : view.height();
+    if (top < bottom) view.update(0, top, view.width(), bottom - top);
+  }
   shown = now;
   // A character the document keeps otherwise than as given would shift every position
   // after it: then the text is set whole.
-  if (edit.document()->characterCount() - 1 != shown.size()) {
+  if (document.characterCount() - 1 != shown.size()) {
     edit.setPlainText(shown);
     shown = edit.toPlainText();
   }

@@ -11,9 +11,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QtTest>
@@ -111,6 +114,23 @@ void RunUnnamed(WindowHarness& h) {
   // The last snapshot is posted after the run's end.
   QTRY_VERIFY(h.window.report() && h.window.report()->finished);
 }
+
+// Adds up the region of every paint `widget` gets while it lives.
+class PaintRecorder : public QObject {
+ public:
+  PaintRecorder(QWidget* widget, QRegion& painted) : painted_(painted) {
+    widget->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted_ += static_cast<QPaintEvent*>(event)->region();
+    return false;
+  }
+
+ private:
+  QRegion& painted_;
+};
 
 const std::vector<ScriptedEcho> kTwoHops = {{true, kRouter}, {true, kAddress}};
 
@@ -420,6 +440,62 @@ class DetailsWindowTest : public QObject {
       QToolTip::hideText();
     }
     QCOMPARE(h.Find<QLabel>("Label6")->textFormat(), Qt::PlainText);
+  }
+
+  // A snapshot that says what the run waits for and adds a trace row changes the text in
+  // place: the lines below keep their place in the document (a cursor there moves with
+  // them; a text set whole would send it to the start), and the lines on view that did
+  // not change, above the new row, are not painted again.
+  void ASnapshotChangesTheTextInPlace() {
+    const int flash_time = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);  // a blinking caret would paint the first line
+    DetailsWindow details(nullptr);
+    details.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&details));
+    auto* text = details.findChild<QPlainTextEdit*>("DetailsText");
+
+    CheckReport report;
+    report.target = report.address = kAddress;
+    for (Row row : kAllRows) report.Of(row) = {.status = "Passed", .reached = true};
+    report.Of(Row::kTracert).status = "Trying..";
+    report.hops = {{.attempt = 1, .ttl = 1, .answered = true, .round_trip_ms = 4, .host = kRouter}};
+    details.ShowReport(std::make_shared<const CheckReport>(report));
+    QTRY_COMPARE(details.ShownText(), QString::fromStdString(RenderReportEvidenceText(report)));
+    QTest::qWait(50);  // the first paint of the text
+
+    const auto line_start = [&](const QString& start) {
+      for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
+        if (block.text().startsWith(start)) return block.position();
+      }
+      return -1;
+    };
+    QTextCursor below(text->document());
+    below.setPosition(line_start("DNS Whois: "));
+    // The lines above the new row that stay as they were.
+    QRegion unchanged;
+    for (const char* start : {"Orvelta report", "IP Format: ", "Resolvable: ", "Pingable: ",
+                              "Tracert: ", "    Attempt", "    1 "}) {
+      QVERIFY(line_start(start) >= 0);
+      unchanged += text->cursorRect(QTextCursor(text->document()->findBlock(line_start(start))));
+    }
+    QRegion painted;
+    PaintRecorder recorder(text->viewport(), painted);
+
+    // The run's state line changes too: it is changed apart from the new row.
+    report.waiting_for = "an answer at TTL 2";
+    report.waiting_since = std::chrono::system_clock::now();
+    report.hops.push_back({.attempt = 2, .ttl = 2});
+    details.ShowReport(std::make_shared<const CheckReport>(report));
+    QTRY_COMPARE(details.ShownText(), QString::fromStdString(RenderReportEvidenceText(report)));
+    QTRY_VERIFY(!painted.isEmpty());
+    QVERIFY(below.block().text().startsWith("DNS Whois: "));
+    QVERIFY2(!painted.intersects(unchanged), "a line above the change was painted again");
+    // What is on the screen is what a whole paint of the window draws: no line was left
+    // out of the paints.
+    QTest::qWait(50);
+    const QImage shown = details.screen()->grabWindow(details.winId()).toImage();
+    QCOMPARE(shown, details.grab().toImage().convertToFormat(shown.format()));
+    QApplication::setCursorFlashTime(flash_time);
   }
 
   void AWholeMegabyteWhoisPageIsShownInPart() {
