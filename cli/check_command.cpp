@@ -18,15 +18,78 @@
 #include "cli/terminal_text.h"
 #include "probes/icmp_pacer.h"
 #include "probes/paced_echo_prober.h"
+#include "probes/trace_route.h"
 
 namespace orvelta::cli {
 
 namespace {
 
-// What is printed when no ICMP socket can be had: the trace's message, the platform's
-// hint, and the way around it.
-std::string NoIcmpText(const std::string& hint) {
-  std::string text = "Unable to Open an Icmp File Handle.";
+// The families a batch's traces will probe over, as far as the command line tells: an
+// address's or a block's own (a mapped address is traced over IPv4), and for host names
+// the one -4 or -6 keeps. Standard input, or a name that may have either, leaves it open.
+struct TracedFamilies {
+  bool ipv4 = false;
+  bool ipv6 = false;
+  bool open = false;  // some target's family is known only once it is read or resolved
+};
+
+TracedFamilies FamiliesTraced(const std::vector<TargetPattern>& patterns, NameFamily names) {
+  TracedFamilies families;
+  const auto add = [&](AddressFamily family) {
+    (family == AddressFamily::kIpv4 ? families.ipv4 : families.ipv6) = true;
+  };
+  for (const TargetPattern& pattern : patterns) {
+    switch (pattern.kind) {
+      case TargetPattern::Kind::kStandardInput:
+        families.open = true;
+        break;
+      case TargetPattern::Kind::kBlock:
+        add(TraceFamily(pattern.block.first.ToText()));
+        break;
+      case TargetPattern::Kind::kAddress:
+        if (IsHostNameTarget(pattern.text)) {
+          if (names == NameFamily::kIpv4Only) {
+            add(AddressFamily::kIpv4);
+          } else if (names == NameFamily::kIpv6Only) {
+            add(AddressFamily::kIpv6);
+          } else {
+            families.open = true;
+          }
+        } else if (const std::optional<IpAddress> address = ParseIpAddress(pattern.text)) {
+          add(TraceFamily(address->ToText()));
+        }
+        // Any other text fails IP Format and is never traced.
+        break;
+    }
+  }
+  return families;
+}
+
+// The families whose ICMP socket the batch needs and cannot have: each one its targets
+// need, or both when its targets could be either and neither opens.
+std::vector<AddressFamily> UnopenedFamilies(EchoProberSource& icmp,
+                                            const TracedFamilies& families) {
+  const auto opens = [&](AddressFamily family) { return icmp.OpenProberFor(family) != nullptr; };
+  std::vector<AddressFamily> unopened;
+  if (families.ipv4 && !opens(AddressFamily::kIpv4)) unopened.push_back(AddressFamily::kIpv4);
+  if (families.ipv6 && !opens(AddressFamily::kIpv6)) unopened.push_back(AddressFamily::kIpv6);
+  if (families.open && !families.ipv4 && !families.ipv6 && !opens(AddressFamily::kIpv4) &&
+      !opens(AddressFamily::kIpv6)) {
+    unopened = {AddressFamily::kIpv4, AddressFamily::kIpv6};
+  }
+  return unopened;
+}
+
+// What is printed when no ICMP socket can be had: the trace's message (which is IPv4's;
+// any other family is named), the platform's hint, and the way around it.
+std::string NoIcmpText(const std::vector<AddressFamily>& unopened, const std::string& hint) {
+  std::string text = "Unable to Open an Icmp File Handle";
+  if (unopened.size() > 1) {
+    text += " for IPv4 or IPv6";
+  } else if (unopened.front() == AddressFamily::kIpv6) {
+    text += " for IPv6";
+  }
+  text += '.';
   if (!hint.empty()) text += " " + hint;
   return text + " --skip trace leaves it out.";
 }
@@ -167,12 +230,16 @@ int RunCheckCommand(const CommandLine& command, CheckTools tools, const NameQuer
   std::optional<ParsedTargets> parsed = ParseTargets(command.targets, streams.err);
   if (!parsed) return kExitUsage;
 
-  // The trace's ICMP socket, tried once up front: without it every trace would fail the
-  // same way, and the person needs the hint rather than thousands of failed rows.
-  if (!command.skip.test(static_cast<std::size_t>(Row::kTracert)) &&
-      tools.icmp.OpenProber() == nullptr) {
-    WriteMessage(streams.err, NoIcmpText(tools.icmp_hint));
-    return kExitNoIcmp;
+  // The traces' ICMP sockets, tried once up front for the families the targets need:
+  // without one every trace of that family would fail the same way, and the person needs
+  // the hint rather than thousands of failed rows.
+  if (!command.skip.test(static_cast<std::size_t>(Row::kTracert))) {
+    const std::vector<AddressFamily> unopened =
+        UnopenedFamilies(tools.icmp, FamiliesTraced(parsed->patterns, command.family));
+    if (!unopened.empty()) {
+      WriteMessage(streams.err, NoIcmpText(unopened, tools.icmp_hint));
+      return kExitNoIcmp;
+    }
   }
 
   DescriptorLineSource input(streams.input_fd, stop.get_token());

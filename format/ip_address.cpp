@@ -160,15 +160,19 @@ std::string DottedQuad(std::uint32_t value) {
          std::to_string((value >> 8) & 0xFF) + '.' + std::to_string(value & 0xFF);
 }
 
+// In ::ffff:0:0/96: ten zero bytes, then two of 0xff.
+bool IsIpv4Mapped(const Ipv6Bytes& bytes) {
+  return std::all_of(bytes.begin(), bytes.begin() + 10, [](std::uint8_t b) { return b == 0; }) &&
+         bytes[10] == 0xFF && bytes[11] == 0xFF;
+}
+
 std::string CanonicalIpv6(const Ipv6Bytes& bytes) {
   std::array<unsigned, kGroupsInIpv6> groups{};
   for (std::size_t i = 0; i < kGroupsInIpv6; ++i) {
     groups[i] = (static_cast<unsigned>(bytes[2 * i]) << 8) | bytes[2 * i + 1];
   }
-  // An IPv4-mapped address (::ffff:0:0/96) keeps its IPv4 address readable.
-  const bool mapped =
-      std::all_of(groups.begin(), groups.begin() + 5, [](unsigned g) { return g == 0; }) &&
-      groups[5] == 0xFFFF;
+  // An IPv4-mapped address keeps its IPv4 address readable.
+  const bool mapped = IsIpv4Mapped(bytes);
   const std::size_t hex_groups = mapped ? 6 : kGroupsInIpv6;
 
   // The longest run of two or more zero groups, the first of equal runs.
@@ -256,6 +260,13 @@ std::optional<IpAddress> ParseIpAddress(std::string_view text) {
   auto six = ParseIpv6Address(text);
   if (auto* address = std::get_if<IpAddress>(&six)) return std::move(*address);
   return std::nullopt;
+}
+
+std::optional<IpAddress> Ipv4OfMapped(const IpAddress& address) {
+  if (address.IsIpv4() || !IsIpv4Mapped(address.Ipv6Value())) return std::nullopt;
+  const Ipv6Bytes& bytes = address.Ipv6Value();
+  return IpAddress::Ipv4((std::uint32_t{bytes[12]} << 24) | (std::uint32_t{bytes[13]} << 16) |
+                         (std::uint32_t{bytes[14]} << 8) | bytes[15]);
 }
 
 }  // namespace orvelta

@@ -73,4 +73,8 @@ std::variant<IpAddress, std::string> ParseIpv6Address(std::string_view text);
 // Either family: a strict dotted quad or an IPv6 text. Nullopt when it is neither.
 std::optional<IpAddress> ParseIpAddress(std::string_view text);
 
+// The IPv4 address an IPv4-mapped IPv6 address (::ffff:0:0/96) stands for; nullopt for
+// every other address. No ICMPv6 packet reaches a mapped address: it is probed over IPv4.
+std::optional<IpAddress> Ipv4OfMapped(const IpAddress& address);
+
 }  // namespace orvelta

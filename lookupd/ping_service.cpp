@@ -67,15 +67,23 @@ PingPlan PingService::Plan(const QueryParams& params) const {
   plan.request = std::move(*parse.request);
   const std::optional<IpAddress>& checked = plan.request.destination;
   plan.heading = PingHeading(plan.request.address, plan.request.size);
-  if (!checked ||
-      (settings_.public_only && IsRefusedWhenPublic(*checked, settings_.is_host_address))) {
+  if (!checked) {
+    plan.answer = LookupAnswer{kHttpOk, plan.heading + kBadDestinationLine, "bad-destination"};
+    return plan;
+  }
+  // The kernel sends no ICMPv6 to an IPv4-mapped address: its echoes go over IPv4 to the
+  // address it carries, which answers from that address. A public service judges both
+  // forms, so that the mapped form of the host's own IPv4 address is refused as that is.
+  const IpAddress destination = Ipv4OfMapped(*checked).value_or(*checked);
+  if (settings_.public_only && (IsRefusedWhenPublic(*checked, settings_.is_host_address) ||
+                                IsRefusedWhenPublic(destination, settings_.is_host_address))) {
     plan.answer = LookupAnswer{kHttpOk, plan.heading + kBadDestinationLine, "bad-destination"};
     return plan;
   }
   // An IPv6 address pinged is shown as the system prints it, as its reply lines are; an
   // IPv4 one passed the strict rule, so its text is that form already.
   if (!checked->IsIpv4()) plan.heading = PingHeading(checked->ToText(), plan.request.size);
-  plan.destination = *checked;
+  plan.destination = destination;
   return plan;
 }
 

@@ -73,15 +73,35 @@ void Decide(TraceState& trace, ProbeSink& sink, const char* verdict, TraceEnd en
   End(trace, sink, end, detail);
 }
 
-// The destination when `address_text` is an IPv6 address; nullopt sends the trace the
-// IPv4 way, as for every other text.
-std::optional<IpAddress> Ipv6Destination(const std::string& address_text) {
+// Where the probes of a trace go, and what an answer from there shows as its host.
+struct Destination {
+  std::uint32_t ipv4 = 0;         // network byte order, for a trace over IPv4
+  std::optional<IpAddress> ipv6;  // set for a trace over IPv6
+  std::string reached_text;       // the destination's own host text
+};
+
+Destination DestinationOf(const std::string& address_text) {
   const auto parsed = ParseIpv6Address(address_text);
-  if (const IpAddress* address = std::get_if<IpAddress>(&parsed)) return *address;
-  return std::nullopt;
+  const IpAddress* address = std::get_if<IpAddress>(&parsed);
+  if (address == nullptr) {
+    // Not checked for kAddressNone: such a destination gets no answer, and the attempt
+    // log decides the row as for any silent address.
+    return {.ipv4 = InetAddr(address_text), .reached_text = address_text};
+  }
+  // A mapped address is its IPv4 address: answers come from that, over IPv4.
+  if (const std::optional<IpAddress> ipv4 = Ipv4OfMapped(*address)) {
+    return {.ipv4 = InetAddr(ipv4->ToText()), .reached_text = ipv4->ToText()};
+  }
+  // The canonical text, whatever form was typed, and without the zone (senders carry
+  // none).
+  return {.ipv6 = *address, .reached_text = IpAddress::Ipv6(address->Ipv6Value()).ToText()};
 }
 
 }  // namespace
+
+AddressFamily TraceFamily(const std::string& address_text) {
+  return DestinationOf(address_text).ipv6 ? AddressFamily::kIpv6 : AddressFamily::kIpv4;
+}
 
 void RunTraceRoute(const std::string& address_text, TraceState& trace, ProbeSink& sink,
                    SocketsPlatform& sockets, EchoProberSource& source, std::stop_token stop,
@@ -102,17 +122,9 @@ void RunTraceRoute(const std::string& address_text, TraceState& trace, ProbeSink
     Decide(trace, sink, kStatusFailed, TraceEnd::kStartFailed, kSocketsFailedText);
     return;
   }
-  // Not checked for kAddressNone: such a destination gets no answer, and the attempt
-  // log decides the row as for any silent address.
-  const std::uint32_t destination = InetAddr(address_text);
-  const std::optional<IpAddress> ipv6_destination = Ipv6Destination(address_text);
-  // What an answer from the IPv6 destination itself shows as its host: the canonical
-  // text, whatever form was typed, and without the zone (senders carry none).
-  const std::string ipv6_destination_text =
-      ipv6_destination ? IpAddress::Ipv6(ipv6_destination->Ipv6Value()).ToText() : std::string();
-
+  const Destination destination = DestinationOf(address_text);
   const std::unique_ptr<EchoProber> prober =
-      ipv6_destination ? source.OpenProberFor(AddressFamily::kIpv6) : source.OpenProber();
+      destination.ipv6 ? source.OpenProberFor(AddressFamily::kIpv6) : source.OpenProber();
   if (prober == nullptr) {
     // The message itself stays as it is; the hint under it says how to allow ICMP.
     sink.ShowNotice(Notice{kNoIcmpText, kTraceTitle, NoticeIcon::kNone, icmp_hint});
@@ -150,10 +162,10 @@ void RunTraceRoute(const std::string& address_text, TraceState& trace, ProbeSink
 
     sink.Waiting("an answer at TTL " + std::to_string(ttl) + ", attempt " +
                  std::to_string(attempt_number));
-    const std::int16_t unanswered = ipv6_destination
-                                        ? SendHopProbe(*prober, *ipv6_destination, payload_size,
+    const std::int16_t unanswered = destination.ipv6
+                                        ? SendHopProbe(*prober, *destination.ipv6, payload_size,
                                                        host_text, reply, options, trace, sink)
-                                        : SendHopProbe(*prober, destination, payload_size,
+                                        : SendHopProbe(*prober, destination.ipv4, payload_size,
                                                        host_text, reply, options, trace, sink);
     trace.hops.push_back(HopRecord{.attempt = attempt_number,
                                    .ttl = ttl,
@@ -167,8 +179,7 @@ void RunTraceRoute(const std::string& address_text, TraceState& trace, ProbeSink
 
     // Only a host that answered can be the destination: an empty address text must not
     // match the empty host text of a trace that nobody answered yet.
-    const std::string& reached_text = ipv6_destination ? ipv6_destination_text : address_text;
-    if (!host_text.empty() && reached_text == host_text) {
+    if (!host_text.empty() && destination.reached_text == host_text) {
       trace.log += std::string(kLineBreak) + "Trace Route Complete";
       sink.TraceChanged(TraceStep::kLogWritten, trace);
       Decide(trace, sink, kStatusPassed, TraceEnd::kDestinationReached);

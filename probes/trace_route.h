@@ -34,8 +34,14 @@ inline constexpr std::int16_t kLastTtl = 255;
 inline constexpr int kSilentTriesBeforeSkip = 3;
 inline constexpr int kUnansweredLimitAfterFifth = 12;
 
-// Traces toward `address_text` (the text as typed), writing what it finds into `trace`.
-// `icmp_hint` says under the message how to allow ICMP when no endpoint can be had.
+// The family a trace toward `address_text` probes over: IPv6 for an IPv6 address, except
+// an IPv4-mapped one, which is traced over IPv4 to the address it carries; IPv4 for any
+// other text.
+AddressFamily TraceFamily(const std::string& address_text);
+
+// Traces toward `address_text` (the text as typed, which the log's heading keeps), writing what it
+// finds into `trace`. `icmp_hint` says under the message how to allow ICMP when no endpoint can be
+// had.
 void RunTraceRoute(const std::string& address_text, TraceState& trace, ProbeSink& sink,
                    SocketsPlatform& sockets, EchoProberSource& source, std::stop_token stop = {},
                    const std::string& icmp_hint = {});

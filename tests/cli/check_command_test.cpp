@@ -185,6 +185,75 @@ TEST(CheckCommandTest, ExitStatuses) {
   }
 }
 
+// The trace's sockets are tried up front for the families the targets are traced over
+// (a mapped address over IPv4; a name by -4 or -6, else either; standard input either),
+// and the message names the family that cannot be had. IPv4's is the trace's own text.
+TEST(CheckCommandTest, TheIcmpCheckOpensTheFamiliesTheTargetsNeed) {
+  enum class Down { kIpv4, kIpv6, kBoth };
+  constexpr char kIpv4Text[] = "Unable to Open an Icmp File Handle. --skip trace";
+  constexpr char kIpv6Text[] = "Unable to Open an Icmp File Handle for IPv6. --skip trace";
+  constexpr char kBothText[] = "Unable to Open an Icmp File Handle for IPv4 or IPv6. --skip trace";
+  struct Case {
+    std::vector<std::string> targets;
+    Down down;
+    const char* message;  // nullptr: the batch runs
+    NameFamily family = NameFamily::kAny;
+    std::string input = {};
+  };
+  const std::vector<std::string> v4 = {"198.51.100.7"};
+  const std::vector<std::string> v6 = {"2001:db8::7"};
+  const std::vector<std::string> mixed = {"198.51.100.7", "2001:db8::7"};
+  const Case cases[] = {
+      {v4, Down::kIpv4, kIpv4Text},
+      {v4, Down::kIpv6, nullptr},
+      {v4, Down::kBoth, kIpv4Text},
+      {v6, Down::kIpv4, nullptr},
+      {v6, Down::kIpv6, kIpv6Text},
+      {v6, Down::kBoth, kIpv6Text},
+      {mixed, Down::kIpv4, kIpv4Text},
+      {mixed, Down::kIpv6, kIpv6Text},
+      {mixed, Down::kBoth, kBothText},
+      {{"2001:db8::/127"}, Down::kIpv6, kIpv6Text},
+      {{"::ffff:198.51.100.7"}, Down::kIpv6, nullptr},
+      {{"::ffff:198.51.100.7"}, Down::kIpv4, kIpv4Text},
+      {{"six.test"}, Down::kIpv4, nullptr, NameFamily::kIpv6Only},
+      {{"six.test"}, Down::kIpv6, kIpv6Text, NameFamily::kIpv6Only},
+      {{"both.test"}, Down::kIpv6, nullptr},
+      {{"-"}, Down::kIpv4, nullptr, NameFamily::kAny, "2001:db8::7\n"},
+      {{"-"}, Down::kBoth, kBothText, NameFamily::kAny, "2001:db8::7\n"},
+      {{"2001:db8::7::1"}, Down::kBoth, nullptr},  // fails IP Format, never traced
+  };
+  const VerdictCase passing = orvelta::testing::VerdictCases().front();
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& target : c.targets) name += target + " ";
+    SCOPED_TRACE(name + "without " +
+                 (c.down == Down::kIpv4   ? "IPv4"
+                  : c.down == Down::kIpv6 ? "IPv6"
+                                          : "either"));
+    CaseTools tools(passing);
+    if (c.down == Down::kBoth) {
+      tools.icmp.refuse = true;
+    } else {
+      tools.icmp.refuse_family =
+          c.down == Down::kIpv4 ? AddressFamily::kIpv4 : AddressFamily::kIpv6;
+    }
+    CommandLine command = CsvCommand(c.targets, passing);
+    command.family = c.family;
+    const Outcome outcome = RunCommand(command, tools, c.input);
+    if (c.message != nullptr) {
+      EXPECT_EQ(outcome.status, kExitNoIcmp);
+      EXPECT_TRUE(outcome.err.starts_with(std::string("orvelta-check: ") + c.message))
+          << outcome.err;
+      EXPECT_EQ(outcome.out, "");
+    } else {
+      EXPECT_NE(outcome.status, kExitNoIcmp) << outcome.err;
+      bool ok = false;
+      EXPECT_GE(testing::ReadCsv(outcome.out, ok).size(), 2u) << outcome.out;
+    }
+  }
+}
+
 // Host names and IPv6 addresses from the command line: each address of a name gets a row
 // with the name and the address, -4 and -6 keep one family, and a name with none gets
 // one failed row with the resolver's reason and exit status 1.

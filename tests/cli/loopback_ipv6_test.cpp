@@ -1,7 +1,8 @@
 // orvelta-check end to end on this machine's IPv6 loopback, with the system's own tools:
-// ::1 typed as an address, and a host name that a test-owned resolver gives as ::1.
-// The reverse lookup is left out (the system resolver may ask a name server about
-// ::1) and so are the two services; the trace is real ICMPv6 to ::1.
+// ::1 typed as an address, and a host name that a test-owned resolver gives as ::1; and
+// ::ffff:127.0.0.1, which no ICMPv6 reaches, traced as 127.0.0.1 is. The reverse lookup
+// is left out (the system resolver may ask a name server about loopback) and so are the
+// two services; the traces are real ICMP.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -56,6 +57,42 @@ TEST(LoopbackIpv6Test, AnAddressAndANameReachLoopback) {
     EXPECT_EQ(report["rows"][3]["status"], "Passed");
   }
   EXPECT_EQ(status, kExitAllPassed);
+}
+
+TEST(LoopbackIpv6Test, AMappedAddressIsTracedAs127001Is) {
+  const std::unique_ptr<SystemTools> system = MakeSystemTools();
+  CheckTools tools = system->Tools({}, {});
+  if (tools.icmp.OpenProberFor(AddressFamily::kIpv4) == nullptr)
+    GTEST_SKIP() << "no ICMP socket can be opened here";
+
+  CommandLine command{.targets = {"127.0.0.1", "::ffff:127.0.0.1"},
+                      .format = OutputFormat::kJsonLines,
+                      .ping_service = "http://127.0.0.1:9",
+                      .whois_service = "http://127.0.0.1:9"};
+  command.skip.set(static_cast<std::size_t>(Row::kResolvable));
+  command.skip.set(static_cast<std::size_t>(Row::kPingable));
+  command.skip.set(static_cast<std::size_t>(Row::kDnsWhois));
+  std::ostringstream out, err;
+  const int status =
+      RunCheckCommand(command, tools, LoopbackName, {.input_fd = -1, .out = out, .err = err}, {});
+
+  std::istringstream lines(out.str());
+  std::vector<nlohmann::json> reports;
+  for (std::string line; std::getline(lines, line);) reports.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(reports.size(), 2u) << out.str() << err.str();
+  EXPECT_EQ(reports[1]["target"], "::ffff:127.0.0.1");  // as typed
+  for (std::size_t row = 0; row < static_cast<std::size_t>(kRowCount); ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(reports[1]["rows"][row]["status"], reports[0]["rows"][row]["status"]);
+  }
+  EXPECT_EQ(reports[1]["rows"][3]["status"], "Passed");
+  // The same trace too: sent over ICMPv6, it passes as well, on unreachable reports from
+  // the host's own IPv6 address that the early rule counts as answers.
+  const nlohmann::json& trace = reports[1]["evidence"]["tracert"];
+  EXPECT_EQ(trace["end"], "destination reached");
+  ASSERT_EQ(trace["hops"].size(), reports[0]["evidence"]["tracert"]["hops"].size());
+  for (const nlohmann::json& hop : trace["hops"]) EXPECT_EQ(hop["host"], "127.0.0.1");
+  EXPECT_EQ(status, kExitAllPassed) << err.str();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -99,6 +100,28 @@ TEST(IpAddress, ReadsIpv4ByTheIpFormatRuleOnly) {
   for (const std::string_view refused :
        {"198.51.100.07", "198.51.100", " 198.51.100.7", "1e2.1.1.1"}) {
     EXPECT_FALSE(ParseIpAddress(refused)) << refused;
+  }
+}
+
+// Only ::ffff:0:0/96 stands for an IPv4 address to probe; the other forms that carry one
+// (IPv4-compatible, NAT64) are addresses of their own.
+TEST(IpAddress, FindsTheIpv4AddressOfAMappedOneOnly) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> ipv4;
+  };
+  const Case cases[] = {
+      {"::ffff:127.0.0.1", "127.0.0.1"},    {"0:0:0:0:0:FFFF:C633:64FF", "198.51.100.255"},
+      {"::ffff:0.0.0.0", "0.0.0.0"},        {"::127.0.0.1", std::nullopt},
+      {"::fffe:127.0.0.1", std::nullopt},   {"1::ffff:127.0.0.1", std::nullopt},
+      {"64:ff9b::127.0.0.1", std::nullopt}, {"::1", std::nullopt},
+      {"127.0.0.1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<IpAddress> address = ParseIpAddress(c.text);
+    ASSERT_TRUE(address) << c.text;
+    const std::optional<IpAddress> ipv4 = Ipv4OfMapped(*address);
+    EXPECT_EQ(ipv4 ? std::optional<std::string>(ipv4->ToText()) : std::nullopt, c.ipv4) << c.text;
   }
 }
 

@@ -161,16 +161,24 @@ TEST_P(AsyncPingTest, LoopbackAnswersInThePagesShapeForBothFamilies) {
   struct Case {
     const char* asked;
     const char* shown;
+    const char* answers;  // who replies: a mapped address's IPv4 address, over IPv4
   };
-  for (const Case& each : {Case{"127.0.0.1", "127.0.0.1"}, Case{"127.0.0.9", "127.0.0.9"},
-                           Case{"::1", "::1"}, Case{"0:0:0::0001", "::1"}}) {
+  for (const Case& each :
+       {Case{"127.0.0.1", "127.0.0.1", "127.0.0.1"}, Case{"127.0.0.9", "127.0.0.9", "127.0.0.9"},
+        Case{"::1", "::1", "::1"}, Case{"0:0:0::0001", "::1", "::1"},
+        Case{"::ffff:127.0.0.1", "::ffff:127.0.0.1", "127.0.0.1"},
+        Case{"::FFFF:7f00:9", "::ffff:127.0.0.9", "127.0.0.9"}}) {
     const HttpAnswer answer =
         LoopbackGet(service.port(), PingTarget(each.asked, "&count=2&size=56&ttl=64&timeout=1000"));
     EXPECT_EQ(answer.status, 200) << each.asked;
-    const std::string shown = std::regex_replace(each.shown, std::regex("\\."), "\\.");
-    const std::string line = "Reply from " + shown + ": bytes=56 time(<1|=[0-9]+)ms TTL=64\n";
+    const auto pattern = [](const char* text) {
+      return std::regex_replace(text, std::regex("\\."), "\\.");
+    };
+    const std::string line =
+        "Reply from " + pattern(each.answers) + ": bytes=56 time(<1|=[0-9]+)ms TTL=64\n";
     EXPECT_TRUE(std::regex_match(
-        answer.body, std::regex("Pinging " + shown + " with 56 bytes of data:\n" + line + line)))
+        answer.body,
+        std::regex("Pinging " + pattern(each.shown) + " with 56 bytes of data:\n" + line + line)))
         << answer.body;
   }
   // Asked over IPv6 as well.

@@ -73,6 +73,21 @@ TEST_F(PingServiceTest, RoutersReportIsNotAReply) {
   EXPECT_EQ(answer.outcome, "no-reply");
 }
 
+// No ICMPv6 reaches a mapped address: the echoes go over IPv4 to the address it carries,
+// under the heading as asked.
+TEST_F(PingServiceTest, AMappedAddressIsPingedOverIpv4) {
+  EXPECT_EQ(Service().Plan({{"addr", "::ffff:127.0.0.1"}}).destination,
+            *CheckedAddress("127.0.0.1"));
+  probers.script = {ReplyFrom("127.0.0.1", 0, 64)};
+  const LookupAnswer answer =
+      Service().Ping({{"addr", "0:0:0:0:0:FFFF:7F00:1"}, {"count", "1"}, {"ttl", "64"}});
+  EXPECT_EQ(answer.body,
+            "Pinging ::ffff:127.0.0.1 with 32 bytes of data:\n"
+            "Reply from 127.0.0.1: bytes=32 time<1ms TTL=64\n");
+  ASSERT_EQ(probers.sent.size(), 1u);
+  EXPECT_EQ(probers.sent[0].destination, NetworkOrder(*CheckedAddress("127.0.0.1")));
+}
+
 TEST_F(PingServiceTest, BadDestinationSendsNothing) {
   for (const char* text : {"", "1.2.3", "256.1.1.1", "01.2.3.4", " 1.2.3.4", "example.com",
                            "1.2.3.4;reboot", "2001:db8::1::2", "fe80::1%eth0", "[::1]"}) {
@@ -104,8 +119,11 @@ TEST_F(PingServiceTest, PublicServiceRefusesTheHostsOwnAddresses) {
                                                return address == own;
                                              }});
   };
-  EXPECT_NE(service(true).Ping({{"addr", "8.8.4.4"}}).body.find("Bad destination"),
-            std::string::npos);
+  // Its mapped form too: that is pinged over IPv4, to the same address.
+  for (const char* text : {"8.8.4.4", "::ffff:8.8.4.4"}) {
+    EXPECT_NE(service(true).Ping({{"addr", text}}).body.find("Bad destination"), std::string::npos)
+        << text;
+  }
   EXPECT_TRUE(probers.sent.empty());
   probers.script = {ReplyFrom("8.8.4.4", 1, 64), ReplyFrom("8.8.8.8", 1, 64)};
   EXPECT_NE(service(false).Ping({{"addr", "8.8.4.4"}}).body.find("Reply from"), std::string::npos);

@@ -287,6 +287,29 @@ TEST(TraceRouteTest, Ipv6TextIsTracedOverIpv6AndReachedInAnyForm) {
   }
 }
 
+// No ICMPv6 reaches an IPv4-mapped address: the trace goes over IPv4 to the address it
+// carries, is reached when that answers, and its heading keeps the text as typed.
+TEST(TraceRouteTest, AMappedAddressIsTracedOverIpv4ToTheAddressItCarries) {
+  for (const char* typed : {"::ffff:203.0.113.9", "0:0:0:0:0:FFFF:CB00:7109"}) {
+    SCOPED_TRACE(typed);
+    TraceRun run({AnsweredBy("198.51.100.1"), AnsweredBy(kDestination)});
+    run.board.address_text = typed;
+    run.source.has_ipv6 = false;  // never asked for
+    run.Run();
+    EXPECT_EQ(run.source.opened, std::vector<AddressFamily>{AddressFamily::kIpv4});
+    ASSERT_EQ(run.source.sent.size(), 2u);
+    EXPECT_EQ(run.source.sent[0].destination, InetAddr(kDestination));
+    EXPECT_EQ(run.board.trace.log, "Tracing Route to " + std::string(typed) + ":\r\n\r\n" +
+                                       Hop(1, "198.51.100.1") + Hop(2, kDestination) +
+                                       "\r\nTrace Route Complete");
+    EXPECT_EQ(run.board.tracert_status, "Passed");
+    EXPECT_EQ(TraceFamily(typed), AddressFamily::kIpv4);
+  }
+  EXPECT_EQ(TraceFamily("2001:db8:3::2"), AddressFamily::kIpv6);
+  EXPECT_EQ(TraceFamily("::203.0.113.9"), AddressFamily::kIpv6);
+  EXPECT_EQ(TraceFamily("not an address"), AddressFamily::kIpv4);
+}
+
 TEST(TraceRouteTest, Ipv6WithoutAnIcmp6EndpointFailsAsWithoutIcmp) {
   TraceRun run({AnsweredBy("2001:db8:3::2")});
   run.board.address_text = "2001:db8:3::2";

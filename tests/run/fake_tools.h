@@ -48,13 +48,14 @@ class ScriptedProberSource final : public EchoProberSource {
   explicit ScriptedProberSource(std::vector<ScriptedEcho> script = {})
       : script_(script.begin(), script.end()) {}
 
-  bool refuse = false;  // no ICMP endpoint can be had
+  bool refuse = false;                         // no ICMP endpoint can be had
+  std::optional<AddressFamily> refuse_family;  // none of this family
 
-  std::unique_ptr<EchoProber> OpenProber() override {
-    if (refuse) return nullptr;
+  std::unique_ptr<EchoProber> OpenProber() override { return OpenProberFor(AddressFamily::kIpv4); }
+  std::unique_ptr<EchoProber> OpenProberFor(AddressFamily family) override {
+    if (refuse || refuse_family == family) return nullptr;
     return std::make_unique<Prober>(this);
   }
-  std::unique_ptr<EchoProber> OpenProberFor(AddressFamily) override { return OpenProber(); }
 
  private:
   class Prober final : public EchoProber {
