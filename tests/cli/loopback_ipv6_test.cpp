@@ -21,28 +21,43 @@ ResolverReply LoopbackName(const std::string& name, NameFamily) {
   return {.addresses = {*ParseIpAddress("::1"), *ParseIpAddress("127.0.0.1")}};
 }
 
+// Traces `targets` with the system's tools, the other rows left out; the reports come
+// back as JSON Lines, with the exit status and what went to stderr.
+struct TraceOnlyRun {
+  std::vector<nlohmann::json> reports;
+  int status = -1;
+  std::string err;
+};
+
+TraceOnlyRun TraceOnly(CheckTools& tools, std::vector<std::string> targets, NameFamily family) {
+  CommandLine command{.targets = std::move(targets),
+                      .format = OutputFormat::kJsonLines,
+                      .ping_service = "http://127.0.0.1:9",
+                      .whois_service = "http://127.0.0.1:9",
+                      .family = family};
+  command.skip.set(static_cast<std::size_t>(Row::kResolvable));
+  command.skip.set(static_cast<std::size_t>(Row::kPingable));
+  command.skip.set(static_cast<std::size_t>(Row::kDnsWhois));
+  std::ostringstream out, err;
+  TraceOnlyRun run;
+  run.status =
+      RunCheckCommand(command, tools, LoopbackName, {.input_fd = -1, .out = out, .err = err}, {});
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);)
+    run.reports.push_back(nlohmann::json::parse(line));
+  run.err = out.str() + err.str();
+  return run;
+}
+
 TEST(LoopbackIpv6Test, AnAddressAndANameReachLoopback) {
   const std::unique_ptr<SystemTools> system = MakeSystemTools();
   CheckTools tools = system->Tools({}, {});
   if (tools.icmp.OpenProberFor(AddressFamily::kIpv6) == nullptr)
     GTEST_SKIP() << "no ICMPv6 socket can be opened here";
 
-  CommandLine command{.targets = {"::1", "loop6.test"},
-                      .format = OutputFormat::kJsonLines,
-                      .ping_service = "http://127.0.0.1:9",
-                      .whois_service = "http://127.0.0.1:9",
-                      .family = NameFamily::kIpv6Only};
-  command.skip.set(static_cast<std::size_t>(Row::kResolvable));
-  command.skip.set(static_cast<std::size_t>(Row::kPingable));
-  command.skip.set(static_cast<std::size_t>(Row::kDnsWhois));
-  std::ostringstream out, err;
-  const int status =
-      RunCheckCommand(command, tools, LoopbackName, {.input_fd = -1, .out = out, .err = err}, {});
-
-  std::istringstream lines(out.str());
-  std::vector<nlohmann::json> reports;
-  for (std::string line; std::getline(lines, line);) reports.push_back(nlohmann::json::parse(line));
-  ASSERT_EQ(reports.size(), 2u) << out.str() << err.str();
+  const TraceOnlyRun run = TraceOnly(tools, {"::1", "loop6.test"}, NameFamily::kIpv6Only);
+  const std::vector<nlohmann::json>& reports = run.reports;
+  ASSERT_EQ(reports.size(), 2u) << run.err;
   const char* targets[] = {"::1", "loop6.test"};
   const char* format_reasons[] = {"an IPv6 address", "loop6.test resolved to ::1 (AAAA)"};
   for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -56,7 +71,7 @@ TEST(LoopbackIpv6Test, AnAddressAndANameReachLoopback) {
     EXPECT_EQ(report["rows"][0]["reason"], format_reasons[i]);
     EXPECT_EQ(report["rows"][3]["status"], "Passed");
   }
-  EXPECT_EQ(status, kExitAllPassed);
+  EXPECT_EQ(run.status, kExitAllPassed) << run.err;
 }
 
 TEST(LoopbackIpv6Test, AMappedAddressIsTracedAs127001Is) {
@@ -65,21 +80,9 @@ TEST(LoopbackIpv6Test, AMappedAddressIsTracedAs127001Is) {
   if (tools.icmp.OpenProberFor(AddressFamily::kIpv4) == nullptr)
     GTEST_SKIP() << "no ICMP socket can be opened here";
 
-  CommandLine command{.targets = {"127.0.0.1", "::ffff:127.0.0.1"},
-                      .format = OutputFormat::kJsonLines,
-                      .ping_service = "http://127.0.0.1:9",
-                      .whois_service = "http://127.0.0.1:9"};
-  command.skip.set(static_cast<std::size_t>(Row::kResolvable));
-  command.skip.set(static_cast<std::size_t>(Row::kPingable));
-  command.skip.set(static_cast<std::size_t>(Row::kDnsWhois));
-  std::ostringstream out, err;
-  const int status =
-      RunCheckCommand(command, tools, LoopbackName, {.input_fd = -1, .out = out, .err = err}, {});
-
-  std::istringstream lines(out.str());
-  std::vector<nlohmann::json> reports;
-  for (std::string line; std::getline(lines, line);) reports.push_back(nlohmann::json::parse(line));
-  ASSERT_EQ(reports.size(), 2u) << out.str() << err.str();
+  const TraceOnlyRun run = TraceOnly(tools, {"127.0.0.1", "::ffff:127.0.0.1"}, NameFamily::kAny);
+  const std::vector<nlohmann::json>& reports = run.reports;
+  ASSERT_EQ(reports.size(), 2u) << run.err;
   EXPECT_EQ(reports[1]["target"], "::ffff:127.0.0.1");  // as typed
   for (std::size_t row = 0; row < static_cast<std::size_t>(kRowCount); ++row) {
     SCOPED_TRACE(row);
@@ -92,7 +95,7 @@ TEST(LoopbackIpv6Test, AMappedAddressIsTracedAs127001Is) {
   EXPECT_EQ(trace["end"], "destination reached");
   ASSERT_EQ(trace["hops"].size(), reports[0]["evidence"]["tracert"]["hops"].size());
   for (const nlohmann::json& hop : trace["hops"]) EXPECT_EQ(hop["host"], "127.0.0.1");
-  EXPECT_EQ(status, kExitAllPassed) << err.str();
+  EXPECT_EQ(run.status, kExitAllPassed) << run.err;
 }
 
 }  // namespace
