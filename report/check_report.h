@@ -14,6 +14,7 @@
 #include "probes/probe_sink.h"
 #include "probes/reverse_lookup.h"
 #include "probes/trace_state.h"
+#include "report/shared_text.h"
 #include "run/status_board.h"
 #include "web/page_fetcher.h"
 #include "web/whois_owner.h"
@@ -38,7 +39,7 @@ struct FetchEvidence {
   bool ok = false;
   int http_status = 0;  // 0 when no HTTP answer came
   std::string failure;  // the fetch's description of its failure, when not ok
-  std::string page;     // the page, word for word, when ok
+  SharedText page;      // the page, word for word, when ok; copies of the report share it
   FetchFailureKind failure_kind = FetchFailureKind::kNone;
   std::string reason;  // the failure without the field's lead-in
 };
@@ -95,6 +96,11 @@ std::string RowReason(const CheckReport& report, Row row);
 // The reason of Pingable or DNS Whois as `page` gives it, read as RowReason would read the
 // evidence's own page: for a recorder that keeps no page and reads the run's instead.
 std::string PageRowReason(const CheckReport& report, Row row, const std::string& page);
+
+// A fetch's raw field: its page when it passed, its failure when not.
+inline const std::string& RawPageField(const FetchEvidence& fetch) {
+  return fetch.ok ? fetch.page.str() : fetch.failure;
+}
 
 // "Failed: no reverse record for 203.0.113.200", or the bare status when there is no
 // reason: the text of a status label's tooltip.

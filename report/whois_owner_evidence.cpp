@@ -7,7 +7,7 @@ namespace orvelta {
 std::optional<WhoisOwner> WhoisOwnerOf(const CheckReport& report) {
   // A report that let its page go kept what was read from it.
   if (report.kept_reasons[static_cast<std::size_t>(Row::kDnsWhois)]) return report.kept_owner;
-  return WhoisOwnerIn(report, report.whois.page);
+  return WhoisOwnerIn(report, report.whois.page.str());
 }
 
 std::optional<WhoisOwner> WhoisOwnerIn(const CheckReport& report, std::string_view page) {
