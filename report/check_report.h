@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ struct FetchEvidence {
   std::string reason;  // the failure without the field's lead-in
 };
 
+// Who holds an address as one whois page says (see WhoisOwnerOf).
+struct WhoisPageReading {
+  SharedText page;      // the very page read
+  std::string address;  // the address it was read for
+  WhoisOwner owner;     // what the page says, known or not
+};
+
 struct CheckReport {
   std::string target;         // the text exactly as typed: an address or a host name
   std::string address;        // the address checked, in its printed form; "" when none was
@@ -74,6 +82,11 @@ struct CheckReport {
   // Who holds the address, kept beside the DNS Whois row's reason when its page was let
   // go.
   std::optional<WhoisOwner> kept_owner;
+  // Who holds the address, read from `whois.page` once, as the DNS Whois row is decided:
+  // every snapshot of a live report is rendered, and the page may be a megabyte. It
+  // stands only while the report holds that very page for the same address; a report
+  // given another page or address reads its page again.
+  std::shared_ptr<const WhoisPageReading> whois_reading;
 
   // While the run blocks: on what, and since when (empty when it is not waiting).
   std::string waiting_for;
@@ -93,9 +106,14 @@ std::string TargetAndAddress(const CheckReport& report);
 // abuse@example.net". Empty for a row this run has not reached.
 std::string RowReason(const CheckReport& report, Row row);
 
-// The reason of Pingable or DNS Whois as `page` gives it, read as RowReason would read the
-// evidence's own page: for a recorder that keeps no page and reads the run's instead.
-std::string PageRowReason(const CheckReport& report, Row row, const std::string& page);
+// What the row of Pingable or DNS Whois reads from `page`, as RowReason and WhoisOwnerOf
+// would read the evidence's own page: for a recorder that keeps no page and reads the
+// run's instead. The page is read once for both.
+struct PageRowReading {
+  std::string reason;
+  std::optional<WhoisOwner> owner;  // DNS Whois only: who holds the address, when known
+};
+PageRowReading ReadPageRow(const CheckReport& report, Row row, const std::string& page);
 
 // A fetch's raw field: its page when it passed, its failure when not.
 inline const std::string& RawPageField(const FetchEvidence& fetch) {
