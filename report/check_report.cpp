@@ -11,6 +11,7 @@
 #include "report/whois_owner_evidence.h"
 #include "status/row_captions.h"
 #include "web/page_verdicts.h"
+#include "web/peer_text.h"
 
 namespace orvelta {
 namespace {
@@ -250,7 +251,7 @@ std::vector<std::string> FirstLines(const std::string& page, std::size_t count) 
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (lines.size() < count && start < page.size()) {
-    const std::size_t end = page.find_first_of("\r\n", start);
+    const std::size_t end = FindLineBreak(page, start);
     if (end == std::string::npos) {
       lines.push_back(page.substr(start));
       break;
