@@ -32,7 +32,9 @@ stage "the sources, laid out as .clang-format says" "$root/scripts/check-format.
 
 for variant in plain asan; do
   dir=build; opts=()
-  if [[ $variant == asan ]]; then dir=build-asan; opts=(-DORVELTA_SANITIZE=ON); fi
+  # The benches only print figures, which instrumentation would skew; the plain build
+  # compiles them.
+  if [[ $variant == asan ]]; then dir=build-asan; opts=(-DORVELTA_SANITIZE=ON -DORVELTA_BUILD_BENCHES=OFF); fi
   if stage "$variant build" "$root/scripts/build.sh" "$dir" "${opts[@]}"; then
     stage "$variant tests" run_tests "$dir" || true
   else
