@@ -1,7 +1,14 @@
-# One way to register a test: orvelta_add_test(NAME SOURCES ... LIBS ... [QT] [ROOT] [LABELS ...])
+# One way to register a test:
+#   orvelta_add_test(NAME SOURCES ... LIBS ... [QT] [ROOT] [TIMEOUT S] [COST S]
+#                    [PARTS PART FILTER ...] [LABELS ...])
 #   QT    the test is a Qt Test program (QTest::qExec); it runs on the offscreen platform.
 #   ROOT  the test needs root and network namespaces; without them its cases skip and
 #         CTest reports the test as skipped rather than passed.
+#   COST  about how many seconds it runs: CTest starts the longest first, so that a long
+#         one does not begin last on a fresh checkout, which has no timings yet.
+#   PARTS splits a GoogleTest program whose cases mostly wait (on time-outs, on a
+#         router's ICMP limit) into CTest tests NAME/PART, each running the cases that
+#         match its --gtest_filter, so that they wait side by side.
 # Other tests use GoogleTest, ending through RunAllTestsForCTest (tests/support): its exit
 # status says "skipped" only when every case skipped, so a skipped case never hides a
 # failed one. Only a build with tests needs GoogleTest.
@@ -38,7 +45,7 @@ if(ORVELTA_BUILD_TESTS)
 endif()
 
 function(orvelta_add_test name)
-  cmake_parse_arguments(T "QT;ROOT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT;ROOT" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;PARTS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   if(T_QT)
@@ -47,33 +54,52 @@ function(orvelta_add_test name)
   else()
     target_link_libraries(${name} PRIVATE orvelta_ctest_main GTest::gtest GTest::gmock)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  set(tests)
+  if(T_PARTS)
+    while(T_PARTS)
+      list(POP_FRONT T_PARTS part filter)
+      add_test(NAME ${name}/${part} COMMAND ${name} --gtest_filter=${filter})
+      list(APPEND tests ${name}/${part})
+    endwhile()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(tests ${name})
+  endif()
   set(env "QT_QPA_PLATFORM=offscreen"
           "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
           "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${env}")
   if(T_QT)
     # A Qt Test program skips as a whole only from initTestCase, and then runs no case
     # that could fail; a skip anywhere else leaves the verdict to the exit status.
-    set_tests_properties(${name} PROPERTIES
+    set_tests_properties(${tests} PROPERTIES
                          SKIP_REGULAR_EXPRESSION "SKIP   : [A-Za-z_:]*::initTestCase\\(\\)")
   else()
-    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+    set_tests_properties(${tests} PROPERTIES SKIP_RETURN_CODE 77)
   endif()
   if(WIN32)
     list(APPEND env "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix")
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" FIXTURES_REQUIRED wine_prefix)
+    set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${env}" FIXTURES_REQUIRED wine_prefix)
   endif()
   if(T_TIMEOUT)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
+  if(T_COST)
+    set_tests_properties(${tests} PROPERTIES COST ${T_COST})
+  endif()
+  # CTest's -j counts tests, not cores. Given the resource spec scripts/test.sh writes,
+  # each test takes one of the cores, except the namespaced ones: they mostly wait (on
+  # time-outs, on a router's ICMP limit), so they take a waiting slot instead and run
+  # beside the others. Each builds its own network under its own names and sets sysctls
+  # only inside it, so they may also run side by side. Without a spec CTest ignores this.
   if(T_ROOT)
-    # Namespaced tests build their own hosts; one at a time keeps names and sysctls apart.
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK netns)
+    set_tests_properties(${tests} PROPERTIES RESOURCE_GROUPS "waits:1")
     list(APPEND T_LABELS root)
+  else()
+    set_tests_properties(${tests} PROPERTIES RESOURCE_GROUPS "cores:1")
   endif()
   if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()

@@ -26,13 +26,25 @@ stage() {
   fi
 }
 skipped() { results+=("skipped  $1 ($2)"); }
-run_tests() { (cd "$root/$1" && ctest --output-on-failure --timeout 900 -j "$(nproc)"); }
+# One test per core, and four of the namespaced tests, which mostly wait, beside them
+# (see cmake/OrveltaTest.cmake).
+run_tests() {
+  local spec=$root/$1/test-resources.json
+  cat >"$spec" <<EOF
+{"version": {"major": 1, "minor": 0},
+ "local": [{"cores": [{"id": "0", "slots": $(nproc)}], "waits": [{"id": "0", "slots": 4}]}]}
+EOF
+  (cd "$root/$1" && ctest --output-on-failure --timeout 900 -j "$(($(nproc) + 4))" \
+    --resource-spec-file "$spec")
+}
 
 stage "the sources, laid out as .clang-format says" "$root/scripts/check-format.sh" || true
 
 for variant in plain asan; do
   dir=build; opts=()
-  if [[ $variant == asan ]]; then dir=build-asan; opts=(-DORVELTA_SANITIZE=ON); fi
+  # The benches only print figures, which instrumentation would skew; the plain build
+  # compiles them.
+  if [[ $variant == asan ]]; then dir=build-asan; opts=(-DORVELTA_SANITIZE=ON -DORVELTA_BUILD_BENCHES=OFF); fi
   if stage "$variant build" "$root/scripts/build.sh" "$dir" "${opts[@]}"; then
     stage "$variant tests" run_tests "$dir" || true
   else

@@ -210,7 +210,7 @@ NFT
     --ptr-record="$(ip6_arpa 1 0 1)",router1.orvelta.test \
     --ptr-record="$(ip6_arpa 2 0 2)",router2.orvelta.test \
     --host-record=destination.orvelta.test,203.0.113.2,2001:db8:3::2 \
-    --host-record=v6only.orvelta.test,2001:db8:3::3
+    --host-record=v6only.orvelta.test,2001:db8:3::3 {lock}>&-  # it outlives the lock
 
   mkdir -p "/etc/netns/$(ns c)"
   printf 'nameserver 198.51.100.1\noptions timeout:2 attempts:2\n' \
@@ -240,7 +240,6 @@ down() {
     [[ -n $pids ]] && kill -KILL $pids 2>/dev/null
   done
   rm -rf "$state" "/etc/netns/$(ns c)"
-  rmdir /run/orvelta-netns 2>/dev/null
   for host in "${ALL_HOSTS[@]}"; do
     ip netns del "$(ns "$host")" 2>/dev/null
   done
@@ -251,7 +250,12 @@ down() {
 command=$1
 prefix=$2
 [[ $prefix =~ ^[a-z][a-z0-9]{1,11}$ ]] || { echo "bad PREFIX: $prefix" >&2; exit 2; }
-state="/run/orvelta-netns/$prefix"
+state="/run/orvelta-netns-$prefix"
+# Several tests build their networks at once. `ip netns add` makes /run/netns a shared
+# mount the first time, and two first times at once can stack two mounts there and hide
+# a namespace; one build or removal at a time avoids that (each takes a second or two).
+exec {lock}>/run/orvelta-netns.lock
+flock "$lock"
 
 case $command in
   up)
