@@ -381,11 +381,11 @@ void DetailsWindow::RefreshRawFields() {
   const CheckReport& report = *report_;
   std::string attempts;
   for (const std::string& attempt : report.attempts) attempts += attempt + '\n';
-  const QString raw = tr("Host name:\n%1\n\nTrace log:\n%2\n\nAttempt list:\n%3\nPing page:\n%4\n\n"
-                         "Whois page:\n%5\n")
-                          .arg(Capped(report.host_name), Capped(report.trace_log), Capped(attempts),
-                               Capped(report.ping.ok ? report.ping.page : report.ping.failure),
-                               Capped(report.whois.ok ? report.whois.page : report.whois.failure));
+  const QString raw =
+      tr("Host name:\n%1\n\nTrace log:\n%2\n\nAttempt list:\n%3\nPing page:\n%4\n\n"
+         "Whois page:\n%5\n")
+          .arg(Capped(report.host_name), Capped(report.trace_log), Capped(attempts),
+               Capped(RawPageField(report.ping)), Capped(RawPageField(report.whois)));
   UpdateInPlace(*raw_text_, shown_raw_text_, raw);
 }
 

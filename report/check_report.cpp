@@ -11,6 +11,7 @@
 #include "report/whois_owner_evidence.h"
 #include "status/row_captions.h"
 #include "web/page_verdicts.h"
+#include "web/peer_text.h"
 
 namespace orvelta {
 namespace {
@@ -156,14 +157,16 @@ const char* TraceEndName(TraceEnd end) {
 
 namespace {
 
-// The reason of a page's row, read from `page`.
-std::string ReasonFromPage(const CheckReport& report, Row row, const std::string& page) {
-  if (row == Row::kPingable) {
-    return PageReason(report, report.ping, page, {kPingTimedOut, kPingBadDestination},
-                      "ping service", "Pinging ");
-  }
+std::string PingReason(const CheckReport& report, const std::string& page) {
+  return PageReason(report, report.ping, page, {kPingTimedOut, kPingBadDestination}, "ping service",
+                    "Pinging ");
+}
+
+// `owner` is who `page` says holds the address.
+std::string WhoisReason(const CheckReport& report, const std::string& page,
+                        const std::optional<WhoisOwner>& owner) {
   // Who holds the address is what the person asked; the page's first line is not.
-  if (auto owner = WhoisOwnerIn(report, page)) return OwnerLine(*owner);
+  if (owner) return OwnerLine(*owner);
   return PageReason(report, report.whois, page, {kWhoisNoMatch}, "whois service");
 }
 
@@ -181,20 +184,27 @@ std::string RowReason(const CheckReport& report, Row row) {
       if (!report.looked_up) return WaitingReason(report, "not looked up yet");
       return report.lookup.name.empty() ? report.lookup.failure : report.lookup.name;
     case Row::kPingable:
-      return ReasonFromPage(report, row, report.ping.page);
+      return PingReason(report, report.ping.page);
     case Row::kTracert:
       return TraceReason(report);
     case Row::kDnsWhois:
-      return ReasonFromPage(report, row, report.whois.page);
+      return WhoisReason(report, report.whois.page, WhoisOwnerOf(report));
   }
   return {};
 }
 
-std::string PageRowReason(const CheckReport& report, Row row, const std::string& page) {
+PageRowReading ReadPageRow(const CheckReport& report, Row row, const std::string& page) {
+  PageRowReading reading;
+  if (row == Row::kDnsWhois) reading.owner = WhoisOwnerIn(report, page);
   const RowReport& state = report.Of(row);
-  if (!state.reached) return {};
-  if (state.status == kStatusSkipped) return "skipped";
-  return ReasonFromPage(report, row, page);
+  if (!state.reached) return reading;
+  if (state.status == kStatusSkipped) {
+    reading.reason = "skipped";
+  } else {
+    reading.reason =
+        row == Row::kPingable ? PingReason(report, page) : WhoisReason(report, page, reading.owner);
+  }
+  return reading;
 }
 
 std::string TargetAndAddress(const CheckReport& report) {
@@ -241,7 +251,7 @@ std::vector<std::string> FirstLines(const std::string& page, std::size_t count) 
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (lines.size() < count && start < page.size()) {
-    const std::size_t end = page.find_first_of("\r\n", start);
+    const std::size_t end = FindLineBreak(page, start);
     if (end == std::string::npos) {
       lines.push_back(page.substr(start));
       break;

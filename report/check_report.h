@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "probes/probe_sink.h"
 #include "probes/reverse_lookup.h"
 #include "probes/trace_state.h"
+#include "report/shared_text.h"
 #include "run/status_board.h"
 #include "web/page_fetcher.h"
 #include "web/whois_owner.h"
@@ -38,9 +40,16 @@ struct FetchEvidence {
   bool ok = false;
   int http_status = 0;  // 0 when no HTTP answer came
   std::string failure;  // the fetch's description of its failure, when not ok
-  std::string page;     // the page, word for word, when ok
+  SharedText page;      // the page, word for word, when ok; copies of the report share it
   FetchFailureKind failure_kind = FetchFailureKind::kNone;
   std::string reason;  // the failure without the field's lead-in
+};
+
+// Who holds an address as one whois page says (see WhoisOwnerOf).
+struct WhoisPageReading {
+  SharedText page;      // the very page read
+  std::string address;  // the address it was read for
+  WhoisOwner owner;     // what the page says, known or not
 };
 
 struct CheckReport {
@@ -73,6 +82,11 @@ struct CheckReport {
   // Who holds the address, kept beside the DNS Whois row's reason when its page was let
   // go.
   std::optional<WhoisOwner> kept_owner;
+  // Who holds the address, read from `whois.page` once, as the DNS Whois row is decided:
+  // every snapshot of a live report is rendered, and the page may be a megabyte. It
+  // stands only while the report holds that very page for the same address; a report
+  // given another page or address reads its page again.
+  std::shared_ptr<const WhoisPageReading> whois_reading;
 
   // While the run blocks: on what, and since when (empty when it is not waiting).
   std::string waiting_for;
@@ -92,9 +106,19 @@ std::string TargetAndAddress(const CheckReport& report);
 // abuse@example.net". Empty for a row this run has not reached.
 std::string RowReason(const CheckReport& report, Row row);
 
-// The reason of Pingable or DNS Whois as `page` gives it, read as RowReason would read the
-// evidence's own page: for a recorder that keeps no page and reads the run's instead.
-std::string PageRowReason(const CheckReport& report, Row row, const std::string& page);
+// What the row of Pingable or DNS Whois reads from `page`, as RowReason and WhoisOwnerOf
+// would read the evidence's own page: for a recorder that keeps no page and reads the
+// run's instead. The page is read once for both.
+struct PageRowReading {
+  std::string reason;
+  std::optional<WhoisOwner> owner;  // DNS Whois only: who holds the address, when known
+};
+PageRowReading ReadPageRow(const CheckReport& report, Row row, const std::string& page);
+
+// A fetch's raw field: its page when it passed, its failure when not.
+inline const std::string& RawPageField(const FetchEvidence& fetch) {
+  return fetch.ok ? fetch.page.str() : fetch.failure;
+}
 
 // "Failed: no reverse record for 203.0.113.200", or the bare status when there is no
 // reason: the text of a status label's tooltip.

@@ -86,7 +86,10 @@ void ReportRecorder::Observe(const RunEvent& event, const RunState& state) {
       // A new page (or none yet) has no reading until its row is decided again.
       if (event.row == Row::kPingable || event.row == Row::kDnsWhois) {
         report_.kept_reasons[row].reset();
-        if (event.row == Row::kDnsWhois) report_.kept_owner.reset();
+        if (event.row == Row::kDnsWhois) {
+          report_.kept_owner.reset();
+          report_.whois_reading.reset();
+        }
       }
       break;
     case RunStep::kWaiting:
@@ -102,21 +105,19 @@ void ReportRecorder::Observe(const RunEvent& event, const RunState& state) {
   Notify();
 }
 
-// Without its page the report reads the row from the run's page, once the row's status
-// is the verdict of that page: the status follows the page at once.
+// The row is read from its page once its status is the verdict of that page: the status
+// follows the page at once. With its page, the report keeps who holds the address, so
+// that the snapshots after it need not read the page again; without, it reads the row
+// from the run's page and keeps what it read.
 void ReportRecorder::ReadPage(Row row, const PageRequest& request) {
-  if (pages_ != PageKeeping::kReadingsOnly || !request.page || !request.page->ok) return;
-  const std::string& page = request.page->text;
-  std::optional<std::string>& reason = report_.kept_reasons[static_cast<std::size_t>(row)];
-  if (row == Row::kDnsWhois) {
-    // Read once: the owner is also the row's reason.
-    report_.kept_owner = WhoisOwnerIn(report_, page);
-    if (report_.kept_owner) {
-      reason = OwnerLine(*report_.kept_owner);
-      return;
-    }
+  if (!request.page || !request.page->ok) return;
+  if (pages_ == PageKeeping::kWholePages) {
+    if (row == Row::kDnsWhois) ReadWhoisOwnerOnce(report_);
+    return;
   }
-  reason = PageRowReason(report_, row, page);
+  PageRowReading reading = ReadPageRow(report_, row, request.page->text);
+  report_.kept_reasons[static_cast<std::size_t>(row)] = std::move(reading.reason);
+  if (row == Row::kDnsWhois) report_.kept_owner = std::move(reading.owner);
 }
 
 void ReportRecorder::FollowTrace(TraceStep step, const TraceState& trace) {

@@ -183,8 +183,8 @@ std::string RenderReportText(const CheckReport& report) {
   for (const std::string& item : report.attempts) attempts += (attempts.empty() ? "" : ", ") + item;
   Line(out, 2, "Attempts: " + (attempts.empty() ? std::string("(none)") : attempts));
   RawText(out, "Trace log", report.trace_log);
-  RawText(out, "Ping page", report.ping.ok ? report.ping.page : report.ping.failure);
-  RawText(out, "Whois page", report.whois.ok ? report.whois.page : report.whois.failure);
+  RawText(out, "Ping page", RawPageField(report.ping));
+  RawText(out, "Whois page", RawPageField(report.whois));
   return out.str();
 }
 
@@ -236,8 +236,8 @@ json ReportToJson(const CheckReport& report) {
            {{"host_name", report.host_name},
             {"trace_log", report.trace_log},
             {"attempts", report.attempts},
-            {"ping_page", report.ping.ok ? report.ping.page : report.ping.failure},
-            {"whois_page", report.whois.ok ? report.whois.page : report.whois.failure}}}};
+            {"ping_page", RawPageField(report.ping)},
+            {"whois_page", RawPageField(report.whois)}}}};
 }
 
 std::string RenderReportJson(const CheckReport& report, bool pretty) {

@@ -1,7 +1,8 @@
 // The owner of the address asked, as the DNS Whois evidence shows it: read from the
 // whois page the run fetched, when that page came and passed. The report keeps the page
-// word for word; the owner is read from it whenever it is shown, so that every front
-// end and rendering shows the same owner.
+// word for word, and the owner is read from it, so that every front end and rendering
+// shows the same owner; a recorded report keeps what it read beside the page, so that a
+// page of a megabyte is read once rather than at every rendering of every snapshot.
 #pragma once
 
 #include <optional>
@@ -15,8 +16,12 @@
 namespace orvelta {
 
 // nullopt when no page came, when it failed its row, or when it names no block that
-// holds the address.
+// holds the address. The report's `whois_reading` answers when it stands for the page.
 std::optional<WhoisOwner> WhoisOwnerOf(const CheckReport& report);
+// Reads the report's own whois page and keeps the reading in `whois_reading`, for a
+// report that is rendered again and again; none when the page can name no owner (it
+// failed, or its row did not pass).
+void ReadWhoisOwnerOnce(CheckReport& report);
 // The same read from `page`, which stands in for the evidence's own page (a recorder
 // that keeps no page reads the run's).
 std::optional<WhoisOwner> WhoisOwnerIn(const CheckReport& report, std::string_view page);

@@ -95,9 +95,24 @@ std::string PeerText(std::string_view bytes, std::size_t max_bytes) {
   return out;
 }
 
+std::size_t FindLineBreak(std::string_view text, std::size_t from) {
+  // Each break is looked for with memchr, a window at a time: a page with breaks of one
+  // kind only would be searched to its end for the other at every line.
+  constexpr std::size_t kWindow = 256;
+  while (from < text.size()) {
+    const std::string_view window = text.substr(from, kWindow);
+    const std::size_t lf = window.find('\n');
+    const std::size_t cr = window.substr(0, lf).find('\r');
+    if (cr != std::string_view::npos) return from + cr;
+    if (lf != std::string_view::npos) return from + lf;
+    from += window.size();
+  }
+  return std::string_view::npos;
+}
+
 std::string FirstPeerLine(std::string_view bytes, std::size_t max_bytes) {
   while (!bytes.empty()) {
-    const auto end = bytes.find_first_of("\r\n");
+    const auto end = FindLineBreak(bytes);
     std::string line = PeerText(bytes.substr(0, end), max_bytes);
     if (!line.empty() || end == std::string_view::npos) return line;
     bytes.remove_prefix(end + 1);

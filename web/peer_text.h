@@ -20,6 +20,11 @@ bool IsValidUtf8(std::string_view bytes);
 // character boundary.
 std::string PeerText(std::string_view bytes, std::size_t max_bytes);
 
+// Where the first line break (CR or LF) at or after `from` is; npos when there is none.
+// A page may be a megabyte: this looks for the breaks with memchr, where find_first_of
+// looks each byte up in the set of breaks with a call of its own.
+std::size_t FindLineBreak(std::string_view text, std::size_t from = 0);
+
 // The first line of `bytes` that holds more than blanks, as PeerText.
 std::string FirstPeerLine(std::string_view bytes, std::size_t max_bytes);
 

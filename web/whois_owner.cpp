@@ -67,7 +67,7 @@ bool OneOf(const std::array<std::string_view, N>& keys, std::string_view key) {
 
 // The next line of `page` without its break (LF, CRLF or a lone CR).
 std::string_view NextLine(std::string_view& page) {
-  const auto end = page.find_first_of("\r\n");
+  const auto end = FindLineBreak(page);
   std::string_view line = page.substr(0, end);
   if (end == std::string_view::npos) {
     page = {};

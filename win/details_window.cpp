@@ -349,8 +349,8 @@ void DetailsWindow::RefreshRawFields() {
     };
     raw = "Host name:\n" + cut(report.host_name) + "\n\nTrace log:\n" + cut(report.trace_log) +
           "\n\nAttempt list:\n" + cut(attempts) + "\nPing page:\n" +
-          cut(report.ping.ok ? report.ping.page : report.ping.failure) + "\n\nWhois page:\n" +
-          cut(report.whois.ok ? report.whois.page : report.whois.failure) + "\n";
+          cut(RawPageField(report.ping)) + "\n\nWhois page:\n" + cut(RawPageField(report.whois)) +
+          "\n";
   }
   const std::wstring next = EditText(raw);
   if (WindowText(raw_text_) != next) SetWindowTextW(raw_text_, next.c_str());

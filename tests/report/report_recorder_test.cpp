@@ -218,11 +218,66 @@ TEST(ReportRecorderTest, AReportWithoutPagesReadsThemAsTheWholeOneDoes) {
     EXPECT_TRUE(read.whois.page.empty());
     EXPECT_EQ(read.whois.ok, whole.whois.ok);
     EXPECT_EQ(read.whois.failure, whole.whois.failure);
-    for (Row row : kAllRows) EXPECT_EQ(RowReason(read, row), RowReason(whole, row)) << RowName(row);
+    // The whole report answers from the owner it read once; read afresh, its page says
+    // the same.
+    CheckReport afresh = whole;
+    afresh.whois_reading.reset();
+    for (Row row : kAllRows) {
+      EXPECT_EQ(RowReason(read, row), RowReason(whole, row)) << RowName(row);
+      EXPECT_EQ(RowReason(afresh, row), RowReason(whole, row)) << RowName(row);
+    }
     EXPECT_EQ(WhoisOwnerOf(read), WhoisOwnerOf(whole));
+    EXPECT_EQ(WhoisOwnerOf(afresh), WhoisOwnerOf(whole));
   }
   EXPECT_EQ(RowReason(Record(named, nullptr, PageKeeping::kReadingsOnly), Row::kDnsWhois),
             "198.51.100.0/24 EXAMPLE-NET (NL)");
+}
+
+// Every change of a live report makes a snapshot that is rendered: a large page is held
+// once by them all, and read once for who holds the address, not once a snapshot.
+TEST(ReportRecorderTest, SnapshotsShareThePageAndItsReading) {
+  VerdictCase c = Case("AllPass");
+  c.whois_page.text =
+      "inetnum: 198.51.100.0 - 198.51.100.255\nnetname: EXAMPLE-NET\n" + std::string(1 << 20, '%');
+  CaseTools tools(c);
+  CheckTools check_tools = tools.Tools();
+  MemoryBoard board;
+  std::vector<std::shared_ptr<const CheckReport>> snapshots;
+  ReportRecorder recorder(c.address_text, kOldStatuses,
+                          [&](std::shared_ptr<const CheckReport> snapshot) {
+                            if (!snapshot->whois.page.empty()) snapshots.push_back(snapshot);
+                          });
+  RunCheck(c.address_text, board, check_tools, {}, {&recorder});
+  const CheckReport& report = recorder.Finish();
+  ASSERT_GE(snapshots.size(), 3u);  // the page, the row's verdict, the stage's end, the finish
+  ASSERT_TRUE(report.whois_reading);
+  EXPECT_EQ(report.whois_reading->owner.network_name, "EXAMPLE-NET");
+  EXPECT_EQ(RowReason(report, Row::kDnsWhois), "198.51.100.0/24 EXAMPLE-NET");
+  for (const auto& snapshot : snapshots) {
+    EXPECT_TRUE(snapshot->whois.page.SameAs(report.whois.page));
+    if (snapshot->Of(Row::kDnsWhois).status == kStatusPassed) {
+      EXPECT_EQ(snapshot->whois_reading, report.whois_reading);
+    }
+  }
+}
+
+// What was read of a page stands for that page and address only: a report given another
+// (as a test or a tool may do with a recorded one) reads its page again.
+TEST(ReportRecorderTest, AnotherPageOrAddressIsReadAgain) {
+  VerdictCase c = Case("AllPass");
+  c.whois_page.text = "inetnum: 198.51.100.0 - 198.51.100.255\nnetname: FIRST-NET\n";
+  CheckReport report = Record(c);
+  ASSERT_TRUE(report.whois_reading);
+  EXPECT_EQ(RowReason(report, Row::kDnsWhois), "198.51.100.0/24 FIRST-NET");
+
+  // The same text as a page of its own is read again, and says the same.
+  report.whois.page = std::string(report.whois.page.str());
+  EXPECT_EQ(RowReason(report, Row::kDnsWhois), "198.51.100.0/24 FIRST-NET");
+  report.whois.page += "\ninetnum: 198.51.100.0 - 198.51.100.127\nnetname: SECOND-NET\n";
+  EXPECT_EQ(RowReason(report, Row::kDnsWhois), "198.51.100.0/25 SECOND-NET");
+  EXPECT_EQ(WhoisOwnerOf(report)->network_name, "SECOND-NET");
+  report.address = "198.51.100.200";
+  EXPECT_EQ(WhoisOwnerOf(report)->network_name, "FIRST-NET");
 }
 
 TEST(ReportRecorderTest, ListenersSeeWhatTheRunWaitsFor) {

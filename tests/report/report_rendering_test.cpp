@@ -152,7 +152,7 @@ TEST_F(ReportRenderingTest, AnyBytesAndLongPagesRenderSafely) {
   EXPECT_TRUE(parsed["family"].is_null());
   EXPECT_EQ(parsed["evidence"]["dns_whois"]["first_lines"].size(), 40u);
   EXPECT_EQ(parsed["evidence"]["dns_whois"]["page_bytes"], report.whois.page.size());
-  EXPECT_EQ(parsed["raw"]["whois_page"], report.whois.page);
+  EXPECT_EQ(parsed["raw"]["whois_page"], report.whois.page.str());
   const std::string text = RenderReportText(report);
   EXPECT_EQ(text.find(RenderReportEvidenceText(report)), 0u);
   EXPECT_EQ(RenderReportEvidenceText(report).find("Raw fields"), std::string::npos);

@@ -33,5 +33,32 @@ TEST(PeerTextTest, FirstLineSkipsBlankLines) {
   EXPECT_EQ(FirstPeerLine("\n\n", 100), "");
 }
 
+// The first CR or LF, wherever it falls against the windows the search goes by.
+TEST(PeerTextTest, FindsTheFirstLineBreak) {
+  struct Case {
+    std::string text;
+    std::size_t from;
+    std::size_t found;
+  };
+  const std::size_t none = std::string_view::npos;
+  const Case cases[] = {
+      {"", 0, none},
+      {"no break", 0, none},
+      {"a\nb\rc", 0, 1},
+      {"a\rb\nc", 0, 1},
+      {"a\r\nb", 2, 2},
+      {"a\nb", 2, none},
+      {"a\nb", 9, none},  // past the end
+      {std::string(255, 'x') + "\n", 0, 255},
+      {std::string(256, 'x') + "\r", 0, 256},
+      {std::string(300, 'x') + "\r" + std::string(300, 'x') + "\n", 0, 300},
+      {std::string(300, 'x') + "\n" + std::string(300, 'x') + "\r", 0, 300},
+      {"\n" + std::string(300, 'x') + "\r", 1, 301},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindLineBreak(c.text, c.from), c.found) << c.text.size() << " from " << c.from;
+  }
+}
+
 }  // namespace
 }  // namespace orvelta
