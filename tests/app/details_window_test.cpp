@@ -153,10 +153,11 @@ class DetailsWindowTest : public QObject {
     QSignalSpy finished(g.runner, &CheckRunner::RunFinished);
     QTest::mouseClick(g.window.findChild<QPushButton*>("Command1"), Qt::LeftButton);
 
-    // Blocked at the silent hop: the router's hop is already shown, and the waiting line
-    // says on what, with a time that grows.
+    // Blocked at the silent hop: the router's hop is shown, and the waiting line says on
+    // what, with a time that grows. The text is rendered off the UI thread, so it may come
+    // a moment after the waiting line.
     QTRY_VERIFY(details->WaitingText().contains("TTL 2"));
-    QVERIFY(details->ShownText().contains(kRouter));
+    QTRY_VERIFY(details->ShownText().contains(kRouter));
     QVERIFY(!details->ShownText().contains(TraceEndName(TraceEnd::kDestinationReached)));
     const QString first = details->WaitingText();
     QTRY_VERIFY(details->WaitingText() != first && details->WaitingText().contains("TTL 2"));

@@ -68,10 +68,11 @@
 #   Many destinations      2001:db8:8::/64: every address like the silent destination.
 #
 #   ICMP rate limits stay at the kernel's defaults in every namespace (Linux: toward
-#   each destination about one error a second after a burst of six; for ICMPv6 the
-#   interval shrinks with the route's prefix length, a quarter second toward a /64),
-#   as real routers keep them: a test that needs more answers than that must pace its
-#   probes. Duplicate address detection is off, so every address works at once.
+#   each destination about one error a second after a burst of six; for ICMPv6 ten a
+#   second on current kernels, and on older ones an interval that shrinks with the
+#   route's prefix length, a quarter second toward a /64), as real routers keep them:
+#   a test that needs more answers than that must pace its probes. Duplicate address
+#   detection is off, so every address works at once.
 set -euo pipefail
 
 readonly ALL_HOSTS=(c r1 r2 r3 d s)
