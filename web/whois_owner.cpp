@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <unordered_map>
 
 #include "web/address_block.h"
 #include "web/peer_text.h"
@@ -25,6 +27,15 @@ struct Attribute {
   std::string_view value;  // trimmed, undecoded
 };
 
+// An object of this many lines or more is looked up through an index of its keys.
+constexpr std::size_t kIndexedFrom = 64;
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = LowerChar(c);
+  return lower;
+}
+
 struct WhoisObject {
   std::vector<Attribute> attributes;
 
@@ -32,11 +43,27 @@ struct WhoisObject {
   bool Is(std::string_view key) const { return EqualsNoCase(Class(), key); }
   // The first non-empty value of `key` (lower case).
   std::string_view Value(std::string_view key) const {
+    if (attributes.size() >= kIndexedFrom) {
+      if (!first_values) {
+        first_values.emplace();
+        for (const auto& attribute : attributes) {
+          if (!attribute.value.empty())
+            first_values->try_emplace(Lower(attribute.key), attribute.value);
+        }
+      }
+      const auto found = first_values->find(std::string(key));
+      return found == first_values->end() ? std::string_view{} : found->second;
+    }
     for (const auto& attribute : attributes) {
       if (!attribute.value.empty() && EqualsNoCase(attribute.key, key)) return attribute.value;
     }
     return {};
   }
+
+  // The first non-empty value of each key (lower case), made at the first look-up of a
+  // large object: a page may be one object of tens of thousands of lines, and a score of
+  // keys is looked up in a block.
+  mutable std::optional<std::unordered_map<std::string, std::string_view>> first_values;
 };
 
 // "% Abuse contact for 'RANGE' is 'MAILBOX'".

@@ -133,6 +133,32 @@ TEST(WhoisOwnerTest, ReadsEveryFieldOfEveryPage) {
   }
 }
 
+// An object of many lines is read through an index of its keys: each page, with every
+// object padded past that size, reads as it does unpadded.
+TEST(WhoisOwnerTest, LongObjectsReadAsShortOnes) {
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.page) + " for '" + c.address + "'");
+    std::string padded;
+    bool in_paragraph = false;
+    for (std::string_view rest = Page(c.page); !rest.empty();) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end == rest.npos ? rest.size() : end + 1);
+      rest.remove_prefix(line.size());
+      padded += line;
+      const bool blank = line.find_first_not_of(" \t\r\n") == std::string_view::npos;
+      // Lines that lengthen the object its first line opens, with a key nobody reads; the
+      // keys read are looked up as written, in another case and with an empty value first.
+      if (!in_paragraph && !blank && line[0] != '%' && line[0] != '#' &&
+          line.find(':') != std::string_view::npos) {
+        padded += "Netname:\nCOUNTRY:\n";
+        for (int i = 0; i < 100; ++i) padded += "remarks: filler\n";
+      }
+      in_paragraph = !blank && line[0] != '%' && line[0] != '#';
+    }
+    EXPECT_EQ(ReadWhoisOwner(padded, c.address), ReadWhoisOwner(Page(c.page), c.address));
+  }
+}
+
 // What a peer writes reaches a summary as one plain line of bounded length.
 TEST(WhoisOwnerTest, HostileValuesBecomePlainBoundedText) {
   const std::string page =
