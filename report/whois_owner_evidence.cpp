@@ -28,7 +28,7 @@ std::optional<WhoisOwner> WhoisOwnerOf(const CheckReport& report) {
   if (reading && reading->page.SameAs(report.whois.page) && reading->address == report.address) {
     return IfKnown(reading->owner);
   }
-  return IfKnown(ReadWhoisOwner(report.whois.page.str(), report.address));
+  return WhoisOwnerIn(report, report.whois.page.str());
 }
 
 void ReadWhoisOwnerOnce(CheckReport& report) {

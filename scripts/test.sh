@@ -29,13 +29,13 @@ skipped() { results+=("skipped  $1 ($2)"); }
 # One test per core, and four of the namespaced tests, which mostly wait, beside them
 # (see cmake/OrveltaTest.cmake).
 run_tests() {
-  local spec=$root/$1/test-resources.json
-  cat >"$spec" <<EOF
+  local resources=$root/$1/test-resources.json
+  cat >"$resources" <<EOF
 {"version": {"major": 1, "minor": 0},
  "local": [{"cores": [{"id": "0", "slots": $(nproc)}], "waits": [{"id": "0", "slots": 4}]}]}
 EOF
   (cd "$root/$1" && ctest --output-on-failure --timeout 900 -j "$(($(nproc) + 4))" \
-    --resource-spec-file "$spec")
+    --resource-spec-file "$resources")
 }
 
 stage "the sources, laid out as .clang-format says" "$root/scripts/check-format.sh" || true
