@@ -75,14 +75,14 @@ case $mode in
     mkdir -p "$WINEPREFIX"
     boot_log=$WINEPREFIX.boot.log
     : >"$boot_log"
-    # A boot that fails once is tried again from a stopped server: on a busy machine
-    # a step of Wine's own start-up can fail where the next attempt does not.
+    # A failed boot is tried once more from a stopped server before the stage gives
+    # up: a second attempt costs seconds, a failed stage the whole run.
     if ! boot_prefix; then
       stop_server
       echo "wine-run.sh: trying the boot once more" | tee -a "$boot_log" >&2
       if ! boot_prefix; then
         stop_server
-        # A new prefix takes about 700 MiB; a full disk is the usual cause.
+        # A new prefix takes about 700 MiB, and a full disk fails its first step.
         echo "wine-run.sh: the prefix $WINEPREFIX did not boot. Space left there:" >&2
         df -h "$WINEPREFIX" >&2 || true
         echo "The end of $boot_log:" >&2
