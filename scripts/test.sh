@@ -4,8 +4,8 @@
 # runs every test in both builds. After the plain build it also builds and checks the
 # Debian package and the fuzz targets; last, it cross-builds for Windows and runs those
 # tests under Wine. Any failure, sanitizer reports included, fails the whole command. It
-# ends with one line per stage (passed, FAILED, or skipped when its build failed) and,
-# when a stage failed, a last line that names the first one.
+# ends with one line per stage (passed or FAILED with the time it took, or skipped when
+# its build failed) and, when a stage failed, a last line that names the first one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -15,15 +15,39 @@ export QT_QPA_PLATFORM=offscreen
 results=()
 first_failed=""
 stage() {
-  local name=$1; shift
+  local name=$1 status=0 started=$SECONDS
+  shift
   echo "== $name"
-  if "$@"; then
-    results+=("passed   $name")
+  "$@" || status=$?
+  record "$name" "$status" $((SECONDS - started))
+  return "$status"
+}
+record() {
+  local name=$1 status=$2 took="$(($3 / 60)) min $(($3 % 60)) s"
+  if ((status == 0)); then
+    results+=("passed   $name ($took)")
   else
-    results+=("FAILED   $name")
+    results+=("FAILED   $name ($took)")
     [[ -n $first_failed ]] || first_failed=$name
-    return 1
   fi
+}
+# A stage that runs in the background while another runs in the foreground; its output
+# is kept until join_stage prints it, so that the two never interleave.
+start_stage() {
+  background_name=$1
+  shift
+  background_log=$(mktemp)
+  background_started=$SECONDS
+  "$@" >"$background_log" 2>&1 &
+  background_pid=$!
+}
+join_stage() {
+  local status=0
+  wait "$background_pid" || status=$?
+  echo "== $background_name"
+  cat "$background_log"
+  rm -f "$background_log"
+  record "$background_name" "$status" $((SECONDS - background_started))
 }
 skipped() { results+=("skipped  $1 ($2)"); }
 # One test per core, and four of the namespaced tests, which mostly wait, beside them
@@ -40,20 +64,31 @@ EOF
 
 stage "the sources, laid out as .clang-format says" "$root/scripts/check-format.sh" || true
 
+fuzz_stage="the fuzz targets, built with clang and run briefly"
 for variant in plain asan; do
   dir=build; opts=()
   # The benches only print figures, which instrumentation would skew; the plain build
   # compiles them.
   if [[ $variant == asan ]]; then dir=build-asan; opts=(-DORVELTA_SANITIZE=ON -DORVELTA_BUILD_BENCHES=OFF); fi
   if stage "$variant build" "$root/scripts/build.sh" "$dir" "${opts[@]}"; then
-    stage "$variant tests" run_tests "$dir" || true
+    if [[ $variant == plain ]]; then
+      # The fuzz targets build and run beside the plain tests: most of that stage is
+      # spent waiting on time-outs and on routers' ICMP limits, with the cores idle.
+      start_stage "$fuzz_stage" "$root/scripts/fuzz-build.sh"
+      stage "$variant tests" run_tests "$dir" || true
+      join_stage
+    else
+      stage "$variant tests" run_tests "$dir" || true
+    fi
   else
     skipped "$variant tests" "the build failed"
+    if [[ $variant == plain ]]; then
+      stage "$fuzz_stage" "$root/scripts/fuzz-build.sh" || true
+    fi
   fi
   if [[ $variant == plain ]]; then
     stage "the Debian package, installed into a scratch root and checked" \
       "$root/scripts/check-package.sh" build || true
-    stage "the fuzz targets, built with clang and run briefly" "$root/scripts/fuzz-build.sh" || true
   fi
 done
 stage "Windows: cross-built, tested under Wine, zipped" "$root/scripts/build-windows.sh" || true
