@@ -37,17 +37,23 @@ start_stage() {
   background_name=$1
   shift
   background_log=$(mktemp)
-  background_started=$SECONDS
-  "$@" >"$background_log" 2>&1 &
+  # It times itself: the time until join_stage would include the foreground stage's.
+  (
+    started=$SECONDS status=0
+    "$@" || status=$?
+    echo $((SECONDS - started)) >"$background_log.took"
+    exit "$status"
+  ) >"$background_log" 2>&1 &
   background_pid=$!
 }
 join_stage() {
-  local status=0
+  local status=0 took
   wait "$background_pid" || status=$?
+  took=$(cat "$background_log.took" 2>/dev/null || echo 0)
   echo "== $background_name"
   cat "$background_log"
-  rm -f "$background_log"
-  record "$background_name" "$status" $((SECONDS - background_started))
+  rm -f "$background_log" "$background_log.took"
+  record "$background_name" "$status" "$took"
 }
 skipped() { results+=("skipped  $1 ($2)"); }
 # One test per core, and four of the namespaced tests, which mostly wait, beside them
