@@ -88,16 +88,12 @@ function(orvelta_add_test name)
   if(T_COST)
     set_tests_properties(${tests} PROPERTIES COST ${T_COST})
   endif()
-  # CTest's -j counts tests, not cores. Given the resource file scripts/test.sh writes,
-  # each test takes one of the cores, except the namespaced ones: they mostly wait (on
-  # time-outs, on a router's ICMP limit), so they take a waiting slot instead and run
-  # beside the others. Each builds its own network under its own names and sets sysctls
-  # only inside it, so they may also run side by side. Without that file CTest ignores this.
+  # The label lets scripts/test.sh run the namespaced tests in a CTest of their own,
+  # beside the others: they mostly wait (on time-outs, on a router's ICMP limit). Each
+  # builds its own network under its own names and sets sysctls only inside it, so they
+  # may also run side by side.
   if(T_ROOT)
-    set_tests_properties(${tests} PROPERTIES RESOURCE_GROUPS "waits:1")
     list(APPEND T_LABELS root)
-  else()
-    set_tests_properties(${tests} PROPERTIES RESOURCE_GROUPS "cores:1")
   endif()
   if(T_LABELS)
     set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}")

@@ -56,16 +56,20 @@ join_stage() {
   record "$background_name" "$status" "$took"
 }
 skipped() { results+=("skipped  $1 ($2)"); }
-# One test per core, and four of the namespaced tests, which mostly wait, beside them
-# (see cmake/OrveltaTest.cmake).
+# CTest's -j counts tests, not cores. The namespaced tests (label root) mostly wait, on
+# time-outs and on routers' ICMP limits, so they run in a CTest of their own, four at a
+# time, beside the others, which get one core each. Their output follows the others'.
 run_tests() {
-  local resources=$root/$1/test-resources.json
-  cat >"$resources" <<EOF
-{"version": {"major": 1, "minor": 0},
- "local": [{"cores": [{"id": "0", "slots": $(nproc)}], "waits": [{"id": "0", "slots": 4}]}]}
-EOF
-  (cd "$root/$1" && ctest --output-on-failure --timeout 900 -j "$(($(nproc) + 4))" \
-    --resource-spec-file "$resources")
+  local dir=$root/$1 waiting_log status=0 waiting_status=0 waiting_pid
+  waiting_log=$(mktemp)
+  (cd "$dir" && ctest --output-on-failure --timeout 900 -j 4 -L '^root$') >"$waiting_log" 2>&1 &
+  waiting_pid=$!
+  (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$(nproc)" -LE '^root$') || status=$?
+  wait "$waiting_pid" || waiting_status=$?
+  echo "-- the namespaced tests"
+  cat "$waiting_log"
+  rm -f "$waiting_log"
+  ((status == 0 && waiting_status == 0))
 }
 
 stage "the sources, laid out as .clang-format says" "$root/scripts/check-format.sh" || true
