@@ -292,7 +292,10 @@ void DetailsWindow::WarmUp() {
   layout()->activate();
   QPixmap canvas(size());
   render(&canvas);
-  winId();
+  // The window system's window, made as show() would make it. Not through winId(): that
+  // marks the window native, and a native child of the main window makes every widget
+  // of the main window a native window too, to keep their stacking.
+  create();
 }
 
 void DetailsWindow::ShowReport(std::shared_ptr<const CheckReport> report) {

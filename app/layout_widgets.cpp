@@ -82,7 +82,11 @@ void ApplyColours(QWidget& widget, const Control& control) {
     case Kind::kLabel:
     case Kind::kImage:
       SetColour(widget, QPalette::WindowText, control.text);
-      if (control.kind == Kind::kLabel) widget.setAttribute(Qt::WA_TranslucentBackground);
+      // Transparent: it paints its text only, over what the window painted behind it,
+      // whether it is drawn into the window's surface or is a window of its own. (A
+      // translucent background would ask a native label for an alpha visual, which an
+      // X server without a compositor shows black.)
+      widget.setAutoFillBackground(false);
       return;
     case Kind::kTextBox:
     case Kind::kMultiLineTextBox:
