@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "layout/twips.h"
+#include "tests/layout/caption_pixels.h"
 #include "tests/run/fake_tools.h"
 #include "win/check_runner.h"
 #include "win/wide_text.h"
@@ -232,6 +234,44 @@ TEST_F(Win32WindowTest, EveryControlSitsAtItsTwipsAtTheWindowsDpi) {
       EXPECT_EQ(Utf8(caption), control.caption);
     }
   }
+}
+
+// The captions as the window paints them, read back from its own surface: a transparent
+// label paints the colour that lies behind it, so the title reads as orange on the band
+// and "IP Address" as dark text on the window's grey, never as a box of another colour.
+TEST_F(Win32WindowTest, CaptionsAreDrawnOnTheirBackground) {
+  const HWND hwnd = window_->hwnd();
+  RedrawWindow(hwnd, nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  PumpUntil([] { return true; });
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  const int width = client.right, height = client.bottom;
+  BITMAPINFO format{};
+  format.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  const HDC window_dc = GetDC(hwnd);
+  const HDC copy_dc = CreateCompatibleDC(window_dc);
+  const HBITMAP copy = CreateDIBSection(window_dc, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(copy, nullptr);
+  const HGDIOBJ previous = SelectObject(copy_dc, copy);
+  ASSERT_TRUE(BitBlt(copy_dc, 0, 0, width, height, window_dc, 0, 0, SRCCOPY));
+  GdiFlush();
+  const auto* pixels = static_cast<const std::uint32_t*>(bits);
+  const auto at = [&](int x, int y) {
+    const std::uint32_t pixel = pixels[y * width + x];  // 0x00RRGGBB
+    return layout::Rgb{static_cast<std::uint8_t>(pixel >> 16),
+                       static_cast<std::uint8_t>(pixel >> 8), static_cast<std::uint8_t>(pixel)};
+  };
+  for (const char* name : {"Label1", "Label2"}) {
+    const layout::Control& control = *layout::Find(name);
+    testing::ExpectDrawnOnItsBackground(
+        testing::ReadCaption(at, width, height, control, window_->Dpi()), control);
+  }
+  SelectObject(copy_dc, previous);
+  DeleteObject(copy);
+  DeleteDC(copy_dc);
+  ReleaseDC(hwnd, window_dc);
 }
 
 TEST_F(Win32WindowTest, TabMovesThroughTheTabOrder) {
