@@ -5,6 +5,9 @@
 #   docs/screenshot.png      the window after a run against 127.0.0.1
 #   docs/details-window.png  the window and its details window after a run against
 #                            203.0.113.7, whose whois page names who holds it
+# and, when the Windows build is there (build-windows/, scripts/build-windows.sh), the
+# same two of orvelta.exe under Wine with its X11 driver:
+#   docs/screenshot-windows.png, docs/screenshot-windows-details.png
 # Needs root: it runs in a network namespace of its own, where 203.0.113.7 sits on the
 # loopback, a hosts file of the namespace names it, and a stand-in whois root on
 # 127.0.0.1 answers a synthetic page (tests/web/whois_pages/rpsl_full.txt). Nothing
@@ -53,11 +56,13 @@ sleep 1
 export DISPLAY=:77 QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
 
-# Runs the window against `address`; answers the window's id once the run has ended.
+# Runs `program` and types `address` into the window titled `title`, presses Begin;
+# answers the window's id once the run has ended.
 run_window() {
-  local address=$1 window
-  in_namespace env DISPLAY=:77 QT_QPA_PLATFORM=xcb "$build/app/orvelta" >/dev/null 2>&1 &
-  window=$(xdotool search --sync --name '^Orvelta$' | head -n 1)
+  local title=$1 address=$2 window
+  shift 2
+  in_namespace env DISPLAY=:77 QT_QPA_PLATFORM=xcb "$@" >/dev/null 2>&1 &
+  window=$(xdotool search --sync --name "^$title\$" | head -n 1)
   sleep 1
   xdotool windowfocus --sync "$window" type --delay 20 "$address"
   xdotool key Tab Tab space
@@ -65,17 +70,40 @@ run_window() {
   echo "$window"
 }
 shoot() { xwd -silent "$@" | convert xwd:- "png:$output"; }
+# The window after a run against 127.0.0.1, then the window and its details window after
+# one against 203.0.113.7; `program` names the process to end after each, and `size`,
+# when not empty, is the details window's size. (Wine's windows keep their own: without
+# a window manager, it takes a resize from outside for the X window's alone.)
+shoot_both() {
+  local title=$1 single=$2 details=$3 program=$4 size=$5 window
+  shift 5
+  window=$(run_window "$title" 127.0.0.1 "$@")
+  output=$single shoot -id "$window"
+  in_namespace pkill -f "$program" || true
+  sleep 1
+  window=$(run_window "$title" 203.0.113.7 "$@")
+  xdotool windowmove "$window" 20 20 key F2
+  window=$(xdotool search --sync --name "^$title details\$" | head -n 1)
+  xdotool windowmove "$window" 240 20
+  [[ -z $size ]] || xdotool windowsize "$window" $size
+  sleep 1
+  output=$details shoot -root
+  in_namespace pkill -f "$program" || true
+  sleep 1
+}
 
-window=$(run_window 127.0.0.1)
-output=$root/docs/screenshot.png shoot -id "$window"
-in_namespace pkill -f "$build/app/orvelta" || true
-sleep 1
-
-window=$(run_window 203.0.113.7)
-xdotool windowmove "$window" 20 20
-xdotool key F2
-details=$(xdotool search --sync --name '^Orvelta details$' | head -n 1)
-xdotool windowmove "$details" 240 20 windowsize "$details" 720 600
-sleep 1
-output=$root/docs/details-window.png shoot -root
+shoot_both Orvelta "$root/docs/screenshot.png" "$root/docs/details-window.png" \
+  "$build/app/orvelta" "720 600" "$build/app/orvelta"
 echo "screenshots.sh: wrote docs/screenshot.png and docs/details-window.png"
+
+windows_build=$root/build-windows
+if [[ -f $windows_build/win/orvelta.exe ]]; then
+  export WINEPREFIX=$windows_build/wine-prefix-x11
+  in_namespace env DISPLAY=:77 WINEPREFIX="$WINEPREFIX" ORVELTA_WINE_DISPLAY=x11 \
+    "$root/cmake/wine-run.sh" --boot
+  shoot_both Orvelta "$root/docs/screenshot-windows.png" \
+    "$root/docs/screenshot-windows-details.png" orvelta.exe "" \
+    env WINEPREFIX="$WINEPREFIX" "$root/cmake/wine-run.sh" "$windows_build/win/orvelta.exe"
+  in_namespace env WINEPREFIX="$WINEPREFIX" "$root/cmake/wine-run.sh" --stop
+  echo "screenshots.sh: wrote docs/screenshot-windows.png and docs/screenshot-windows-details.png"
+fi
