@@ -1,6 +1,7 @@
 #include "cli/check_command.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -264,8 +265,11 @@ int RunCheckCommand(const CommandLine& command, CheckTools tools, const NameQuer
   // Only JSON Lines prints the pages: for the others a report reads them and keeps none.
   const PageKeeping pages = command.format == OutputFormat::kJsonLines ? PageKeeping::kWholePages
                                                                        : PageKeeping::kReadingsOnly;
+  const BatchSettings batch{.jobs = command.jobs,
+                            .held_bytes = static_cast<std::uint64_t>(command.held_output_mib) << 20,
+                            .expected_bytes = ExpectedHeldBytes(command.format)};
   const BatchOutcome outcome = RunOrderedBatch(
-      targets, {.jobs = command.jobs},
+      targets, batch,
       [&](const std::string& target, std::stop_token stop_token) {
         std::optional<TargetReports> reports =
             CheckTargetText(target, check_tools, name_lookup, stop_token, on_notice, pages);

@@ -89,6 +89,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
   app.add_option("-j,--jobs", command.jobs, "Addresses checked at once")
       ->check(CLI::Range(1, kMostJobs))
       ->capture_default_str();
+  app.add_option("--held-output-mib", command.held_output_mib,
+                 "MiB that finished reports may hold while an earlier address is still being "
+                 "checked (reports come in input order); when it is spent, no new address "
+                 "starts until output moves on. Only --json reports keep their pages")
+      ->type_name("MIB")
+      ->check(CLI::Range(1, kMostHeldOutputMib))
+      ->capture_default_str();
   app.add_option("--ping-service", command.ping_service,
                  "Scheme, host and optional port of the ping service")
       ->capture_default_str();

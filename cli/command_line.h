@@ -15,12 +15,16 @@ namespace orvelta::cli {
 
 inline constexpr int kDefaultJobs = 32;
 inline constexpr int kMostJobs = 1024;
+// MiB of finished reports held back, while an earlier address is still being checked.
+inline constexpr int kDefaultHeldOutputMib = 256;
+inline constexpr int kMostHeldOutputMib = 65536;
 
 struct CommandLine {
   std::vector<std::string> targets;  // as given; see ParseTargetArgument
   OutputFormat format = OutputFormat::kTable;
   bool raw_csv = false;  // CSV cells without the apostrophe that keeps formulas inert
   int jobs = kDefaultJobs;
+  int held_output_mib = kDefaultHeldOutputMib;
   std::string ping_service;
   std::string whois_service;
   std::bitset<kRowCount> skip;

@@ -1,10 +1,20 @@
 // Checks many targets at once on a bounded pool of workers and hands the reports on in
 // the order of the input.
 //
-// Workers pull the next target only while it lies within a window of the oldest target
-// not yet handed on: a slow address holds back at most `window` finished targets (each
-// one report, or up to 8 for a host name), and the input is never read further ahead
-// than that.
+// Finished reports wait for every earlier target, so a slow address holds the others
+// back. Two bounds keep that in check, and a worker pulls the next target only within both:
+//   - a count: targets within `window` of the oldest one not yet handed on (each one
+//     report, or up to 8 for a host name), so the input is never read further ahead;
+//   - bytes: what the held reports keep alive (HeldBytes, pages included), together with
+//     what the targets being checked are expected to bring, at most `held_bytes`. A
+//     target being checked is charged as much as the largest target finished so far,
+//     and no less than `expected_bytes` until a few have finished: a report's size is
+//     known only once it is done, and at --jobs 1024 the first wave alone could
+//     otherwise bring a gigabyte of pages.
+// The count serves small reports (the table's and the CSV's, which keep no page), the
+// bytes large ones (JSON Lines', which keep their pages). When nothing is held or being
+// checked, the next target starts whatever it may bring, so that a report larger than
+// the whole budget still makes its way out, alone.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +45,15 @@ struct BatchProgress {
 // Called on the calling thread after each report and about ten times a second.
 using ShowProgress = std::function<void(const BatchProgress& progress)>;
 
+inline constexpr std::uint64_t kDefaultHeldBytes = std::uint64_t{256} << 20;
+
 struct BatchSettings {
   int jobs = 32;
-  std::size_t window = 0;  // finished reports held at most; 0 means 4 x jobs
+  std::size_t window = 0;  // finished targets held at most; 0 means 4 x jobs
+  // The bytes that held reports and targets being checked may come to together.
+  std::uint64_t held_bytes = kDefaultHeldBytes;
+  // What a target being checked is charged until a few have finished (see above).
+  std::uint64_t expected_bytes = 0;
 };
 
 struct BatchOutcome {

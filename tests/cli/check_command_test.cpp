@@ -346,6 +346,7 @@ TEST(CheckCommandTest, Flags) {
   const ParsedCommandLine defaults = Parse({"198.51.100.7"});
   ASSERT_TRUE(defaults.command);
   EXPECT_EQ(defaults.command->jobs, 32);
+  EXPECT_EQ(defaults.command->held_output_mib, 256);
   EXPECT_EQ(defaults.command->format, OutputFormat::kTable);
   EXPECT_EQ(defaults.command->ping_service, "http://ping.default");
   EXPECT_EQ(defaults.command->whois_service, "http://whois.default");
@@ -353,9 +354,11 @@ TEST(CheckCommandTest, Flags) {
 
   const ParsedCommandLine full =
       Parse({"-j", "1024", "--json", "--skip", "ping,whois", "198.51.100.7", "--skip", "resolve",
-             "--ping-service", "http://127.0.0.1:9", "-", "--", "-198.51.100.8"});
+             "--held-output-mib", "64", "--ping-service", "http://127.0.0.1:9", "-", "--",
+             "-198.51.100.8"});
   ASSERT_TRUE(full.command);
   EXPECT_EQ(full.command->jobs, 1024);
+  EXPECT_EQ(full.command->held_output_mib, 64);
   EXPECT_EQ(full.command->format, OutputFormat::kJsonLines);
   EXPECT_EQ(full.command->ping_service, "http://127.0.0.1:9");
   EXPECT_EQ(full.command->skip,
@@ -372,6 +375,9 @@ TEST(CheckCommandTest, Flags) {
            {"-j", "0", "198.51.100.7"},
            {"--jobs", "1025", "198.51.100.7"},
            {"--jobs", "many", "198.51.100.7"},
+           {"--held-output-mib", "0", "198.51.100.7"},
+           {"--held-output-mib", "65537", "198.51.100.7"},
+           {"--held-output-mib", "-1", "198.51.100.7"},
            {"--json", "--csv", "198.51.100.7"},
            {"--skip", "ping,dns", "198.51.100.7"},
            {"--ping-service", "ftp://127.0.0.1", "198.51.100.7"},
@@ -388,6 +394,7 @@ TEST(CheckCommandTest, Flags) {
   EXPECT_TRUE(out.starts_with("orvelta-check ")) << out;
   EXPECT_EQ(Parse({"--help"}, &out).exit_status, kExitAllPassed);
   EXPECT_NE(out.find("--skip"), std::string::npos);
+  EXPECT_NE(out.find("--held-output-mib"), std::string::npos);
 }
 
 }  // namespace

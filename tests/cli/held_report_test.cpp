@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/check_address.h"
+#include "report/whois_owner_evidence.h"
 #include "tests/run/verdict_cases.h"
 
 namespace orvelta::cli {
@@ -54,6 +55,42 @@ TEST(HeldReportTest, EachOutputComesOutTheSameFromWhatIsHeld) {
     else
       EXPECT_EQ(page_bytes, 0u);
   }
+}
+
+// A held report's bytes are what it keeps alive: each page once, however many of its
+// fields share it, and for the table and the CSV no page at all, the whois reading's
+// included.
+TEST(HeldReportTest, HeldBytesCountEachPageOnce) {
+  constexpr std::size_t kPage = 1 << 20;
+  // Everything but the pages: a report's own fields and a few short texts.
+  constexpr std::uint64_t kBesidePages = 4096;
+  CheckReport report;
+  report.address = "203.0.113.7";
+  report.whois.answered = report.whois.ok = true;
+  report.Of(Row::kDnsWhois).status = kStatusPassed;
+  report.whois.page = std::string(kPage, '%');
+  ReadWhoisOwnerOnce(report);
+  ASSERT_TRUE(report.whois_reading);
+  ASSERT_TRUE(report.whois_reading->page.SameAs(report.whois.page));
+
+  const std::uint64_t one_page = HeldBytes(report);
+  EXPECT_GE(one_page, kPage);
+  EXPECT_LT(one_page, kPage + kBesidePages);
+  report.ping.page = report.whois.page;  // a third field sharing the same text
+  EXPECT_EQ(HeldBytes(report), one_page);
+  report.ping.page = std::string(kPage, 'x');  // a page of its own
+  EXPECT_GE(HeldBytes(report), one_page + kPage);
+
+  CheckReport json = report;
+  KeepOnlyWhatIsWritten(json, OutputFormat::kJsonLines);
+  EXPECT_EQ(HeldBytes(json), HeldBytes(report));
+  for (OutputFormat format : {OutputFormat::kTable, OutputFormat::kCsv}) {
+    CheckReport held = report;
+    KeepOnlyWhatIsWritten(held, format);
+    EXPECT_LT(HeldBytes(held), kBesidePages) << static_cast<int>(format);
+    EXPECT_LE(HeldBytes(held), ExpectedHeldBytes(format));
+  }
+  EXPECT_LE(HeldBytes(report), ExpectedHeldBytes(OutputFormat::kJsonLines));
 }
 
 }  // namespace

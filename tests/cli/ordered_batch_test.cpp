@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
+
+#include "cli/held_report.h"
 
 namespace orvelta::cli {
 namespace {
@@ -18,6 +22,12 @@ TargetStream Addresses(const char* block) {
 CheckReport ReportFor(const std::string& target) {
   CheckReport report;
   report.address = target;
+  return report;
+}
+
+CheckReport ReportWithPage(const std::string& target, std::size_t page_bytes) {
+  CheckReport report = ReportFor(target);
+  report.whois.page = std::string(page_bytes, '%');
   return report;
 }
 
@@ -80,6 +90,71 @@ TEST(OrderedBatchTest, ASlowAddressHoldsBackAtMostTheWindow) {
   EXPECT_EQ(outcome.handed_on, 256u);
   ASSERT_EQ(pulled_when_handed.size(), 1u);
   EXPECT_LE(pulled_when_handed[0], 5 + 1);  // the window, and the slot it just freed
+}
+
+// The first address stalls while the others finish at once, each with a page. The reports
+// held, pages included, never come to more than the byte budget (or than one report, when
+// one is larger than the whole budget); new starts stop until the first address finishes,
+// though the count window would allow them all; then every report comes out in order.
+TEST(OrderedBatchTest, HeldBytesStayWithinTheBudgetBehindAStalledAddress) {
+  constexpr std::size_t kPageBytes = 64 * 1024;
+  constexpr std::uint64_t kAddresses = 256;
+  const std::uint64_t report_bytes = HeldBytes(ReportWithPage("198.51.100.1", kPageBytes));
+  struct Case {
+    const char* name;
+    std::uint64_t budget;
+    bool others_start_meanwhile;
+  };
+  const Case cases[] = {
+      {"SixteenReports", 16 * report_bytes, true},
+      // Each report alone, in turn: never stuck, since with nothing held one may start.
+      {"AReportLargerThanTheBudget", report_bytes / 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TargetStream targets = Addresses("198.51.100.0/24");
+    std::atomic<std::uint64_t> started{0};
+    std::atomic<std::uint64_t> held{0};  // returned by a check and not yet handed on
+    std::atomic<std::uint64_t> most_held{0};
+    std::uint64_t started_while_stalled = 0;
+    std::vector<std::string> handed_on;
+    const BatchOutcome outcome = RunOrderedBatch(
+        targets,
+        {.jobs = 32, .window = 1 << 20, .held_bytes = c.budget, .expected_bytes = report_bytes},
+        [&](const std::string& target, std::stop_token) -> std::optional<TargetReports> {
+          ++started;
+          if (LastOctet(target) == 0) {
+            // Stalled until starts have stopped for a while (or, should they never stop,
+            // for long enough to fail below).
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            for (std::uint64_t seen = 0;
+                 seen != started.load() && std::chrono::steady_clock::now() < give_up;) {
+              seen = started;
+              std::this_thread::sleep_for(milliseconds(50));
+            }
+            started_while_stalled = started;
+            return TargetReports{ReportFor(target)};
+          }
+          TargetReports reports{ReportWithPage(target, kPageBytes)};
+          const std::uint64_t now = held += HeldBytes(reports.front());
+          for (std::uint64_t most = most_held;
+               now > most && !most_held.compare_exchange_weak(most, now);) {
+          }
+          return reports;
+        },
+        [&](const CheckReport& report) {
+          held -= HeldBytes(report);
+          handed_on.push_back(report.address);
+        },
+        {});
+    EXPECT_LE(most_held.load(), std::max(c.budget, report_bytes));
+    EXPECT_LT(started_while_stalled, kAddresses);
+    EXPECT_EQ(started_while_stalled > 1, c.others_start_meanwhile) << started_while_stalled;
+    ASSERT_EQ(handed_on.size(), kAddresses);
+    for (std::uint64_t i = 0; i < kAddresses; ++i)
+      EXPECT_EQ(handed_on[i], "198.51.100." + std::to_string(i));
+    EXPECT_EQ(outcome.handed_on, kAddresses);
+  }
 }
 
 // A stop hands on at once what has finished, leaves out what it cut short, and returns
