@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lookupd/checked_address.h"
+#include "lookupd/escaped_text.h"
 #include "lookupd/public_address_filter.h"
 #include "probes/address_text.h"
 #include "probes/icmp_packet.h"
@@ -13,7 +14,11 @@
 
 namespace orvelta {
 std::string PingHeading(const std::string& address_text, int size) {
-  return "Pinging " + address_text + " with " + std::to_string(size) + " bytes of data:\n";
+  // The text is the request's own, shown back to whoever reads the page: a terminal or a
+  // text field must get no control bytes from it. An address that can be pinged is
+  // printable ASCII, so its heading reads as it always has.
+  return "Pinging " + EscapedText(address_text) + " with " + std::to_string(size) +
+         " bytes of data:\n";
 }
 
 std::string EchoLine(IcmpAnswerKind kind, const std::string& sender, int round_trip_ms, int ttl,

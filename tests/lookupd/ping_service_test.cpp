@@ -100,6 +100,30 @@ TEST_F(PingServiceTest, BadDestinationSendsNothing) {
   EXPECT_TRUE(probers.sent.empty());
 }
 
+// The heading shows what was asked, but a page read in a terminal or a text field must
+// carry none of the request's control bytes: no escape sequence, no forged line, no NUL.
+TEST_F(PingServiceTest, TheHeadingShowsTheRequestsTextWithItsControlBytesEscaped) {
+  struct Case {
+    std::string address;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"\x1b[2J1.2.3.4", "\\x1b[2J1.2.3.4"},
+      {"1.2.3.4\r\nReply from 1.2.3.4", "1.2.3.4\\x0d\\x0aReply from 1.2.3.4"},
+      {std::string("1.2.3.4\0x", 9), "1.2.3.4\\x00x"},
+      {"\xe2\x80\xae"
+       "4.3.2.1",
+       "\\xe2\\x80\\xae4.3.2.1"},  // right-to-left override
+      {"a\\x0a", "a\\x5cx0a"},     // an escape of its own
+  };
+  for (const Case& c : cases) {
+    const LookupAnswer answer = Service().Ping({{"addr", c.address}});
+    EXPECT_EQ(answer.body, "Pinging " + c.shown + " with 32 bytes of data:\n" + kBadDestinationLine)
+        << c.shown;
+  }
+  EXPECT_TRUE(probers.sent.empty());
+}
+
 TEST_F(PingServiceTest, PublicServiceRefusesLocalAddresses) {
   for (const char* text : {"127.0.0.1", "10.1.2.3", "192.168.0.1", "224.0.0.1", "0.0.0.0"}) {
     EXPECT_NE(Service(true).Ping({{"addr", text}}).body.find("Bad destination"), std::string::npos)
