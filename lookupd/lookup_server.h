@@ -5,7 +5,7 @@
 // out by client key (an IPv4 address, an IPv6 /64; see client_key.h). Bounds, all per request or
 // per client key:
 //   - the header is at most kMaxHeaderBytes (more gets 431); a request with a body or
-//     any Transfer-Encoding, or with two Host headers, gets 400;
+//     any Transfer-Encoding, with two Host headers or with a folded header line gets 400;
 //   - the whole header must arrive within kRequestDeadline of the accept, and the answer
 //     must be taken within kWriteDeadline; one request per connection;
 //   - open connections are capped overall and per client; at the overall cap the
