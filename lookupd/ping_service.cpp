@@ -77,11 +77,11 @@ PingPlan PingService::Plan(const QueryParams& params) const {
     return plan;
   }
   // The kernel sends no ICMPv6 to an IPv4-mapped address: its echoes go over IPv4 to the
-  // address it carries, which answers from that address. A public service judges both
-  // forms, so that the mapped form of the host's own IPv4 address is refused as that is.
+  // address it carries, which answers from that address. So that address is what a
+  // public service judges: the mapped form of a public address is pinged, and that of
+  // the host's own IPv4 address is refused as that is.
   const IpAddress destination = Ipv4OfMapped(*checked).value_or(*checked);
-  if (settings_.public_only && (IsRefusedWhenPublic(*checked, settings_.is_host_address) ||
-                                IsRefusedWhenPublic(destination, settings_.is_host_address))) {
+  if (settings_.public_only && IsRefusedWhenPublic(destination, settings_.is_host_address)) {
     plan.answer = LookupAnswer{kHttpOk, plan.heading + kBadDestinationLine, "bad-destination"};
     return plan;
   }
