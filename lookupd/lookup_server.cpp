@@ -140,6 +140,9 @@ struct LookupServer::Impl {
       pinger = std::make_unique<AsyncPinger>(io, settings.max_outstanding_pings,
                                              ping.settings().interval);
       pinger->Open();
+      if (settings.notice && !pinger->ReceiveBufferNotice().empty()) {
+        settings.notice(pinger->ReceiveBufferNotice());
+      }
     }
   }
 

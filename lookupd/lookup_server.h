@@ -65,6 +65,9 @@ struct LookupServerSettings {
   // Pings outstanding at once, sent on the I/O threads through one shared ICMP socket per
   // family. 0 sends each ping through the ping service's prober on a worker instead.
   int max_outstanding_pings = 0;
+  // Receives what the service has to say about itself at start, a line at a time, such
+  // as an ICMP receive buffer smaller than it asked for; the service's stderr.
+  std::function<void(const std::string&)> notice;
 };
 
 class LookupServer {
