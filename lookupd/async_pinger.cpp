@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "lookupd/receive_buffer.h"
 #include "probes/icmp_system_calls.h"
 #include "wire/service_contract.h"
 
@@ -50,6 +51,17 @@ constexpr std::size_t kControlBufferSize = 512;
 constexpr int kReadsPerTurn = 256;
 // The raw socket's receive buffer (bytes): the answers of thousands of pings at once.
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+
+// Asks for `bytes` of receive buffer and answers what the kernel granted: half of what it
+// reports, since it doubles the figure asked to allow for its own bookkeeping.
+int RequestReceiveBuffer(int fd, int bytes) {
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  int reported = 0;
+  socklen_t size = sizeof reported;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &reported, &size) != 0) return 0;
+  return reported / 2;
+}
 
 std::uint16_t ReadBigEndian16(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return static_cast<std::uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
@@ -475,6 +487,7 @@ struct AsyncPinger::Impl {
   std::uint64_t serials = 0;
   std::atomic<std::size_t> outstanding{0};
   std::atomic<bool> closed{false};
+  std::string receive_buffer_notice;  // set by Open()
 };
 
 AsyncPinger::AsyncPinger(net::io_context& io, int max_outstanding,
@@ -495,10 +508,11 @@ bool AsyncPinger::Open(IcmpSocketPreference preference) {
     channel.descriptor.non_blocking(true, error);
     if (kind == IcmpSocketKind::kRaw) {
       // Room for a burst of answers while the strand is busy; beyond net.core.rmem_max
-      // only with CAP_NET_ADMIN, else clamped to it.
-      const int bytes = kReceiveBufferBytes;
-      if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+      // only with CAP_NET_ADMIN, else clamped to it without a word, so what was granted
+      // is read back and told.
+      impl_->receive_buffer_notice += orvelta::ReceiveBufferNotice(
+          family == AddressFamily::kIpv4 ? "raw ICMP socket" : "raw ICMPv6 socket",
+          kReceiveBufferBytes, RequestReceiveBuffer(fd, kReceiveBufferBytes));
     }
     channel.family = family;
     channel.kind = kind;
@@ -520,6 +534,8 @@ bool AsyncPinger::Open(IcmpSocketPreference preference) {
   });
   return impl_->ipv4.open || impl_->ipv6.open;
 }
+
+const std::string& AsyncPinger::ReceiveBufferNotice() const { return impl_->receive_buffer_notice; }
 
 bool AsyncPinger::Serves(AddressFamily family) const { return impl_->ChannelFor(family).open; }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "format/ip_address.h"
 #include "lookupd/lookup_answer.h"
@@ -48,6 +49,9 @@ class AsyncPinger {
   // Opens a socket for each family that can have one; false when neither can. Before the
   // I/O context runs.
   bool Open(IcmpSocketPreference preference = IcmpSocketPreference::kDatagramFirst);
+  // What Open() has to say about a raw socket's receive buffer that the kernel granted
+  // less of than asked (receive_buffer.h); empty when all was granted.
+  const std::string& ReceiveBufferNotice() const;
   bool Serves(AddressFamily family) const;
   std::optional<IcmpSocketKind> Kind(AddressFamily family) const;
 

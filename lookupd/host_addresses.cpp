@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 
 namespace orvelta {
@@ -50,12 +51,82 @@ int OpenChangeReports() {
   return fd;
 }
 
+int OpenRouteQueries() {
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return -1;
+  // The kernel answers at once; the bound only keeps a lost answer from holding a ping.
+  const timeval patience{.tv_sec = 1, .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  return fd;
+}
+
+// What the kernel answers when asked the route to `address` (as `ip route get` does):
+// true when the route is of type local, which is how a host owns an address that no
+// interface carries (`ip route add local 198.51.100.0/24 dev lo`) as well as those that
+// interfaces do. False on any failure: the interface list still holds.
+bool RoutesLocally(int fd, std::uint32_t sequence, const IpAddress& address) {
+  if (fd < 0) return false;
+  std::array<std::uint8_t, 16> destination{};
+  std::size_t destination_size = 4;
+  if (address.IsIpv4()) {
+    const std::uint32_t network_order = htonl(address.Ipv4Value());
+    std::memcpy(destination.data(), &network_order, sizeof network_order);
+  } else {
+    destination = address.Ipv6Value();
+    destination_size = destination.size();
+  }
+  constexpr std::size_t kRouteAt = NLMSG_HDRLEN;
+  constexpr std::size_t kAttributeAt = kRouteAt + NLMSG_ALIGN(sizeof(rtmsg));
+  std::array<std::uint8_t, kAttributeAt + RTA_SPACE(16)> request{};
+  nlmsghdr header{};
+  header.nlmsg_len = static_cast<std::uint32_t>(kAttributeAt + RTA_LENGTH(destination_size));
+  header.nlmsg_type = RTM_GETROUTE;
+  header.nlmsg_flags = NLM_F_REQUEST;
+  header.nlmsg_seq = sequence;
+  rtmsg route{};
+  route.rtm_family = address.IsIpv4() ? AF_INET : AF_INET6;
+  route.rtm_dst_len = static_cast<unsigned char>(destination_size * 8);
+  rtattr attribute{};
+  attribute.rta_len = static_cast<unsigned short>(RTA_LENGTH(destination_size));
+  attribute.rta_type = RTA_DST;
+  std::memcpy(request.data(), &header, sizeof header);
+  std::memcpy(request.data() + kRouteAt, &route, sizeof route);
+  std::memcpy(request.data() + kAttributeAt, &attribute, sizeof attribute);
+  std::memcpy(request.data() + kAttributeAt + RTA_LENGTH(0), destination.data(), destination_size);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(fd, request.data(), header.nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&kernel),
+             sizeof kernel) < 0) {
+    return false;
+  }
+  // An answer to an earlier question that timed out may come first; it is skipped.
+  std::array<std::uint8_t, 8192> reply;
+  for (int tries = 0; tries < 4; ++tries) {
+    const ssize_t got = recv(fd, reply.data(), reply.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < static_cast<ssize_t>(sizeof(nlmsghdr))) return false;
+    nlmsghdr answer;
+    std::memcpy(&answer, reply.data(), sizeof answer);
+    if (answer.nlmsg_seq != sequence) continue;
+    if (answer.nlmsg_type != RTM_NEWROUTE ||
+        static_cast<std::size_t>(got) < kRouteAt + sizeof(rtmsg)) {
+      return false;  // NLMSG_ERROR: no route at all, so not ours
+    }
+    rtmsg found;
+    std::memcpy(&found, reply.data() + kRouteAt, sizeof found);
+    return found.rtm_type == RTN_LOCAL;
+  }
+  return false;
+}
+
 }  // namespace
 
-HostAddresses::HostAddresses() : changes_(OpenChangeReports()), addresses_(ReadAddresses()) {}
+HostAddresses::HostAddresses()
+    : changes_(OpenChangeReports()), queries_(OpenRouteQueries()), addresses_(ReadAddresses()) {}
 
 HostAddresses::~HostAddresses() {
   if (changes_ >= 0) close(changes_);
+  if (queries_ >= 0) close(queries_);
 }
 
 void HostAddresses::RefreshIfChanged() {
@@ -84,7 +155,8 @@ bool HostAddresses::Holds(const IpAddress& address) {
   const IpAddress bare = address.IsIpv4() ? address : IpAddress::Ipv6(address.Ipv6Value());
   std::lock_guard lock(mutex_);
   RefreshIfChanged();
-  return std::find(addresses_.begin(), addresses_.end(), bare) != addresses_.end();
+  return std::find(addresses_.begin(), addresses_.end(), bare) != addresses_.end() ||
+         RoutesLocally(queries_, ++sequence_, bare);
 }
 
 }  // namespace orvelta

@@ -1,8 +1,10 @@
 // The service host's own IPv4 and IPv6 addresses, which a public service refuses to ping: they
-// can reach services bound to the host that the internet cannot. The list is read at
-// start, and read again after the kernel reports that an address came or went (a
+// can reach services bound to the host that the internet cannot. The interfaces' list is
+// read at start, and read again after the kernel reports that an address came or went (a
 // netlink route socket, drained on each question), so a lease renewed or an interface
-// added is seen without a restart. Linux only; thread-safe.
+// added is seen without a restart. An address no interface carries may still be the
+// host's through a local route (a whole range routed to lo): for those the kernel is
+// asked the route to the address, as `ip route get` does. Linux only; thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,8 @@ class HostAddresses {
 
   std::mutex mutex_;
   int changes_ = -1;  // netlink socket told of address changes; -1 if none
+  int queries_ = -1;  // netlink socket that asks the kernel for routes; -1 if none
+  std::uint32_t sequence_ = 0;
   std::vector<IpAddress> addresses_;
 };
 

@@ -21,9 +21,14 @@ constexpr Ipv6Bytes Groups(std::uint16_t g0, std::uint16_t g1 = 0, std::uint16_t
 
 // The registry's "N/A" is read per entry: the deprecated ORCHID block is refused, while
 // Teredo and 6to4 hold real hosts' addresses and are judged by the IPv4 address inside.
+// The well-known NAT64 prefix is globally reachable: it names an IPv4 host through
+// whatever translator the network has, and is judged by the IPv4 address inside as well.
 constexpr Ipv6SpecialPurposeBlock kBlocks[] = {
     {Groups(0, 0, 0, 0, 0, 0, 0, 1), 128, false, "Loopback Address", "RFC 4291"},
     {Groups(0), 128, false, "Unspecified Address", "RFC 4291"},
+    // Not in the registry, since the address architecture deprecated it: no router
+    // carries IPv4-compatible addresses, so an echo to one can only go astray.
+    {Groups(0), 96, false, "Deprecated (IPv4-compatible Address)", "RFC 4291"},
     {Groups(0, 0, 0, 0, 0, 0xffff), 96, false, "IPv4-mapped Address", "RFC 4291"},
     {Groups(0x64, 0xff9b), 96, true, "IPv4-IPv6 Translat.", "RFC 6052"},
     {Groups(0x64, 0xff9b, 1), 48, false, "IPv4-IPv6 Translat.", "RFC 8215"},
@@ -50,6 +55,8 @@ constexpr Ipv6SpecialPurposeBlock kBlocks[] = {
     {Groups(0x5f00), 16, false, "Segment Routing (SRv6) SIDs", "RFC 9602"},
     {Groups(0xfc00), 7, false, "Unique-Local", "RFC 4193"},
     {Groups(0xfe80), 10, false, "Link-Local Unicast", "RFC 4291"},
+    // Not in the registry either: deprecated, and like private space where still in use.
+    {Groups(0xfec0), 10, false, "Deprecated (Site-Local Unicast)", "RFC 3879"},
     {Groups(0xff00), 8, false, "Multicast", "RFC 4291"},
 };
 

@@ -2,7 +2,9 @@
 //
 // The table is the IANA IPv6 Special-Purpose Address Registry, each entry with the RFC
 // that defines it and whether the registry calls it globally reachable; multicast, from
-// its own registry, is added since an echo to a group is answered by many hosts. Six forms
+// its own registry, is added since an echo to a group is answered by many hosts, and so
+// are two deprecated blocks the registry leaves out, IPv4-compatible ::/96 and
+// site-local fec0::/10, which no public host holds. Six forms
 // carry an IPv4 address inside (IPv4-mapped, IPv4-compatible, the two NAT64 prefixes, 6to4
 // and Teredo); that address must pass the IPv4 table as well, or "::ffff:127.0.0.1" would
 // reach the host's own loopback.

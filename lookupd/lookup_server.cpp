@@ -23,6 +23,7 @@
 #include <limits>
 #include <list>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,47 @@ long RetrySeconds(Clock::duration wait) {
                         static_cast<long>(std::chrono::ceil<std::chrono::seconds>(wait).count()));
 }
 
+// A header line that starts with a blank continues the one before it (obsolete line
+// folding). Parsers disagree on what such a value is, so a proxy in front may read the
+// header differently than we do; a server must answer 400 to it.
+bool HoldsFoldedLine(std::string_view header) {
+  for (std::size_t at = header.find('\n'); at != std::string_view::npos && at + 1 < header.size();
+       at = header.find('\n', at + 1)) {
+    if (header[at + 1] == ' ' || header[at + 1] == '\t') return true;
+  }
+  return false;
+}
+
+// The session's read buffer as the header parser is given it. The parser unfolds a folded
+// line without saying so, and takes a header only once the whole of it has arrived, so
+// what it consumes is the header in one piece: those bytes are looked at on the way out.
+class FoldWatchingBuffer {
+ public:
+  using const_buffers_type = beast::flat_buffer::const_buffers_type;
+  using mutable_buffers_type = beast::flat_buffer::mutable_buffers_type;
+
+  explicit FoldWatchingBuffer(beast::flat_buffer& buffer) : buffer_(buffer) {}
+
+  std::size_t size() const { return buffer_.size(); }
+  std::size_t max_size() const { return buffer_.max_size(); }
+  std::size_t capacity() const { return buffer_.capacity(); }
+  const_buffers_type data() const { return buffer_.data(); }
+  mutable_buffers_type prepare(std::size_t n) { return buffer_.prepare(n); }
+  void commit(std::size_t n) { buffer_.commit(n); }
+  void consume(std::size_t n) {
+    const auto bytes = buffer_.cdata();
+    folded_ = folded_ || HoldsFoldedLine(std::string_view(static_cast<const char*>(bytes.data()),
+                                                          std::min(n, bytes.size())));
+    buffer_.consume(n);
+  }
+
+  bool folded() const { return folded_; }
+
+ private:
+  beast::flat_buffer& buffer_;
+  bool folded_ = false;
+};
+
 }  // namespace
 
 struct LookupServer::Impl {
@@ -98,6 +140,9 @@ struct LookupServer::Impl {
       pinger = std::make_unique<AsyncPinger>(io, settings.max_outstanding_pings,
                                              ping.settings().interval);
       pinger->Open();
+      if (settings.notice && !pinger->ReceiveBufferNotice().empty()) {
+        settings.notice(pinger->ReceiveBufferNotice());
+      }
     }
   }
 
@@ -136,6 +181,7 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
       : server_(server),
         stream_(std::move(socket)),
         buffer_(kMaxHeaderBytes + kLingerChunk),
+        header_buffer_(buffer_),
         key_(std::move(key)),
         loopback_(loopback),
         accepted_(Clock::now()),
@@ -166,7 +212,7 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     // One deadline for the whole header, however the bytes trickle in.
     stream_.expires_after(kRequestDeadline);
-    http::async_read_header(stream_, buffer_, *parser_,
+    http::async_read_header(stream_, header_buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code error, std::size_t) {
                               self->OnHeader(error);
                             });
@@ -203,6 +249,9 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     NoteTarget(target_text);
     auto target = ParseRequestTarget(target_text);
     if (!target) return Answer(ErrorAnswer(kHttpBadRequest, "bad request target", "bad-request"));
+    if (header_buffer_.folded()) {
+      return Answer(ErrorAnswer(kHttpBadRequest, "a header line is folded", "bad-request"));
+    }
     if (request.method() != http::verb::get) {
       return Answer(ErrorAnswer(kHttpMethodNotAllowed, "only GET is served", "bad-method"));
     }
@@ -451,6 +500,7 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
   Impl& server_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
+  FoldWatchingBuffer header_buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   http::response<http::string_body> response_;
   std::string key_;

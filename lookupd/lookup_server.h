@@ -5,7 +5,7 @@
 // out by client key (an IPv4 address, an IPv6 /64; see client_key.h). Bounds, all per request or
 // per client key:
 //   - the header is at most kMaxHeaderBytes (more gets 431); a request with a body or
-//     any Transfer-Encoding, or with two Host headers, gets 400;
+//     any Transfer-Encoding, with two Host headers or with a folded header line gets 400;
 //   - the whole header must arrive within kRequestDeadline of the accept, and the answer
 //     must be taken within kWriteDeadline; one request per connection;
 //   - open connections are capped overall and per client; at the overall cap the
@@ -65,6 +65,9 @@ struct LookupServerSettings {
   // Pings outstanding at once, sent on the I/O threads through one shared ICMP socket per
   // family. 0 sends each ping through the ping service's prober on a worker instead.
   int max_outstanding_pings = 0;
+  // Receives what the service has to say about itself at start, a line at a time, such
+  // as an ICMP receive buffer smaller than it asked for; the service's stderr.
+  std::function<void(const std::string&)> notice;
 };
 
 class LookupServer {

@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
           .max_connections_per_client = options.max_connections_per_client,
           .ipv6_client_prefix = options.ipv6_client_prefix,
           .trusted_proxies = options.trusted_proxies,
-          .max_outstanding_pings = options.max_pings});
+          .max_outstanding_pings = options.max_pings,
+          .notice = WriteStderr});
 
   for (const ListenAddress& listen : options.listen) {
     ListenAddress bound = listen;

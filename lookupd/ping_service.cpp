@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lookupd/checked_address.h"
+#include "lookupd/escaped_text.h"
 #include "lookupd/public_address_filter.h"
 #include "probes/address_text.h"
 #include "probes/icmp_packet.h"
@@ -13,7 +14,11 @@
 
 namespace orvelta {
 std::string PingHeading(const std::string& address_text, int size) {
-  return "Pinging " + address_text + " with " + std::to_string(size) + " bytes of data:\n";
+  // The text is the request's own, shown back to whoever reads the page: a terminal or a
+  // text field must get no control bytes from it. An address that can be pinged is
+  // printable ASCII, so its heading reads as it always has.
+  return "Pinging " + EscapedText(address_text) + " with " + std::to_string(size) +
+         " bytes of data:\n";
 }
 
 std::string EchoLine(IcmpAnswerKind kind, const std::string& sender, int round_trip_ms, int ttl,
@@ -72,11 +77,11 @@ PingPlan PingService::Plan(const QueryParams& params) const {
     return plan;
   }
   // The kernel sends no ICMPv6 to an IPv4-mapped address: its echoes go over IPv4 to the
-  // address it carries, which answers from that address. A public service judges both
-  // forms, so that the mapped form of the host's own IPv4 address is refused as that is.
+  // address it carries, which answers from that address. So that address is what a
+  // public service judges: the mapped form of a public address is pinged, and that of
+  // the host's own IPv4 address is refused as that is.
   const IpAddress destination = Ipv4OfMapped(*checked).value_or(*checked);
-  if (settings_.public_only && (IsRefusedWhenPublic(*checked, settings_.is_host_address) ||
-                                IsRefusedWhenPublic(destination, settings_.is_host_address))) {
+  if (settings_.public_only && IsRefusedWhenPublic(destination, settings_.is_host_address)) {
     plan.answer = LookupAnswer{kHttpOk, plan.heading + kBadDestinationLine, "bad-destination"};
     return plan;
   }

@@ -66,7 +66,8 @@ class PingService {
   PingSettings settings_;
 };
 
-// The page lines, exposed for the tests.
+// The page lines, exposed for the tests. The heading shows the address text as sent, with
+// the bytes EscapedText() escapes written as \xNN.
 std::string PingHeading(const std::string& address_text, int size);
 std::string EchoLine(const EchoReply& reply, int size);
 // One echo's line from what answered it: `sender` as text, `ttl` the one sent.

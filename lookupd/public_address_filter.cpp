@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "lookupd/ipv6_special_purpose.h"
 
@@ -61,6 +62,11 @@ bool IsRefusedWhenPublic(std::uint32_t address) {
 
 bool IsRefusedWhenPublic(const IpAddress& address) {
   if (address.IsIpv4()) return IsRefusedWhenPublic(htonl(address.Ipv4Value()));
+  // A mapped address is the IPv4 address it carries, and is pinged over IPv4: it is that
+  // address which must be reachable, not the mapped block, which no packet travels to.
+  if (const std::optional<IpAddress> ipv4 = Ipv4OfMapped(address)) {
+    return IsRefusedWhenPublic(htonl(ipv4->Ipv4Value()));
+  }
   if (IsRefusedIpv6Block(address.Ipv6Value())) return true;
   const auto inside = EmbeddedIpv4Addresses(address.Ipv6Value());
   return std::any_of(inside.begin(), inside.end(),

@@ -33,8 +33,10 @@ std::span<const SpecialPurposeBlock> SpecialPurposeBlocks();
 // is not.
 bool IsRefusedWhenPublic(std::uint32_t address);
 
-// Either family. An IPv6 address is refused by its own table, and also when an IPv4
-// address it carries inside is refused: "::ffff:127.0.0.1" is the loopback.
+// Either family. An IPv4-mapped address is judged as the IPv4 address it carries, which is
+// where its echoes go: "::ffff:127.0.0.1" is the loopback, "::ffff:8.8.8.8" is public.
+// Any other IPv6 address is refused by its own table, and also when an IPv4 address it
+// carries inside is refused.
 bool IsRefusedWhenPublic(const IpAddress& address);
 
 // Answers whether an address is one of the service host's own; either family.

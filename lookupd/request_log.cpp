@@ -3,27 +3,14 @@
 #include <cstdio>
 #include <ctime>
 
+#include "lookupd/escaped_text.h"
+
 namespace orvelta {
 namespace {
 
 std::string Escaped(std::string_view text, std::size_t limit) {
-  std::string out;
-  bool cut = text.size() > limit;
-  if (cut) text = text.substr(0, limit);
-  for (const char byte : text) {
-    const auto c = static_cast<unsigned char>(byte);
-    // Only printable ASCII passes: bytes of other encodings could hold a line or
-    // paragraph separator, or a direction override that reorders what a reader sees.
-    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
-      char code[5];
-      std::snprintf(code, sizeof code, "\\x%02x", c);
-      out += code;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  if (cut) out += "...";
-  return out;
+  if (text.size() <= limit) return EscapedText(text);
+  return EscapedText(text.substr(0, limit)) + "...";
 }
 
 }  // namespace

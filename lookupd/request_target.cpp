@@ -28,13 +28,45 @@ std::string Decoded(std::string_view text, bool plus_is_space) {
   return out;
 }
 
+bool IsUnreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+// The path as the endpoints are named: %XX of an unreserved character is that character,
+// as every client may send it either way; any other %XX stays, its hex in upper case, so
+// that an encoded '/', '?' or NUL never forms a path other than the one sent.
+std::string NormalisedPath(std::string_view text) {
+  constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '%' || i + 2 >= text.size() || HexValue(text[i + 1]) < 0 ||
+        HexValue(text[i + 2]) < 0) {
+      out += c;
+      continue;
+    }
+    const int value = HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]);
+    if (IsUnreserved(static_cast<char>(value))) {
+      out += static_cast<char>(value);
+    } else {
+      out += '%';
+      out += kHexDigits[value / 16];
+      out += kHexDigits[value % 16];
+    }
+    i += 2;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<RequestTarget> ParseRequestTarget(std::string_view target) {
   if (target.empty() || target.front() != '/') return std::nullopt;
   RequestTarget parsed;
   const std::size_t question = target.find('?');
-  parsed.path = Decoded(target.substr(0, question), /*plus_is_space=*/false);
+  parsed.path = NormalisedPath(target.substr(0, question));
   if (question == std::string_view::npos) return parsed;
   std::string_view query = target.substr(question + 1);
   while (!query.empty()) {

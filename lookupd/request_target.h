@@ -12,14 +12,17 @@
 namespace orvelta {
 
 struct RequestTarget {
-  std::string path;    // percent-decoded
+  std::string path;    // only unreserved characters decoded; see ParseRequestTarget
   QueryParams params;  // every key=value pair, in order, decoded as a form is
 };
 
-// An origin-form target ("/path?query"). In the query, '+' is a space and %XX a byte, as
-// browsers and the app send them; a '%' not followed by two hex digits stays as it is. A
-// pair without '=' is a key with an empty value. nullopt when the target does not start
-// with '/'.
+// An origin-form target ("/path?query"). In the path, %XX is decoded only where it stands
+// for an unreserved character (a letter, a digit, '-', '.', '_' or '~'), which means the
+// same either way; every other %XX stays as sent, with its hex digits in upper case, so
+// "/co%2FPing.vbs.asp" is not "/co/Ping.vbs.asp". In the query, '+' is a space and %XX a
+// byte, as browsers and the app send them; a '%' not followed by two hex digits stays as
+// it is. A pair without '=' is a key with an empty value. nullopt when the target does not
+// start with '/'.
 std::optional<RequestTarget> ParseRequestTarget(std::string_view target);
 
 // The path of the request line at the start of `head`, the raw bytes read of a request

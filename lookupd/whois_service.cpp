@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lookupd/checked_address.h"
+#include "lookupd/escaped_text.h"
 #include "lookupd/whois_reply.h"
 #include "web/service_words.h"
 #include "wire/service_contract.h"
@@ -12,8 +13,10 @@
 namespace orvelta {
 namespace {
 
+// The text is the request's own: as on the ping page, its control bytes are escaped so
+// that the page carries none of them, and a well-formed address reads as it is.
 LookupAnswer NoMatch(const std::string& address_text) {
-  return {kHttpOk, std::string(kNoMatchWord) + " " + address_text + "\n", "no-match"};
+  return {kHttpOk, std::string(kNoMatchWord) + " " + EscapedText(address_text) + "\n", "no-match"};
 }
 
 // The reply as the page, with a closing note when it was cut at the cap so that a

@@ -206,6 +206,27 @@ TEST_F(PingOverHttp, AnswersTheAppsRequestForm) {
             "Reply from 127.0.0.1: bytes=32 time=2ms TTL=64\n");
 }
 
+// An endpoint is reached only by its own path: an encoded '/' or NUL names another path,
+// while an encoded letter or dot is the same path written another way.
+TEST_F(PingOverHttp, OnlyThePathItselfReachesAnEndpoint) {
+  EchoReply reply;
+  reply.address = NetworkOrder(*CheckedAddress("127.0.0.1"));
+  reply.options.ttl = 64;
+  probers.script = {reply};
+  RunningService service(probers, root.Entry(), "whois.arin.net");
+  for (const char* path :
+       {"/co%2FPing.vbs.asp", "/co%2fPing.vbs.asp", "/co/Ping.vbs.asp%00", "/co%5CPing.vbs.asp"}) {
+    EXPECT_EQ(testing::LoopbackGet(service.port(), std::string(path) + "?addr=127.0.0.1").status,
+              404)
+        << path;
+  }
+  EXPECT_TRUE(probers.sent.empty());
+  const testing::HttpAnswer same =
+      testing::LoopbackGet(service.port(), "/%63o/Ping%2Evbs.asp?addr=127.0.0.1");
+  EXPECT_EQ(same.status, 200);
+  EXPECT_NE(same.body.find("Reply from 127.0.0.1"), std::string::npos) << same.body;
+}
+
 TEST_F(PingOverHttp, BadDestinationAndOutOfRangeSendNothing) {
   RunningService service(probers, root.Entry(), "whois.arin.net");
   auto bad = service.Get(PingTarget("1.2.3.999"));

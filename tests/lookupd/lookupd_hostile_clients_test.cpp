@@ -248,6 +248,10 @@ TEST(LookupdHostileClients, RequestShapesWithoutOneMeaningGet400) {
       {"a large body", line + "Content-Length: 99999999999\r\n\r\n", 400},
       {"an empty body", line + "Content-Length: 0\r\n\r\n", 200},
       {"the health check", "GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+      // A folded line, which a proxy in front may read as a header of its own.
+      {"a line folded with a space", line + "X-Note: a\r\n b\r\n\r\n", 400},
+      {"Host folded with a tab", "GET /healthz HTTP/1.1\r\nHost: a\r\n\tb\r\n\r\n", 400},
+      {"blanks inside a value", line + "X-Note: a \t b\r\n\r\n", 200},
   };
   for (const Case& c : cases) {
     LoopbackConnection connection(service.port);

@@ -88,6 +88,20 @@ TEST_F(PingServiceTest, AMappedAddressIsPingedOverIpv4) {
   EXPECT_EQ(probers.sent[0].destination, NetworkOrder(*CheckedAddress("127.0.0.1")));
 }
 
+// A public service judges a mapped address by the IPv4 address its echoes go to. Only
+// planned here: nothing is sent anywhere.
+TEST_F(PingServiceTest, APublicServiceJudgesAMappedAddressByTheIpv4AddressInside) {
+  const PingPlan public_one = Service(true).Plan({{"addr", "::ffff:8.8.8.8"}});
+  EXPECT_FALSE(public_one.answer);
+  EXPECT_EQ(public_one.destination, *CheckedAddress("8.8.8.8"));
+  EXPECT_EQ(public_one.heading, "Pinging ::ffff:8.8.8.8 with 32 bytes of data:\n");
+  for (const char* text : {"::ffff:198.51.100.9", "::ffff:10.0.0.1", "::ffff:7f00:1"}) {
+    const PingPlan refused = Service(true).Plan({{"addr", text}});
+    ASSERT_TRUE(refused.answer) << text;
+    EXPECT_EQ(refused.answer->body, PingHeading(text, 32) + kBadDestinationLine) << text;
+  }
+}
+
 TEST_F(PingServiceTest, BadDestinationSendsNothing) {
   for (const char* text : {"", "1.2.3", "256.1.1.1", "01.2.3.4", " 1.2.3.4", "example.com",
                            "1.2.3.4;reboot", "2001:db8::1::2", "fe80::1%eth0", "[::1]"}) {
@@ -97,6 +111,30 @@ TEST_F(PingServiceTest, BadDestinationSendsNothing) {
   }
   EXPECT_EQ(Service().Ping({}).body.find("Bad destination") != std::string::npos, true);
   EXPECT_EQ(probers.opened, 0);
+  EXPECT_TRUE(probers.sent.empty());
+}
+
+// The heading shows what was asked, but a page read in a terminal or a text field must
+// carry none of the request's control bytes: no escape sequence, no forged line, no NUL.
+TEST_F(PingServiceTest, TheHeadingShowsTheRequestsTextWithItsControlBytesEscaped) {
+  struct Case {
+    std::string address;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"\x1b[2J1.2.3.4", "\\x1b[2J1.2.3.4"},
+      {"1.2.3.4\r\nReply from 1.2.3.4", "1.2.3.4\\x0d\\x0aReply from 1.2.3.4"},
+      {std::string("1.2.3.4\0x", 9), "1.2.3.4\\x00x"},
+      {"\xe2\x80\xae"
+       "4.3.2.1",
+       "\\xe2\\x80\\xae4.3.2.1"},  // right-to-left override
+      {"a\\x0a", "a\\x5cx0a"},     // an escape of its own
+  };
+  for (const Case& c : cases) {
+    const LookupAnswer answer = Service().Ping({{"addr", c.address}});
+    EXPECT_EQ(answer.body, "Pinging " + c.shown + " with 32 bytes of data:\n" + kBadDestinationLine)
+        << c.shown;
+  }
   EXPECT_TRUE(probers.sent.empty());
 }
 

@@ -80,20 +80,48 @@ TEST(IsRefusedWhenPublic, EachIpv6BlockAnswersAsTheRegistrySaysAtBothEnds) {
 
 TEST(IsRefusedWhenPublic, Ipv6NamedExamplesAndEveryFormWithAnIpv4AddressInside) {
   for (const char* text : {
-           "::", "::1", "fe80::1", "febf:ffff::1", "fc00::1", "fdff::1", "2001:db8::7", "3fff::1",
-           "2001:2::1", "100::1", "2001:10::1", "5f00::1", "ff02::1", "ff0e::1", "2001::1",
+           "::",
+           "::1",
+           "fe80::1",
+           "febf:ffff::1",
+           "fc00::1",
+           "fdff::1",
+           "2001:db8::7",
+           "3fff::1",
+           "2001:2::1",
+           "100::1",
+           "2001:10::1",
+           "5f00::1",
+           "ff02::1",
+           "ff0e::1",
+           "2001::1",
            "2001:1::4",
            // The loopback, a private, a documentation and the broadcast address, inside.
-           "::ffff:127.0.0.1", "::ffff:10.0.0.1", "::127.0.0.1", "::198.51.100.7",
-           "64:ff9b::127.0.0.1", "64:ff9b::a00:1", "64:ff9b:1:7f00:1::", "2002:7f00:1::1",
-           "2002:c0a8:10a::", "2001:0:7f00:1::",    // Teredo server 127.0.0.1
+           "::ffff:127.0.0.1",
+           "::ffff:10.0.0.1",
+           "::127.0.0.1",
+           "::198.51.100.7",
+           "64:ff9b::127.0.0.1",
+           "64:ff9b::a00:1",
+           "64:ff9b:1:7f00:1::",
+           "2002:7f00:1::1",
+           "2002:c0a8:10a::",
+           "2001:0:7f00:1::",                       // Teredo server 127.0.0.1
            "2001:0:4136:e378:8000:63bf:80ff:fffe",  // Teredo client 127.0.0.1
+           // A mapped documentation address, and the deprecated forms no public host
+           // holds, whatever they carry inside.
+           "::ffff:198.51.100.9",
+           "::8.8.8.8",
+           "::1:2",
+           "fec0::1",
+           "feff:ffff::1",
        }) {
     EXPECT_TRUE(IsRefusedWhenPublic(Ipv6(text))) << text;
   }
   for (const char* text :
        {"2001:4860::1", "2a00:1450::1", "2001:1::1", "2001:20::1", "64:ff9b::8.8.8.8",
-        "2002:808:808::1", "2001:0:4136:e378:8000:63bf:f7f7:f7f7"}) {
+        "::ffff:8.8.8.8", "::ffff:1.1.1.1", "::ffff:192.0.0.9", "2002:808:808::1",
+        "2001:0:4136:e378:8000:63bf:f7f7:f7f7"}) {
     EXPECT_FALSE(IsRefusedWhenPublic(Ipv6(text))) << text;
   }
   EXPECT_TRUE(IsRefusedWhenPublic(*ParseIpAddress("127.0.0.1")));

@@ -18,7 +18,12 @@ TEST(ParseRequestTarget, DecodesPathAndQueryAsFormsSendThem) {
       {"/whois/whois.php?InputServer=--automatic--&InputQuery=a+b%2Bc%26d%3D",
        "/whois/whois.php",
        {{"InputQuery", "a b+c&d="}, {"InputServer", "--automatic--"}}},
-      {"/p%2Fq+r", "/p/q+r", {}},  // '+' is a space only in the query
+      {"/p%2fq+r", "/p%2Fq+r", {}},  // '+' is a space only in the query
+      // An encoded unreserved character is that character; an encoded '/', '?' or NUL
+      // stays encoded, so it cannot name another path.
+      {"/co/Ping%2Evbs%2easp?addr=1", "/co/Ping.vbs.asp", {{"addr", "1"}}},
+      {"/%63o%2FPing.vbs.asp", "/co%2FPing.vbs.asp", {}},
+      {"/x%3Fy%00%25%zz%4", "/x%3Fy%00%25%zz%4", {}},
       {"/x?a=1&a=2&&b&=3", "/x", {{"a", "1"}, {"a", "2"}, {"b", ""}, {"", "3"}}},
       {"/x?bad=%zz%4%", "/x", {{"bad", "%zz%4%"}}},
       {"/x?nul=%00end", "/x", {{"nul", std::string("\0end", 4)}}},

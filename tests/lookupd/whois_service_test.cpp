@@ -95,11 +95,19 @@ TEST_F(WhoisServiceTest, NoRecordAnywhereGivesNoMatchFor) {
 }
 
 TEST_F(WhoisServiceTest, NotADottedQuadGivesNoMatchWithoutAskingAnyone) {
-  for (const char* text : {"", "1.2.3", "01.2.3.4", "1.2.3.4\r\nevil", "example.com", "1e2.0.0.1",
-                           "2001:db8::1\r\nevil", "fe80::1%eth0", "1::2::3", "[::1]"}) {
+  for (const char* text :
+       {"", "1.2.3", "01.2.3.4", "example.com", "1e2.0.0.1", "fe80::1%eth0", "1::2::3", "[::1]"}) {
     LookupAnswer answer = Service().Lookup(Query(text));
     EXPECT_EQ(answer.status, kHttpOk);
     EXPECT_EQ(answer.body, "No match for " + std::string(text) + "\n");
+  }
+  // The page shows the request's text with its control bytes escaped, never raw.
+  const std::pair<const char*, const char*> escaped[] = {
+      {"1.2.3.4\r\nevil", "1.2.3.4\\x0d\\x0aevil"},
+      {"2001:db8::1\x1b[2J", "2001:db8::1\\x1b[2J"},
+  };
+  for (const auto& [text, shown] : escaped) {
+    EXPECT_EQ(Service().Lookup(Query(text)).body, "No match for " + std::string(shown) + "\n");
   }
   EXPECT_EQ(Service().Lookup({}).body, "No match for \n");
   EXPECT_TRUE(transport.asked.empty());
