@@ -10,12 +10,13 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string Decoded(std::string_view text, bool plus_is_space) {
+// A query's key or value: '+' is a space there, and every %XX its byte.
+std::string DecodedQueryPart(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+' && plus_is_space) {
+    if (c == '+') {
       out += ' ';
     } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
                HexValue(text[i + 2]) >= 0) {
@@ -78,7 +79,7 @@ std::optional<RequestTarget> ParseRequestTarget(std::string_view target) {
     const std::string_view key = pair.substr(0, equals);
     const std::string_view value =
         equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
-    parsed.params.emplace(Decoded(key, true), Decoded(value, true));
+    parsed.params.emplace(DecodedQueryPart(key), DecodedQueryPart(value));
   }
   return parsed;
 }
