@@ -11,26 +11,19 @@
 //     an address gets alone); first over IPv4, then the same layout over IPv6, where the
 //     router's interval is the kernel's ICMPv6 one: 100 ms on current kernels, so the
 //     floor is (64 - 6) / 10 s plus one alone;
-//   - the peak resident memory of --jobs 1024 over 4,096 addresses whose whois pages are
-//     1 MiB each, while the first address's ping stalls for 20 s and so holds every later
-//     report back (goal: under 512 MiB), beside how many of those pages the rows took as
-//     whois answers.
+// (The memory a stalled address costs a large batch is held_output_bench's, which needs
+// no namespaces.)
 //
-// `batch_bench --memory` runs the memory run alone, `batch_bench --ipv6` the IPv6 batch
-// alone.
+// `batch_bench --ipv6` runs the IPv6 batch alone.
 //
 // Needs root: it re-runs itself through tests/netns/with_topology.sh, which builds the
 // network and removes it afterwards.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -38,31 +31,22 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "bench/local_services.h"
 
 extern char** environ;
 
 namespace {
 
-// Behind the silent router (hop 2 never answers); its trace takes about 10 s alone.
-constexpr char kBehindSilentHop[] = "203.0.113.10";
+using orvelta::bench::LocalServices;
+
 constexpr int kBatchSize = 64;
-constexpr std::size_t kMaxRequestBytes = 8192;
 // The first router's budget toward one destination, as Linux keeps it by default.
 constexpr double kRouterBurst = 6;
 constexpr double kRouterAnswersPerSecond = 1;
-
-// The memory run.
-constexpr int kMemoryJobs = 1024;
-constexpr int kMemoryAddresses = 4 * kMemoryJobs;
-constexpr std::size_t kLargePageBytes = 1024 * 1024;
-constexpr char kStalledAddress[] = "203.0.113.99";
-constexpr int kStallSeconds = 20;
 
 // The i-th address answered by the host behind the silent router (tests/netns).
 std::string BatchAddress(int i) { return "203.0.113." + std::to_string(128 + i); }
@@ -87,103 +71,6 @@ double RouterAnswersPerSecond6() {
   if (interval_ms == 1000) interval_ms = 250;
   return 1000.0 / interval_ms;
 }
-
-// Answers every HTTP request on 127.0.0.1 with a fixed page: a ping reply for the ping
-// service's path, a whois record for anything else. Several threads answer, each one
-// connection at a time: a 1 MiB page goes no faster than its client reads, and a batch of
-// 1,024 clients must not queue behind one slow reader until their fetches time out.
-class LocalServices {
- public:
-  explicit LocalServices(std::size_t whois_page_bytes = 0) : whois_padding_(whois_page_bytes) {
-    // Not blocking: the serving threads all wake at a connection, and those that lose the
-    // race must go back to their poll rather than wait in accept.
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 4096) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      std::perror("local services");
-      std::exit(1);
-    }
-    port_ = ntohs(address.sin_port);
-    for (int i = 0; i < kServingThreads; ++i) threads_.emplace_back([this] { Serve(); });
-  }
-  ~LocalServices() {
-    done_ = true;
-    for (std::thread& thread : threads_) thread.join();
-    const std::lock_guard lock(stalled_mutex_);
-    for (std::thread& stalled : stalled_) stalled.join();
-    close(listener_);
-  }
-
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  void Serve() {
-    while (!done_) {
-      pollfd waiting{listener_, POLLIN, 0};
-      if (poll(&waiting, 1, 100) <= 0) continue;
-      const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
-      const std::string request = ReadRequest(connection);
-      if (request.find(kStalledAddress) != std::string::npos) {
-        // Answered late, on its own thread, so that the others go on meanwhile.
-        const std::lock_guard lock(stalled_mutex_);
-        stalled_.emplace_back([this, connection, request] {
-          std::this_thread::sleep_for(std::chrono::seconds(kStallSeconds));
-          Answer(connection, request);
-          close(connection);
-        });
-        continue;
-      }
-      Answer(connection, request);
-      close(connection);
-    }
-  }
-
-  static std::string ReadRequest(int connection) {
-    std::string request;
-    char chunk[1024];
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < kMaxRequestBytes) {
-      pollfd waiting{connection, POLLIN, 0};
-      if (poll(&waiting, 1, 2000) <= 0) return request;
-      const ssize_t got = read(connection, chunk, sizeof chunk);
-      if (got <= 0) return request;
-      request.append(chunk, static_cast<std::size_t>(got));
-    }
-    return request;
-  }
-
-  void Answer(int connection, const std::string& request) const {
-    if (request.find("\r\n\r\n") == std::string::npos) return;
-    std::string page = request.find("Ping.vbs.asp") != std::string::npos
-                           ? "Reply from 203.0.113.10: bytes=32 time=1ms TTL=62"
-                           : "NetRange: 203.0.113.0 - 203.0.113.255";
-    if (request.find("Ping.vbs.asp") == std::string::npos && whois_padding_ > page.size())
-      page += "\n" + std::string(whois_padding_ - page.size() - 1, '%');
-    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                 std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" +
-                                 page;
-    std::size_t sent = 0;
-    while (sent < response.size()) {
-      const ssize_t wrote = write(connection, response.data() + sent, response.size() - sent);
-      if (wrote <= 0) return;
-      sent += static_cast<std::size_t>(wrote);
-    }
-  }
-
-  std::size_t whois_padding_;
-  static constexpr int kServingThreads = 64;
-  std::mutex stalled_mutex_;
-  std::vector<std::thread> stalled_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> done_{false};
-  std::vector<std::thread> threads_;
-};
 
 struct ProgramRun {
   double seconds = 0;
@@ -319,47 +206,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string only = argc > 1 ? argv[argc - 1] : "";
-  if (only != "--memory") {
-    LocalServices services;
-    if (only != "--ipv6")
-      CompareBatchToOne(services, "IPv4", BatchAddress, kRouterAnswersPerSecond);
-    CompareBatchToOne(services, "IPv6", BatchAddress6, RouterAnswersPerSecond6());
-  }
-  if (only != "--ipv6") {
-    LocalServices services(kLargePageBytes);
-    std::vector<std::string> targets = {kStalledAddress};
-    for (int i = 1; i < kMemoryAddresses; ++i) targets.push_back(kBehindSilentHop);
-    // Written as CSV, so that the rows show whether the 1 MiB pages were taken as whois
-    // answers (DNS Whois "Passed") rather than refused as too large: a run that refused
-    // them would hold nothing and say nothing about the memory a page costs.
-    const std::string memory_csv = ScratchPath("memory.csv");
-    const ProgramRun run = RunCheck(services, kMemoryJobs, targets,
-                                    {"--csv", "--skip", "resolve,trace"}, memory_csv.c_str());
-    int accepted = 0;
-    // What the other rows say, after their statuses (the reasons), most common first.
-    std::map<std::string, int> refusals;
-    for (const std::vector<std::string>& fields : CsvRows(memory_csv.c_str())) {
-      if (fields.size() > kDnsWhoisColumn && fields[kDnsWhoisColumn] == "Passed") {
-        ++accepted;
-        continue;
-      }
-      std::string reasons;
-      for (std::size_t f = kDnsWhoisColumn + 1;
-           f < fields.size() && f <= kDnsWhoisColumn + kRowCount; ++f)
-        reasons += fields[f] + ",";
-      ++refusals[reasons.substr(0, 160)];
-    }
-    std::remove(memory_csv.c_str());
-    std::printf("%d of %d whois pages accepted (DNS Whois \"Passed\")\n", accepted,
-                kMemoryAddresses);
-    for (const auto& [reasons, count] : refusals) {
-      std::printf("  %d rows otherwise: %s\n", count, reasons.c_str());
-    }
-    std::printf(
-        "--jobs %d, %d addresses, 1 MiB whois pages, one stalled %d s: peak RSS %ld KiB"
-        " = %.1f MiB (goal: under 512 MiB), %.2f s wall (exit %d)\n",
-        kMemoryJobs, kMemoryAddresses, kStallSeconds, run.peak_rss_kib,
-        static_cast<double>(run.peak_rss_kib) / 1024, run.seconds, run.status);
-  }
+  LocalServices services;
+  if (only != "--ipv6") CompareBatchToOne(services, "IPv4", BatchAddress, kRouterAnswersPerSecond);
+  CompareBatchToOne(services, "IPv6", BatchAddress6, RouterAnswersPerSecond6());
   return 0;
 }

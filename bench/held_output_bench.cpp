@@ -14,136 +14,35 @@
 // `--csv` runs one of the two; any other argument is passed on to orvelta-check (for
 // example `--held-output-mib 64`).
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "bench/local_services.h"
 
 extern char** environ;
 
 namespace {
 
+using orvelta::bench::kStalledAddress;
+using orvelta::bench::kStallSeconds;
+using orvelta::bench::LocalServices;
+
 constexpr int kJobs = 1024;
 constexpr int kAddresses = 4 * kJobs;
 constexpr std::size_t kWhoisPageBytes = 1024 * 1024;  // the fetchers' own limit
-constexpr char kStalledAddress[] = "203.0.113.99";
 constexpr char kOtherAddress[] = "203.0.113.10";
-constexpr int kStallSeconds = 20;
-constexpr std::size_t kMaxRequestBytes = 8192;
-// Several threads answer, each one connection at a time: a 1 MiB page goes no faster than
-// its client reads it, and 1,024 clients must not queue behind one slow reader until
-// their fetches time out.
-constexpr int kServingThreads = 64;
 constexpr double kKiBPerMiB = 1024;
-
-// Answers every HTTP request on 127.0.0.1: a ping reply for the ping service's path, a
-// whois record padded to kWhoisPageBytes for anything else. A request about the stalled
-// address is answered kStallSeconds late, on a thread of its own.
-class LocalServices {
- public:
-  LocalServices() {
-    // Not blocking: the serving threads all wake at a connection, and those that lose the
-    // race must go back to their poll rather than wait in accept.
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 4096) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      std::perror("local services");
-      std::exit(1);
-    }
-    port_ = ntohs(address.sin_port);
-    for (int i = 0; i < kServingThreads; ++i) threads_.emplace_back([this] { Serve(); });
-  }
-  ~LocalServices() {
-    done_ = true;
-    for (std::thread& thread : threads_) thread.join();
-    const std::lock_guard lock(stalled_mutex_);
-    for (std::thread& stalled : stalled_) stalled.join();
-    close(listener_);
-  }
-  LocalServices(const LocalServices&) = delete;
-  LocalServices& operator=(const LocalServices&) = delete;
-
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  void Serve() {
-    while (!done_) {
-      pollfd waiting{listener_, POLLIN, 0};
-      if (poll(&waiting, 1, 100) <= 0) continue;
-      const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
-      const std::string request = ReadRequest(connection);
-      if (request.find(kStalledAddress) != std::string::npos) {
-        const std::lock_guard lock(stalled_mutex_);
-        stalled_.emplace_back([connection, request] {
-          std::this_thread::sleep_for(std::chrono::seconds(kStallSeconds));
-          Answer(connection, request);
-          close(connection);
-        });
-        continue;
-      }
-      Answer(connection, request);
-      close(connection);
-    }
-  }
-
-  static std::string ReadRequest(int connection) {
-    std::string request;
-    char chunk[1024];
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < kMaxRequestBytes) {
-      pollfd waiting{connection, POLLIN, 0};
-      if (poll(&waiting, 1, 2000) <= 0) return request;
-      const ssize_t got = read(connection, chunk, sizeof chunk);
-      if (got <= 0) return request;
-      request.append(chunk, static_cast<std::size_t>(got));
-    }
-    return request;
-  }
-
-  static void Answer(int connection, const std::string& request) {
-    if (request.find("\r\n\r\n") == std::string::npos) return;
-    const bool ping = request.find("Ping.vbs.asp") != std::string::npos;
-    std::string page = ping ? "Reply from 203.0.113.10: bytes=32 time=1ms TTL=62"
-                            : "NetRange: 203.0.113.0 - 203.0.113.255\n";
-    if (!ping) page.resize(kWhoisPageBytes, '%');
-    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                 std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" +
-                                 page;
-    std::size_t sent = 0;
-    while (sent < response.size()) {
-      const ssize_t wrote = write(connection, response.data() + sent, response.size() - sent);
-      if (wrote <= 0) return;
-      sent += static_cast<std::size_t>(wrote);
-    }
-  }
-
-  std::mutex stalled_mutex_;
-  std::vector<std::thread> stalled_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> done_{false};
-  std::vector<std::thread> threads_;
-};
 
 struct ProgramRun {
   double seconds = 0;
@@ -253,7 +152,7 @@ int main(int argc, char** argv) {
       passed_on.push_back(argument);
     }
   }
-  LocalServices services;
+  LocalServices services(kWhoisPageBytes);
   if (json) {
     std::vector<std::string> options = {"--json"};
     options.insert(options.end(), passed_on.begin(), passed_on.end());
