@@ -418,6 +418,9 @@ TEST(CheckCommandTest, Flags) {
   EXPECT_TRUE(out.starts_with("orvelta-check ")) << out;
   EXPECT_EQ(Parse({"--help"}, &out).exit_status, kExitAllPassed);
   EXPECT_NE(out.find("--skip"), std::string::npos);
+  // Each option's type is named once.
+  EXPECT_NE(out.find("-j,--jobs INT in [1 - 1024]=32\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("INT:"), std::string::npos) << out;
 }
 
 }  // namespace
