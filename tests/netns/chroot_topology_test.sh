@@ -9,13 +9,24 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [[ $(id -u) -ne 0 ]]; then echo "needs root"; exit 77; fi
 
-if [[ -z ${ORVELTA_CHROOT_TEST_INSIDE:-} ]]; then
-  ORVELTA_CHROOT_TEST_INSIDE=1 exec unshare --mount --propagation private /bin/bash "$0"
+if [[ -z ${ORVELTA_CHROOT_TEST_BASE:-} ]]; then
+  # Making / private fails where / is no mount point: then every namespaced test already
+  # runs the way this one would set up.
+  if ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "/ is not a mount point here: the other namespaced tests run as in a chroot already"
+    exit 77
+  fi
+  base=$(mktemp -d)
+  trap 'rmdir "$base"' EXIT
+  status=0
+  ORVELTA_CHROOT_TEST_BASE=$base unshare --mount --propagation private /bin/bash "$0" ||
+    status=$?
+  exit "$status"
 fi
 
 # A root on a tmpfs of this private namespace, shared so that mounts made in a namespace
 # copied from this one come back here. The chroot's root is a folder of it, not a mount.
-base=$(mktemp -d)
+base=$ORVELTA_CHROOT_TEST_BASE
 mount -t tmpfs orvelta-chroot-test "$base"
 mount --make-shared "$base"
 fake=$base/root
