@@ -33,8 +33,9 @@ if [[ -n ${ORVELTA_NETNS_NEW_ROOT:-} ]]; then
     ORVELTA_NETNS_UNAVAILABLE="/ is not a mount point, and binding it onto one failed: $error" \
       exec "$@"
   fi
-  ORVELTA_NETNS_ROOT_BOUND=1 exec chroot "$spot/root" /bin/bash -c 'cd -- "$1" && shift && exec "$@"' \
-    with_topology "$PWD" /bin/bash "$here/$(basename "$0")" "$@"
+  ORVELTA_NETNS_ROOT_BOUND=1 exec chroot "$spot/root" \
+    /bin/bash -c 'cd -- "$1" && shift && exec "$@"' with_topology \
+    "$PWD" /bin/bash "$here/$(basename "$0")" "$@"
 fi
 
 if ! error=$(unshare --net --mount --propagation unchanged true 2>&1); then
