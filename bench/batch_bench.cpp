@@ -194,6 +194,11 @@ int main(int argc, char** argv) {
       std::puts("batch_bench: needs root to build its network of namespaces; nothing measured");
       return 0;
     }
+    // with_topology.sh ran it again outside any network, since none can be built here.
+    if (const char* unavailable = std::getenv("ORVELTA_NETNS_UNAVAILABLE")) {
+      std::printf("batch_bench: %s; nothing measured\n", unavailable);
+      return 0;
+    }
     std::vector<char*> again = {const_cast<char*>(ORVELTA_WITH_TOPOLOGY)};
     for (int i = 0; i < argc; ++i) again.push_back(argv[i]);
     again.push_back(nullptr);

@@ -20,6 +20,7 @@
 #include "probes/icmp_pacer.h"
 #include "probes/paced_echo_prober.h"
 #include "probes/trace_route.h"
+#include "report/check_report.h"
 
 namespace orvelta::cli {
 
@@ -185,6 +186,12 @@ class BatchOutput {
     std::lock_guard lock(err_mutex_);
     progress_.Clear();
     writer_->Write(report);
+    // Each such row asks whether the service runs; how to start it is said once a batch.
+    if (!advised_service_ && ServiceNotListening(report)) {
+      advised_service_ = true;
+      streams_.out.flush();
+      WriteMessage(streams_.err, StartServiceAdvice());
+    }
   }
   void Progress(const BatchProgress& now) {
     std::lock_guard lock(err_mutex_);
@@ -209,6 +216,7 @@ class BatchOutput {
   std::mutex err_mutex_;
   ProgressLine progress_;
   std::set<std::string> notices_shown_;
+  bool advised_service_ = false;
   std::uint64_t failed_ = 0;
 };
 

@@ -86,8 +86,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
                "Write CSV cells as they are: no apostrophe before a cell that begins with =, "
                "+, -, @, tab or carriage return (which a spreadsheet would run as a formula)")
       ->needs(csv_flag);
+  // CLI11 writes a validator's description after the type name, and a range names the
+  // type again ("INT:INT in [1 - 1024]"): its words are the type name, and it adds none.
+  CLI::Range jobs_range(1, kMostJobs);
   app.add_option("-j,--jobs", command.jobs, "Addresses checked at once")
-      ->check(CLI::Range(1, kMostJobs))
+      ->type_name(jobs_range.get_description())
+      ->check(jobs_range.description(""))
       ->capture_default_str();
   app.add_option("--held-output-mib", command.held_output_mib,
                  "MiB that finished reports may hold while an earlier address is still being "

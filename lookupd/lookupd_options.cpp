@@ -31,6 +31,14 @@ std::optional<int> Number(std::string_view text) {
   return value;
 }
 
+// CLI11 writes each validator's description after the option's type name, and a range
+// describes itself with the type again ("INT:INT in [1 - 1024]"): the range's words
+// become the type name, and the check itself adds none.
+CLI::Option* WithRange(CLI::Option* option, CLI::Range range) {
+  const std::string label = range.get_description();
+  return option->type_name(label)->check(range.description(""));
+}
+
 }  // namespace
 
 std::optional<ListenAddress> ParseListenAddress(const std::string& text) {
@@ -78,7 +86,7 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
           [](std::string& value) -> std::string {
             return ParseListenAddress(value) ? "" : "not HOST:PORT or [IPV6]:PORT: " + value;
           },
-          "HOST:PORT"));
+          ""));
   app.add_option("--whois-root", root, "The whois server asked first")
       ->type_name("SERVER")
       ->capture_default_str()
@@ -86,7 +94,7 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
           [](std::string& value) -> std::string {
             return ParseWhoisServer(value) ? "" : "not a whois server: " + value;
           },
-          "SERVER"));
+          ""));
   app.add_option("--whois-allow", allowed,
                  "Comma-separated servers a root referral may lead to (default the five "
                  "regional registries)")
@@ -95,53 +103,60 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
           [](std::string& value) -> std::string {
             return ParseWhoisServerList(value) ? "" : "not a list of whois servers: " + value;
           },
-          "LIST"));
+          ""));
   app.add_flag("--public", options.public_only,
                "Answer \"Bad destination\" for every address the IANA special-purpose "
                "registries do not call globally reachable (loopback, private, shared, "
                "documentation, benchmarking, reserved...), for multicast, and for this host's "
                "own addresses; rate-limit loopback clients too. Use it on a service exposed "
                "to the internet");
-  app.add_option("--max-clients", options.max_clients,
-                 "Ping and whois requests worked on at once; a request waits a few seconds "
-                 "for its turn, then gets 503")
-      ->check(CLI::Range(1, kMostClients))
+  WithRange(
+      app.add_option("--max-clients", options.max_clients,
+                     "Ping and whois requests worked on at once; a request waits a few seconds "
+                     "for its turn, then gets 503"),
+      CLI::Range(1, kMostClients))
       ->capture_default_str();
-  app.add_option("--max-per-client", options.max_per_client,
-                 "Of those, and of the outstanding pings, how many one client may hold, and "
-                 "how many more it may have waiting; past that 429 with Retry-After")
-      ->check(CLI::Range(1, kMostClients))
+  WithRange(
+      app.add_option("--max-per-client", options.max_per_client,
+                     "Of those, and of the outstanding pings, how many one client may hold, and "
+                     "how many more it may have waiting; past that 429 with Retry-After"),
+      CLI::Range(1, kMostClients))
       ->capture_default_str();
-  app.add_option("--max-pings", options.max_pings,
-                 "Pings outstanding at once; a waiting ping holds no thread. A request waits "
-                 "a few seconds for its turn, then gets 503")
-      ->check(CLI::Range(1, kMostOutstandingPings))
+  WithRange(
+      app.add_option("--max-pings", options.max_pings,
+                     "Pings outstanding at once; a waiting ping holds no thread. A request waits "
+                     "a few seconds for its turn, then gets 503"),
+      CLI::Range(1, kMostOutstandingPings))
       ->capture_default_str();
-  app.add_option("--rate-limit", options.requests_per_minute,
-                 "Requests per minute per client, as a burst then refilled steadily; 0 turns "
-                 "it off; more get 429. A ping is charged one request for each echo it may "
-                 "send (its count), once it is admitted. Loopback clients are exempt "
-                 "unless --public is given")
-      ->check(CLI::Range(0, 1'000'000))
+  WithRange(
+      app.add_option("--rate-limit", options.requests_per_minute,
+                     "Requests per minute per client, as a burst then refilled steadily; 0 turns "
+                     "it off; more get 429. A ping is charged one request for each echo it may "
+                     "send (its count), once it is admitted. Loopback clients are exempt "
+                     "unless --public is given"),
+      CLI::Range(0, 1'000'000))
       ->capture_default_str();
-  app.add_option("--max-connections", options.max_connections,
-                 "Connections open at once; past it, the one that has waited longest for its "
-                 "request header is closed to let a new one in (limited by the descriptors "
-                 "the service may open)")
-      ->check(CLI::Range(1, kMostConnections))
+  WithRange(
+      app.add_option("--max-connections", options.max_connections,
+                     "Connections open at once; past it, the one that has waited longest for its "
+                     "request header is closed to let a new one in (limited by the descriptors "
+                     "the service may open)"),
+      CLI::Range(1, kMostConnections))
       ->capture_default_str();
-  app.add_option("--max-connections-per-client", options.max_connections_per_client,
-                 "Connections one client may hold open; more get 429")
-      ->check(CLI::Range(1, kMostConnections))
+  WithRange(app.add_option("--max-connections-per-client", options.max_connections_per_client,
+                           "Connections one client may hold open; more get 429"),
+            CLI::Range(1, kMostConnections))
       ->capture_default_str();
-  app.add_option("--ipv6-prefix", options.ipv6_client_prefix,
-                 "The prefix length an IPv6 client is known by: one user is given a whole /64")
-      ->check(CLI::Range(1, 128))
+  WithRange(
+      app.add_option("--ipv6-prefix", options.ipv6_client_prefix,
+                     "The prefix length an IPv6 client is known by: one user is given a whole /64"),
+      CLI::Range(1, 128))
       ->capture_default_str();
-  app.add_option("--log-bytes-per-minute", options.log_bytes_per_minute,
-                 "At most this much log a minute; refusals of one status from one client are "
-                 "summed up after the first few lines a minute")
-      ->check(CLI::Range(std::size_t{4096}, std::size_t{1} << 40))
+  WithRange(
+      app.add_option("--log-bytes-per-minute", options.log_bytes_per_minute,
+                     "At most this much log a minute; refusals of one status from one client are "
+                     "summed up after the first few lines a minute"),
+      CLI::Range(std::size_t{4096}, std::size_t{1} << 40))
       ->capture_default_str();
   std::vector<std::string> proxies;
   app.add_option("--trusted-proxy", proxies,
@@ -155,18 +170,20 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
           [](std::string& value) -> std::string {
             return IsIpAddress(value) ? "" : "not an IP address: " + value;
           },
-          "ADDRESS"));
-  app.add_option("--whois-cache-entries", options.whois_cache.max_entries,
-                 "Whois answers kept, per address; 0 in any of the three turns keeping off")
-      ->check(CLI::Range(std::size_t{0}, std::size_t{10'000'000}))
+          ""));
+  WithRange(
+      app.add_option("--whois-cache-entries", options.whois_cache.max_entries,
+                     "Whois answers kept, per address; 0 in any of the three turns keeping off"),
+      CLI::Range(std::size_t{0}, std::size_t{10'000'000}))
       ->capture_default_str();
   std::size_t cache_mib = options.whois_cache.max_bytes >> 20;
-  app.add_option("--whois-cache-mib", cache_mib, "Memory for kept whois answers, in MiB")
-      ->check(CLI::Range(std::size_t{0}, std::size_t{64 * 1024}))
+  WithRange(app.add_option("--whois-cache-mib", cache_mib, "Memory for kept whois answers, in MiB"),
+            CLI::Range(std::size_t{0}, std::size_t{64 * 1024}))
       ->capture_default_str();
   auto cache_seconds = static_cast<int>(options.whois_cache.ttl.count());
-  app.add_option("--whois-cache-seconds", cache_seconds, "How long a whois answer is kept")
-      ->check(CLI::Range(0, 7 * 24 * 3600))
+  WithRange(
+      app.add_option("--whois-cache-seconds", cache_seconds, "How long a whois answer is kept"),
+      CLI::Range(0, 7 * 24 * 3600))
       ->capture_default_str();
 
   LookupdOptionsParse parse;

@@ -18,15 +18,14 @@ namespace {
 
 static_assert(kRowCaptions.size() == kRowCount);
 
-constexpr std::string_view kNoServiceHint =
-    "; is the lookup service running? Start the local one with \"sudo systemctl enable "
-    "--now orvelta-lookupd\" (installed package) or \"bash scripts/run.sh\" (source tree)";
+// A service that nobody listens for was most often never started. The row says so in
+// a few words; how to start it is said once (StartServiceAdvice), since a batch would
+// otherwise repeat it for every address.
+constexpr std::string_view kNoServiceHint = "; is the lookup service running?";
 
 // A fetch's failure without the field's "Fetch failed: " lead-in, which the row's
 // status already says. An HTTP refusal keeps the service's own explanation, which its
-// fetcher put in the reason (worded from the status alone when none came); a service
-// that nobody listens for was most often never started, so the reason says how to start
-// the local one.
+// fetcher put in the reason (worded from the status alone when none came).
 std::string FailureReason(const FetchEvidence& fetch) {
   switch (fetch.failure_kind) {
     case FetchFailureKind::kHttpStatus:
@@ -171,6 +170,19 @@ std::string WhoisReason(const CheckReport& report, const std::string& page,
 }
 
 }  // namespace
+
+bool ServiceNotListening(const CheckReport& report) {
+  return report.ping.failure_kind == FetchFailureKind::kRefused ||
+         report.whois.failure_kind == FetchFailureKind::kRefused;
+}
+
+std::string_view StartServiceAdvice() {
+  // Started by scripts/run.sh, the service stops when run.sh ends; these keep it running.
+  return "To keep the lookup service running, start it once: \"sudo systemctl enable --now "
+         "orvelta-lookupd\" where the package is installed, or, in a source tree, "
+         "\"build/lookupd/orvelta-lookupd --max-clients 64 --max-per-client 64\" in a "
+         "terminal of its own.";
+}
 
 std::string RowReason(const CheckReport& report, Row row) {
   if (const auto& kept = report.kept_reasons[static_cast<std::size_t>(row)]) return *kept;

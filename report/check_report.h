@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "probes/probe_sink.h"
@@ -105,6 +106,14 @@ std::string TargetAndAddress(const CheckReport& report);
 // the address, the owner: "203.0.113.0/24 EXAMPLE-NET, Example Org (NL), abuse
 // abuse@example.net". Empty for a row this run has not reached.
 std::string RowReason(const CheckReport& report, Row row);
+
+// True when the ping or whois service of the run took no connection: nobody listens
+// where it was asked, most often because the local lookup service was never started.
+bool ServiceNotListening(const CheckReport& report);
+
+// How to start the local lookup service and keep it running: said once where the rows'
+// reasons only ask whether it runs.
+std::string_view StartServiceAdvice();
 
 // What the row of Pingable or DNS Whois reads from `page`, as RowReason and WhoisOwnerOf
 // would read the evidence's own page: for a recorder that keeps no page and reads the

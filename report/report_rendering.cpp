@@ -172,6 +172,8 @@ std::string RenderReportEvidenceText(const CheckReport& report) {
       FetchText(out, report.whois, "Page");
     }
   }
+  // The rows only ask whether the service runs; the report says how to start it, once.
+  if (ServiceNotListening(report)) Line(out, 0, std::string(StartServiceAdvice()));
   return out.str();
 }
 

@@ -7,6 +7,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$root/${1:-build-windows}
 "$root/scripts/install-deps.sh"
+source "$root/scripts/require-tools.sh"
+require_tools build-windows.sh x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64-posix \
+  x86_64-w64-mingw32-strip=binutils-mingw-w64-x86-64 zip=zip
 
 echo "== windows build"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -6,6 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # One pinned version: another clang-format may lay out the same code differently.
 formatter=clang-format-14
+source "$root/scripts/require-tools.sh"
+require_tools check-format.sh "$formatter=clang-format-14" git=git
 drifted=()
 while IFS= read -r -d '' file; do
   "$formatter" --dry-run -Werror "$file" >/dev/null 2>&1 || drifted+=("$file")

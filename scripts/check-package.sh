@@ -27,6 +27,15 @@ check() {
   if output=$("$@" 2>&1); then pass "$name"; else fail "$name"; printf '%s\n' "$output" | sed 's/^/      /'; fi
 }
 
+# Each check below would fail with little said when its tool is missing: name them first.
+source "$root/scripts/require-tools.sh"
+echo "== the tools the checks call"
+check "each is installed and in scripts/debian-packages.txt" \
+  require_tools check-package.sh cmake=cmake cpack=cmake dpkg-shlibdeps=dpkg-dev \
+  systemd-analyze=systemd getcap=libcap2-bin setcap=libcap2-bin file=file \
+  desktop-file-validate=desktop-file-utils appstreamcli=appstream man=man-db lintian=lintian
+((failed == 0)) || exit 1
+
 echo "== building the package"
 deb=$("$root/scripts/package.sh" "$@" | tail -n 1) || { echo "FAIL  package.sh"; exit 1; }
 version=$(dpkg-deb -f "$deb" Version)
@@ -119,7 +128,11 @@ unit_exposure() {
   report=$(systemd-analyze security --offline=yes "$unit" 2>&1)
   figure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' <<<"$report")
   echo "exposure $figure"
-  [[ -n $figure ]] && awk -v f="$figure" 'BEGIN { exit !(f <= 2.0) }' &&
+  if [[ -z $figure ]]; then
+    printf 'systemd-analyze gave no exposure level:\n%s\n' "$report"
+    return 1
+  fi
+  awk -v f="$figure" 'BEGIN { exit !(f <= 2.0) }' &&
     grep -qx 'CapabilityBoundingSet=CAP_NET_RAW' "$unit" && grep -qx 'AmbientCapabilities=CAP_NET_RAW' "$unit"
 }
 check "systemd-analyze security: the unit's exposure is 2.0 or below, with CAP_NET_RAW" \

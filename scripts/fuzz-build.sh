@@ -7,6 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build-fuzz}
 cd "$root"
+source "$root/scripts/require-tools.sh"
+require_tools fuzz-build.sh clang++-14=clang-14
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14 -DORVELTA_FUZZ=ON -DORVELTA_BUILD_TESTS=OFF
 cmake --build "$dir" --target fuzz_targets -j "$(nproc)"

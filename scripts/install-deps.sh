@@ -1,15 +1,57 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, whatever in debian-packages.txt this machine lacks.
+#
+# Some of those packages bring a service that only the tests use, and that Debian starts
+# and enables on install (nginx's default site on port 80, HAProxy). The tests start
+# their own copies, so these must not run on the user's machine: while this script
+# installs, /usr/sbin/policy-rc.d tells the packages not to start any service (the
+# Debian way; it is removed afterwards, also when the install fails), and the units of
+# the test-only services this script installed are disabled for the next boot. A
+# policy-rc.d the machine already has is left as it is, and so is a service that was
+# installed before this script ran.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mapfile -t wanted < <(grep -v '^\s*#' "$here/debian-packages.txt" | grep -v '^\s*$')
+
+# One dpkg-query for the whole list: run.sh asks on every start, and one call a package
+# took seconds. A package dpkg has never heard of is left out of its answer (and its
+# complaint about it is not worth showing), so it counts as missing.
+declare -A installed=()
+while read -r package status; do
+  [[ $status == installed ]] && installed[$package]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${wanted[@]}" 2>/dev/null || true)
 missing=()
-for pkg in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+for package in "${wanted[@]}"; do
+  [[ -n ${installed[$package]:-} ]] || missing+=("$package")
 done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+((${#missing[@]})) || exit 0
+
+# The test-only services: package, then its service's name.
+declare -A test_services=([nginx-light]=nginx [haproxy]=haproxy)
+
+policy=/usr/sbin/policy-rc.d
+if [[ ! -e $policy ]]; then
+  trap 'rm -f "$policy"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  printf '#!/bin/sh\n# Written by install-deps.sh while it installs; removed after.\nexit 101\n' \
+    >"$policy"
+  chmod 755 "$policy"
 fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+for package in "${missing[@]}"; do
+  service=${test_services[$package]:-}
+  [[ -n $service ]] || continue
+  if [[ -e /lib/systemd/system/$service.service ]] && command -v deb-systemd-helper >/dev/null; then
+    deb-systemd-helper disable "$service.service" >/dev/null 2>&1 || true
+  fi
+  if [[ -e /etc/init.d/$service ]] && command -v update-rc.d >/dev/null; then
+    update-rc.d "$service" disable >/dev/null 2>&1 || true
+  fi
+  echo "Left $service stopped and disabled: only Orvelta's tests use it, and they start their own."
+done

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -182,6 +183,35 @@ TEST(CheckCommandTest, ExitStatuses) {
     CaseTools tools(refused);
     EXPECT_EQ(RunCommand(CsvCommand({orvelta::testing::kCaseAddress}, refused), tools).status,
               kExitAllPassed);
+  }
+}
+
+// Where nobody listens for the services, every row asks whether the lookup service runs,
+// and how to keep it running is said once for the whole batch, not once an address.
+TEST(CheckCommandTest, AServiceNobodyListensForIsExplainedOnceABatch) {
+  VerdictCase silent = orvelta::testing::VerdictCases()[0];
+  silent.ping_page = FailedFetch(FetchFailureKind::kRefused, "Couldn't connect to server");
+  silent.whois_page = silent.ping_page;
+  silent.skip = orvelta::testing::Skipping({Row::kTracert});
+  CaseTools tools(silent);
+  const Outcome outcome = RunCommand(CsvCommand({"198.51.100.0/28"}, silent), tools);
+  EXPECT_EQ(outcome.status, kExitSomeFailed);
+
+  const std::string advice(StartServiceAdvice());
+  const std::size_t first = outcome.err.find(advice);
+  ASSERT_NE(first, std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find(advice, first + 1), std::string::npos) << outcome.err;
+  EXPECT_NE(advice.find("orvelta-lookupd"), std::string::npos);
+  EXPECT_EQ(advice.find("run.sh"), std::string::npos) << "run.sh stops the service it starts";
+
+  bool ok = false;
+  const auto records = testing::ReadCsv(outcome.out, ok);
+  ASSERT_EQ(records.size(), 17u);  // the header and 16 addresses
+  const auto column = std::find(records[0].begin(), records[0].end(), "Pingable reason");
+  ASSERT_NE(column, records[0].end());
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].at(static_cast<std::size_t>(column - records[0].begin())),
+              "Couldn't connect to server; is the lookup service running?");
   }
 }
 
@@ -395,6 +425,9 @@ TEST(CheckCommandTest, Flags) {
   EXPECT_EQ(Parse({"--help"}, &out).exit_status, kExitAllPassed);
   EXPECT_NE(out.find("--skip"), std::string::npos);
   EXPECT_NE(out.find("--held-output-mib"), std::string::npos);
+  // Each option's type is named once.
+  EXPECT_NE(out.find("-j,--jobs INT in [1 - 1024]=32\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("INT:"), std::string::npos) << out;
 }
 
 }  // namespace

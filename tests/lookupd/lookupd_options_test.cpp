@@ -133,6 +133,13 @@ TEST(ParseLookupdOptions, HelpExplainsEveryFlagAndVersionNamesIt) {
                            "CAP_NET_RAW"}) {
     EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
   }
+  // Each option's type is named once, a range's bounds with it.
+  for (const char* label :
+       {"--listen HOST:PORT=[127.0.0.1:8780] ...\n", "--whois-root SERVER=whois.iana.org\n",
+        "--whois-allow LIST ", "--max-clients INT in [1 - 1024]=16\n",
+        "--trusted-proxy ADDRESS ... ", "--whois-cache-mib UINT in [0 - 65536]=64\n"}) {
+    EXPECT_NE(help.output.find(label), std::string::npos) << label << "\n" << help.output;
+  }
   LookupdOptionsParse version = ParseLookupdOptions({"--version"}, "1.2.3");
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_EQ(version.output, "orvelta-lookupd 1.2.3\n");

@@ -10,6 +10,9 @@ namespace orvelta::testing {
 namespace {
 constexpr char kInsideVariable[] = "ORVELTA_NETNS_INSIDE";
 constexpr char kPrefixVariable[] = "ORVELTA_NETNS_PREFIX";
+// Set by with_topology.sh, which runs the program outside any network where none can
+// be built, to say why.
+constexpr char kUnavailableVariable[] = "ORVELTA_NETNS_UNAVAILABLE";
 }  // namespace
 
 bool InTopology() {
@@ -19,6 +22,9 @@ bool InTopology() {
 
 std::string TopologySkipReason() {
   if (InTopology()) return "";
+  if (const char* unavailable = std::getenv(kUnavailableVariable)) {
+    return std::string("the test network cannot be built here: ") + unavailable;
+  }
   if (geteuid() != 0) {
     return "needs root: the test builds its own network namespaces (ip netns, nftables, "
            "dnsmasq); run it as root, as CI does";
@@ -33,7 +39,7 @@ std::string TopologyNamespace(const std::string& host) {
 }
 
 void EnterTopologyOrContinue(int argc, char** argv) {
-  if (InTopology() || geteuid() != 0) return;
+  if (InTopology() || geteuid() != 0 || std::getenv(kUnavailableVariable)) return;
   std::vector<char*> arguments;
   static char shell[] = "/bin/bash";
   static char script[] = ORVELTA_NETNS_DIR "/with_topology.sh";

@@ -3,8 +3,9 @@
 // Call EnterTopologyOrContinue first thing in main(). As root, outside the network, it
 // replaces the program with with_topology.sh, which builds a fresh network, runs the
 // program again inside the client namespace, and removes the network whatever happens.
-// Inside the network, or without root, it returns and the program runs its tests; those
-// call TopologySkipReason() and skip with its text when it is not empty.
+// Inside the network, without root, or where with_topology.sh found that no network can
+// be built, it returns and the program runs its tests; those call TopologySkipReason()
+// and skip with its text when it is not empty.
 #pragma once
 
 #include <string>

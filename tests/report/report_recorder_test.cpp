@@ -114,10 +114,8 @@ TEST(ReportRecorderTest, ReasonsSayWhoAnswered) {
                   .failure = "Fetch failed: Couldn't connect to server",
                   .failure_kind = FetchFailureKind::kRefused,
                   .reason = "Couldn't connect to server"};
-  EXPECT_TRUE(RowReason(report, Row::kDnsWhois)
-                  .starts_with("Couldn't connect to server; is the lookup service running? "
-                               "Start the local one with "))
-      << RowReason(report, Row::kDnsWhois);
+  EXPECT_EQ(RowReason(report, Row::kDnsWhois),
+            "Couldn't connect to server; is the lookup service running?");
 }
 
 // A refusing service's own words reach every place a person reads the reason: the
