@@ -60,6 +60,15 @@ struct WhoisObject {
     return {};
   }
 
+  // The last non-empty value of `key` (lower case): for keys a registry appends to, such
+  // as the old "changed" lines, each later than the one before.
+  std::string_view LastValue(std::string_view key) const {
+    for (auto attribute = attributes.rbegin(); attribute != attributes.rend(); ++attribute) {
+      if (!attribute->value.empty() && EqualsNoCase(attribute->key, key)) return attribute->value;
+    }
+    return {};
+  }
+
   // The first non-empty value of each key (lower case), made at the first look-up of a
   // large object: a page may be one object of tens of thousands of lines, and a score of
   // keys is looked up in a block.
@@ -287,7 +296,7 @@ WhoisOwner ReadWhoisOwner(std::string_view page_text, std::string_view address_t
   owner.origin_as = OriginAs(page, *block, *range, address);
   owner.registered = Field(FirstOf(*block, {"created", "regdate"}));
   std::string_view changed = FirstOf(*block, {"last-modified", "updated"});
-  if (changed.empty()) changed = ChangedDate(block->Value("changed"));
+  if (changed.empty()) changed = ChangedDate(block->LastValue("changed"));
   owner.last_changed = Field(changed);
   return owner;
 }
