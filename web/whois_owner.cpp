@@ -7,6 +7,7 @@
 
 #include "web/address_block.h"
 #include "web/peer_text.h"
+#include "web/service_words.h"
 
 namespace orvelta {
 namespace {
@@ -133,6 +134,7 @@ std::optional<AbuseNote> ReadAbuseNote(std::string_view comment) {
 struct ParsedPage {
   std::vector<WhoisObject> objects;
   std::vector<AbuseNote> abuse_notes;
+  std::string_view answered_by;  // the server the lookup service names last, if any
 };
 
 ParsedPage ParsePage(std::string_view page) {
@@ -146,6 +148,10 @@ ParsedPage ParsePage(std::string_view page) {
     }
     if (line.front() == '%' || line.front() == '#') {
       if (auto note = ReadAbuseNote(line)) parsed.abuse_notes.push_back(*note);
+      // The service's own note closes the page, after anything a registry wrote.
+      if (line.starts_with(kAnsweredByNote)) {
+        parsed.answered_by = Trim(line.substr(kAnsweredByNote.size()));
+      }
       continue;
     }
     // Continuation lines ("+" or a leading blank) only lengthen a value the summary
@@ -260,6 +266,25 @@ std::string OriginAs(const ParsedPage& page, const WhoisObject& block, const Add
   return {};
 }
 
+// The registry a server name stands for, as the registries name themselves in their
+// source: lines; a server not among them is named as it is.
+std::string RegistryOfServer(std::string_view server) {
+  struct Known {
+    std::string_view server;
+    std::string_view registry;
+  };
+  constexpr std::array<Known, 6> kKnown = {{{"whois.afrinic.net", "AFRINIC"},
+                                            {"whois.apnic.net", "APNIC"},
+                                            {"whois.arin.net", "ARIN"},
+                                            {"whois.iana.org", "IANA"},
+                                            {"whois.lacnic.net", "LACNIC"},
+                                            {"whois.ripe.net", "RIPE"}}};
+  for (const Known& known : kKnown) {
+    if (EqualsNoCase(known.server, server)) return std::string(known.registry);
+  }
+  return Field(server);
+}
+
 // An old RPSL "changed" value is "mailbox date"; the date is the last word.
 std::string_view ChangedDate(std::string_view value) {
   if (value.find('@') == std::string_view::npos) return value;
@@ -292,6 +317,8 @@ WhoisOwner ReadWhoisOwner(std::string_view page_text, std::string_view address_t
   owner.country = Field(block->Value("country"));
   std::string_view source = block->Value("source");
   owner.registry = Field(source.substr(0, source.find_first_of(" \t#")));
+  // The American and Latin-American pages name no source; the server that answered does.
+  if (owner.registry.empty()) owner.registry = RegistryOfServer(page.answered_by);
   owner.abuse_email = Field(AbuseMailbox(page, *block, *range, organisation));
   owner.origin_as = OriginAs(page, *block, *range, address);
   owner.registered = Field(FirstOf(*block, {"created", "regdate"}));

@@ -40,7 +40,8 @@ struct WhoisOwner {
   std::string network_name;         // "EXAMPLE-NET"
   std::string organisation;         // "Example Org"
   std::string country;              // "NL", as the registry wrote it
-  std::string registry;             // the page's own source: "RIPE", "IANA"
+  std::string registry;             // the page's own source: "RIPE", "IANA"; else the
+                                    // server the lookup service says answered: "ARIN"
   std::string abuse_email;          // "abuse@example.net"
   std::string origin_as;            // "AS64500"
   std::string registered;           // the dates as written: "2019-03-04T10:00:00Z"

@@ -56,7 +56,7 @@ TEST(LookupdBinary, AnswersBothRequestFormsAndStopsOnSigterm) {
       << ping->body;
   auto whois = client.Get("/whois/whois.php?InputQuery=127.0.0.1&InputServer=--automatic--");
   ASSERT_TRUE(whois);
-  EXPECT_EQ(whois->body, "NetRange: 127.0.0.0 - 127.255.255.255\n");
+  EXPECT_EQ(whois->body, "NetRange: 127.0.0.0 - 127.255.255.255\n% answered by whois.arin.net\n");
   EXPECT_EQ(arin.Queries(), std::vector<std::string>{"n + 127.0.0.1\r\n"});
 
   EXPECT_TRUE(service.WaitFor("/whois/whois.php addr=\"127.0.0.1\" 200 record"));
@@ -94,7 +94,7 @@ TEST(LookupdBinary, FollowsTransferredSpaceToTheRegistryThatHoldsIt) {
   auto whois = client.Get("/whois/whois.php?InputQuery=137.158.1.1&InputServer=--automatic--");
   ASSERT_TRUE(whois);
   EXPECT_EQ(whois->status, 200);
-  EXPECT_EQ(whois->body, afrinic_page);
+  EXPECT_EQ(whois->body, afrinic_page + "% answered by whois.afrinic.net\n");
   const WhoisOwner owner = ReadWhoisOwner(whois->body, "137.158.1.1");
   EXPECT_EQ(OwnerLine(owner), "137.158.0.0/16 UCTNET, University of Cape Town (ZA)");
   EXPECT_EQ(owner.registry, "AFRINIC");

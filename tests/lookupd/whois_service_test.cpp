@@ -43,7 +43,7 @@ TEST_F(WhoisServiceTest, FollowsAnAllowedReferralWithTheRegistrysQueryForm) {
   transport.replies["whois.arin.net"] = Answer("NetRange: 8.0.0.0 - 8.127.255.255\n");
   LookupAnswer answer = Service().Lookup(Query("8.8.8.8"));
   EXPECT_EQ(answer.status, kHttpOk);
-  EXPECT_EQ(answer.body, "NetRange: 8.0.0.0 - 8.127.255.255\n");
+  EXPECT_EQ(answer.body, "NetRange: 8.0.0.0 - 8.127.255.255\n% answered by whois.arin.net\n");
   using Asked = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(transport.asked,
             (Asked{{"whois.iana.org", "8.8.8.8"}, {"whois.arin.net", "n + 8.8.8.8"}}));
@@ -55,7 +55,8 @@ TEST_F(WhoisServiceTest, AsksAboutAnIpv6AddressInItsCanonicalForm) {
   transport.replies["whois.iana.org"] = Answer("refer: whois.arin.net\n");
   transport.replies["whois.arin.net"] = Answer("NetRange: 2001:4860:: - 2001:4860:ffff::\n");
   LookupAnswer answer = Service().Lookup(Query("2001:4860:4860:0:0:0:0:8888"));
-  EXPECT_EQ(answer.body, "NetRange: 2001:4860:: - 2001:4860:ffff::\n");
+  EXPECT_EQ(answer.body,
+            "NetRange: 2001:4860:: - 2001:4860:ffff::\n% answered by whois.arin.net\n");
   using Asked = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(transport.asked, (Asked{{"whois.iana.org", "2001:4860:4860::8888"},
                                     {"whois.arin.net", "n + 2001:4860:4860::8888"}}));
@@ -67,7 +68,8 @@ TEST_F(WhoisServiceTest, ARegistrysReferLineLeadsNowhere) {
   transport.replies["whois.iana.org"] = Answer("refer: whois.ripe.net\n");
   transport.replies["whois.ripe.net"] = Answer("inetnum: 1.0.0.0\nrefer: whois.apnic.net\n");
   LookupAnswer answer = Service().Lookup(Query("1.2.3.4"));
-  EXPECT_EQ(answer.body, "inetnum: 1.0.0.0\nrefer: whois.apnic.net\n");
+  EXPECT_EQ(answer.body,
+            "inetnum: 1.0.0.0\nrefer: whois.apnic.net\n% answered by whois.ripe.net\n");
   EXPECT_EQ(transport.asked.size(), 2u);
 }
 
@@ -92,7 +94,7 @@ TEST_F(WhoisServiceTest, FollowsTransferredSpaceToTheRegistryThatHoldsIt) {
   transport.replies["whois.afrinic.net"] = Answer(kAfrinicRecord);
   LookupAnswer answer = Service().Lookup(Query("137.158.1.1"));
   EXPECT_EQ(answer.status, kHttpOk);
-  EXPECT_EQ(answer.body, kAfrinicRecord);
+  EXPECT_EQ(answer.body, std::string(kAfrinicRecord) + "% answered by whois.afrinic.net\n");
   EXPECT_EQ(answer.outcome, "record");
   using Asked = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(transport.asked, (Asked{{"whois.iana.org", "137.158.1.1"},
@@ -133,7 +135,9 @@ TEST_F(WhoisServiceTest, RefusesOnwardReferralsOffTheListTwiceOrTooDeep) {
     transport.replies["whois.apnic.net"] = Answer("inetnum: 1.0.0.0\n");
     LookupAnswer answer = Service().Lookup(Query("1.2.3.4"));
     EXPECT_EQ(answer.status, kHttpOk) << c.note;
-    const std::string page = c.asked == 2 ? arin_page : std::string(c.ripe_page);
+    const std::string page = c.asked == 2
+                                 ? arin_page + "% answered by whois.arin.net\n"
+                                 : c.ripe_page + std::string("% answered by whois.ripe.net\n");
     EXPECT_EQ(answer.body, page + c.note);
     EXPECT_EQ(answer.outcome, "referral-refused");
     EXPECT_EQ(transport.asked.size(), c.asked) << c.note;
@@ -144,7 +148,7 @@ TEST_F(WhoisServiceTest, RootWithoutReferralAnswersItsOwnRecord) {
   transport.replies["whois.iana.org"] = Answer("inetnum: 127.0.0.0 - 127.255.255.255\n");
   LookupAnswer answer = Service().Lookup(Query("127.0.0.1"));
   EXPECT_EQ(answer.status, kHttpOk);
-  EXPECT_EQ(answer.body, "inetnum: 127.0.0.0 - 127.255.255.255\n");
+  EXPECT_EQ(answer.body, "inetnum: 127.0.0.0 - 127.255.255.255\n% answered by whois.iana.org\n");
   EXPECT_EQ(transport.asked.size(), 1u);
 }
 
@@ -211,7 +215,8 @@ TEST_F(WhoisServiceTest, UnreachableRegistriesAnswerBadGatewayOnOneLine) {
 TEST_F(WhoisServiceTest, CappedReplySaysSo) {
   transport.replies["whois.iana.org"] = {Status::kAnswered, "inetnum: 1.0.0.0", true, ""};
   LookupAnswer answer = Service().Lookup(Query("1.2.3.4"));
-  EXPECT_EQ(answer.body, "inetnum: 1.0.0.0\n% reply cut at 262144 bytes\n");
+  EXPECT_EQ(answer.body,
+            "inetnum: 1.0.0.0\n% reply cut at 262144 bytes\n% answered by whois.iana.org\n");
 }
 
 }  // namespace

@@ -133,6 +133,29 @@ TEST(WhoisOwnerTest, ReadsEveryFieldOfEveryPage) {
   }
 }
 
+// The American and Latin-American registries write no source: line; the lookup service
+// closes each page with the server that answered, and that names the registry. A note a
+// registry wrote into its own text comes before the service's, which is the one read.
+TEST(WhoisOwnerTest, RegistryFromTheServerThatAnsweredWhereThePageNamesNoSource) {
+  struct Case {
+    const char* page;
+    const char* registry;
+  };
+  const Case cases[] = {
+      {"NetRange: 203.0.113.0 - 203.0.113.255\n% answered by whois.arin.net\n", "ARIN"},
+      {"inetnum: 203.0.113/24\nowner: Exemplo\n% answered by WHOIS.LACNIC.NET\n", "LACNIC"},
+      {"inetnum: 203.0.113.0 - 203.0.113.255\nsource: RIPE\n% answered by whois.arin.net\n",
+       "RIPE"},
+      {"NetRange: 203.0.113.0 - 203.0.113.255\n% answered by whois.ripe.net\n"
+       "% answered by whois.example.net\n",
+       "whois.example.net"},
+      {"NetRange: 203.0.113.0 - 203.0.113.255\n", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadWhoisOwner(c.page, "203.0.113.7").registry, c.registry) << c.page;
+  }
+}
+
 // An object of many lines is read through an index of its keys: each page, with every
 // object padded past that size, reads as it does unpadded.
 TEST(WhoisOwnerTest, LongObjectsReadAsShortOnes) {
