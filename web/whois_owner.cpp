@@ -131,6 +131,64 @@ std::optional<AbuseNote> ReadAbuseNote(std::string_view comment) {
   return note;
 }
 
+// The keys of the Japanese and Korean national registries' English answers, as the
+// RPSL key that holds the same field. They are written "a. [Network Number]  VALUE" and
+// "IPv4 Address       : VALUE"; only these English keys are read, and the same answers'
+// keys in the national scripts are passed over.
+struct NationalKey {
+  std::string_view written;
+  std::string_view rpsl;
+};
+constexpr std::array<NationalKey, 10> kNationalKeys = {{
+    {"Network Number", "inetnum"},
+    {"Network Name", "netname"},
+    {"Organization", "org-name"},
+    {"Assigned Date", "created"},
+    {"Last Update", "last-modified"},
+    {"IPv4 Address", "inetnum"},
+    {"IPv6 Address", "inet6num"},
+    {"Organization Name", "org-name"},
+    {"Service Name", "netname"},
+    {"Registration Date", "created"},
+}};
+
+std::optional<std::string_view> NationalRpslKey(std::string_view written) {
+  for (const NationalKey& key : kNationalKeys) {
+    if (EqualsNoCase(key.written, written)) return key.rpsl;
+  }
+  return std::nullopt;
+}
+
+// A national answer's line as the RPSL attribute it stands for; nullopt for any other
+// line. The Korean block is followed by its prefix length, "211.104.0.0 - 211.119.255.255
+// (/12)", which the range does not need.
+std::optional<Attribute> NationalAttribute(std::string_view line) {
+  std::string_view key;
+  std::string_view value;
+  std::string_view rest = Trim(line);
+  // "a. " lettering before the bracketed key.
+  if (rest.size() > 2 && rest[0] >= 'a' && rest[0] <= 'z' && rest[1] == '.') {
+    rest = Trim(rest.substr(2));
+  }
+  if (!rest.empty() && rest.front() == '[') {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    key = Trim(rest.substr(1, close - 1));
+    value = Trim(rest.substr(close + 1));
+  } else {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    key = Trim(line.substr(0, colon));
+    // A key without blanks is an ordinary one, read as the registries' pages write it.
+    if (std::none_of(key.begin(), key.end(), IsBlank)) return std::nullopt;
+    value = Trim(line.substr(colon + 1));
+  }
+  auto rpsl = NationalRpslKey(key);
+  if (!rpsl) return std::nullopt;
+  if (*rpsl == "inetnum" || *rpsl == "inet6num") value = Trim(value.substr(0, value.find('(')));
+  return Attribute{*rpsl, value};
+}
+
 struct ParsedPage {
   std::vector<WhoisObject> objects;
   std::vector<AbuseNote> abuse_notes;
@@ -157,16 +215,23 @@ ParsedPage ParsePage(std::string_view page) {
     // Continuation lines ("+" or a leading blank) only lengthen a value the summary
     // reads by its first line.
     if (line.front() == '+' || IsBlank(line.front())) continue;
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) continue;
-    std::string_view key = line.substr(0, colon);
-    if (std::any_of(key.begin(), key.end(), IsBlank)) continue;
-    Attribute attribute{key, Trim(line.substr(colon + 1))};
+    auto attribute = NationalAttribute(line);
+    // A national answer's block opens an object of its own wherever it stands: those
+    // answers put a heading, not a blank line, before each block.
+    const bool national_block = attribute && OneOf(kBlockKeys, attribute->key);
+    if (!attribute) {
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos || colon == 0) continue;
+      std::string_view key = line.substr(0, colon);
+      if (std::any_of(key.begin(), key.end(), IsBlank)) continue;
+      attribute = Attribute{key, Trim(line.substr(colon + 1))};
+    }
     const bool opens =
-        !in_paragraph && (OneOf(kClassKeys, attribute.key) || parsed.objects.empty());
+        national_block ||
+        (!in_paragraph && (OneOf(kClassKeys, attribute->key) || parsed.objects.empty()));
     if (opens) parsed.objects.emplace_back();
     in_paragraph = true;
-    parsed.objects.back().attributes.push_back(std::move(attribute));
+    parsed.objects.back().attributes.push_back(*attribute);
   }
   return parsed;
 }
