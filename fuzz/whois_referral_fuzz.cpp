@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "lookupd/whois_reply.h"
@@ -12,6 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto referral = orvelta::FindReferral(text)) {
     if (referral->empty() || referral->starts_with("whois://")) std::abort();
+  }
+  if (auto onward = orvelta::FindRegistryReferral(text)) {
+    if (auto name = orvelta::WhoisReferralName(*onward)) {
+      if (name->empty() || name->find_first_of(":/") != std::string::npos) std::abort();
+    }
   }
   orvelta::SaysNoRecord(text);
   if (auto server = orvelta::ParseWhoisServer(text)) {

@@ -96,8 +96,8 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
           },
           ""));
   app.add_option("--whois-allow", allowed,
-                 "Comma-separated servers a root referral may lead to (default the five "
-                 "regional registries)")
+                 "Comma-separated servers a referral, the root's or a registry's, may lead to "
+                 "(default the five regional registries)")
       ->type_name("LIST")
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {

@@ -34,6 +34,26 @@ std::optional<std::string_view> FirstValue(std::string_view reply, std::string_v
   return std::nullopt;
 }
 
+// The value of the last line whose key is `key`.
+std::optional<std::string_view> LastValue(std::string_view reply, std::string_view key) {
+  std::optional<std::string_view> last;
+  while (auto value = FirstValue(reply, key)) {
+    last = value;
+    // The value is a view into `reply`: go on past its line.
+    reply.remove_prefix(static_cast<std::size_t>(value->data() - reply.data()) + value->size());
+  }
+  return last;
+}
+
+// A referral's server name: lower case, without a "whois://" prefix, ":port" or path.
+std::optional<std::string> ServerName(std::string_view value) {
+  std::string name = Lower(value);
+  if (name.starts_with("whois://")) name.erase(0, 8);
+  if (auto end = name.find_first_of(":/ \t"); end != std::string::npos) name.erase(end);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
 // What the registries write when they hold nothing for a query, in lower case.
 constexpr std::array<std::string_view, 4> kNoRecordPhrases = {
     "no match found for",  // the American registry
@@ -48,11 +68,18 @@ std::optional<std::string> FindReferral(std::string_view reply) {
   auto value = FirstValue(reply, "refer");
   if (!value || value->empty()) value = FirstValue(reply, "whois");
   if (!value || value->empty()) return std::nullopt;
-  std::string name = Lower(*value);
-  if (name.starts_with("whois://")) name.erase(0, 8);
-  if (auto end = name.find_first_of(":/ \t"); end != std::string::npos) name.erase(end);
-  if (name.empty()) return std::nullopt;
-  return name;
+  return ServerName(*value);
+}
+
+std::optional<std::string> FindRegistryReferral(std::string_view reply) {
+  auto value = LastValue(reply, "referralserver");
+  if (!value || value->empty()) return std::nullopt;
+  return std::string(*value);
+}
+
+std::optional<std::string> WhoisReferralName(std::string_view referral) {
+  if (!Lower(referral).starts_with("whois://")) return std::nullopt;
+  return ServerName(referral);
 }
 
 bool SaysNoRecord(std::string_view reply) {

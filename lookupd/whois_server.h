@@ -1,7 +1,7 @@
 // The whois servers the service may talk to: the root it always asks first and the
-// allow-list of registries a root referral may lead to.
+// allow-list of registries a referral, the root's or a registry's, may lead to.
 //
-// An entry is written NAME, NAME:PORT or NAME=HOST:PORT. NAME is what a root referral
+// An entry is written NAME, NAME:PORT or NAME=HOST:PORT. NAME is what a referral
 // must say for the entry to be followed, and it also picks the registry's query form;
 // HOST:PORT is where the connection goes (HOST defaults to NAME, PORT to 43). The
 // NAME=HOST:PORT form lets an operator, or a test, put a registry at another address.

@@ -1,8 +1,10 @@
 #include "lookupd/whois_service.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "lookupd/checked_address.h"
 #include "lookupd/escaped_text.h"
@@ -19,15 +21,33 @@ LookupAnswer NoMatch(const std::string& address_text) {
   return {kHttpOk, std::string(kNoMatchWord) + " " + EscapedText(address_text) + "\n", "no-match"};
 }
 
-// The reply as the page, with a closing note when it was cut at the cap so that a
-// reader knows the text is incomplete.
-std::string PageText(const WhoisExchange& exchange) {
+// The reply of `server` as the page, with a closing note when it was cut at the cap so
+// that a reader knows the text is incomplete, and one naming the server: the American
+// and Latin-American registries' pages do not say whose they are.
+std::string PageText(const WhoisExchange& exchange, const WhoisServer& server) {
   std::string page = exchange.text;
-  if (exchange.capped) {
-    if (!page.empty() && page.back() != '\n') page += '\n';
-    page += "% reply cut at " + std::to_string(kWhoisReplyCap) + " bytes\n";
-  }
+  if (!page.empty() && page.back() != '\n') page += '\n';
+  if (exchange.capped) page += "% reply cut at " + std::to_string(kWhoisReplyCap) + " bytes\n";
+  page += std::string(kAnsweredByNote) + server.name + "\n";
   return page;
+}
+
+// A referral is a line of the page; the note repeats no more of it than a server name needs.
+constexpr std::size_t kReferralNoteBytes = 255;
+
+// Two entries that name one server, or reach one address, are one server.
+bool SameServer(const WhoisServer& a, const WhoisServer& b) {
+  return a.name == b.name || (a.host == b.host && a.port == b.port);
+}
+
+// `reply`'s page, which stands, with a closing note saying why its referral to `referral`
+// was not followed.
+LookupAnswer Refused(const WhoisExchange& reply, const WhoisServer& server,
+                     const std::string& referral, const std::string& why) {
+  std::string page = PageText(reply, server);
+  page +=
+      "% referral to " + referral.substr(0, kReferralNoteBytes) + " not followed: " + why + "\n";
+  return {kHttpOk, std::move(page), "referral-refused"};
 }
 
 }  // namespace
@@ -83,23 +103,35 @@ LookupAnswer WhoisService::AskRegistries(const std::string& address_text,
   auto referral = FindReferral(root_reply.text);
   if (!referral) {
     if (SaysNoRecord(root_reply.text)) return NoMatch(address_text);
-    return {kHttpOk, PageText(root_reply), "root-record"};
+    return {kHttpOk, PageText(root_reply, root_), "root-record"};
   }
   const WhoisServer* registry = AllowedServer(*referral);
-  if (!registry) {
-    // The root's own record stands; the note says why we stopped there.
-    std::string page = PageText(root_reply);
-    if (!page.empty() && page.back() != '\n') page += '\n';
-    page += "% referral to " + *referral + " not followed: not on the allow-list\n";
-    return {kHttpOk, std::move(page), "referral-refused"};
+  // The root's own record stands; the note says why we stopped there.
+  if (!registry) return Refused(root_reply, root_, *referral, "not on the allow-list");
+  std::vector<const WhoisServer*> asked;
+  while (true) {
+    asked.push_back(registry);
+    WhoisExchange reply = transport_.Ask(*registry, WhoisQueryLine(*registry, canonical));
+    if (reply.status != WhoisExchange::Status::kAnswered) {
+      return ErrorAnswer(kHttpBadGateway, "whois registry " + reply.reason, "registry-failed");
+    }
+    if (SaysNoRecord(reply.text)) return NoMatch(address_text);
+    // Space one registry handed to another is answered by the first with a pointer to the
+    // second, whose answer names the holder: that pointer is followed, within bounds.
+    auto onward = FindRegistryReferral(reply.text);
+    if (!onward) return {kHttpOk, PageText(reply, *registry), "record"};
+    auto name = WhoisReferralName(*onward);
+    if (!name) return Refused(reply, *registry, *onward, "not a whois:// server");
+    const WhoisServer* next = AllowedServer(*name);
+    if (!next) return Refused(reply, *registry, *onward, "not on the allow-list");
+    const bool seen = SameServer(*next, root_) ||
+                      std::any_of(asked.begin(), asked.end(),
+                                  [&](const WhoisServer* one) { return SameServer(*one, *next); });
+    if (seen) return Refused(reply, *registry, *onward, "already asked");
+    if (asked.size() >= kWhoisReferralLimit)
+      return Refused(reply, *registry, *onward, "too many referrals");
+    registry = next;
   }
-  WhoisExchange registry_reply = transport_.Ask(*registry, WhoisQueryLine(*registry, canonical));
-  if (registry_reply.status != WhoisExchange::Status::kAnswered) {
-    return ErrorAnswer(kHttpBadGateway, "whois registry " + registry_reply.reason,
-                       "registry-failed");
-  }
-  if (SaysNoRecord(registry_reply.text)) return NoMatch(address_text);
-  return {kHttpOk, PageText(registry_reply), "record"};
 }
 
 }  // namespace orvelta

@@ -1,8 +1,11 @@
-// The whois endpoint: ask the root, follow at most one referral to an allowed registry,
-// and answer that registry's text, "No match for" and the address, or why the
-// registries could not be reached.
+// The whois endpoint: ask the root, follow its referral to an allowed registry and that
+// registry's own referral onward (space it handed to another), and answer the last
+// registry's text, "No match for" and the address, or why the registries could not be
+// reached. A referral is followed only to a server on the allow-list, never to one
+// already asked, and at most kWhoisReferralLimit times in one look-up.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,10 @@
 #include "wire/service_contract.h"
 
 namespace orvelta {
+
+// Referrals followed in one look-up, the root's included. Root, then the registry the root
+// names, then the one that registry handed the space to: registries nest no deeper.
+inline constexpr std::size_t kWhoisReferralLimit = 2;
 
 class WhoisService {
  public:

@@ -61,11 +61,20 @@ std::string WaitingReason(const CheckReport& report, const char* otherwise) {
   return report.waiting_for.empty() ? otherwise : "waiting for " + report.waiting_for;
 }
 
+// A page's line in a reason: one line of a tooltip or a report, as a peer's plain text.
+constexpr std::size_t kPageLineReasonBytes = 200;
+
+// A whois page that passed and names no holder the owner reader knows (a national
+// format, a page of comments): its first line is seldom about the address at all.
+constexpr std::string_view kNoHolderReason = "no holder could be read from the whois page";
+
 // `page` is the evidence's own, or the run's copy of it where the evidence keeps none.
+// A page that passed is told by its first line past `header`, or by `unread` when the
+// caller has better words than that line.
 std::string PageReason(const CheckReport& report, const FetchEvidence& fetch,
                        const std::string& page,
                        std::initializer_list<std::string_view> failure_words, const char* service,
-                       std::string_view header = {}) {
+                       std::string_view header = {}, std::string_view unread = {}) {
   if (!fetch.answered) return WaitingReason(report, "not asked yet");
   if (!fetch.ok) return FailureReason(fetch);
   const std::string found = FailureWordsIn(page, failure_words);
@@ -73,7 +82,9 @@ std::string PageReason(const CheckReport& report, const FetchEvidence& fetch,
   std::string line = FirstNonBlankLine(page, header);
   if (line.empty()) line = FirstNonBlankLine(page);  // a page of its header alone
   if (line.empty()) return std::string("the ") + service + " answered an empty page";
-  return line;
+  if (!unread.empty()) return std::string(unread);
+  // The line is the peer's bytes: no control byte of it may reach a terminal or a label.
+  return PeerText(line, kPageLineReasonBytes);
 }
 
 // Who answered with Destination Unreachable, if anyone: such an answer counts for the
@@ -166,7 +177,8 @@ std::string WhoisReason(const CheckReport& report, const std::string& page,
                         const std::optional<WhoisOwner>& owner) {
   // Who holds the address is what the person asked; the page's first line is not.
   if (owner) return OwnerLine(*owner);
-  return PageReason(report, report.whois, page, {kWhoisNoMatch}, "whois service");
+  return PageReason(report, report.whois, page, {kWhoisNoMatch}, "whois service", {},
+                    kNoHolderReason);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "web/address_block.h"
 #include "web/peer_text.h"
+#include "web/service_words.h"
 
 namespace orvelta {
 namespace {
@@ -56,6 +57,15 @@ struct WhoisObject {
     }
     for (const auto& attribute : attributes) {
       if (!attribute.value.empty() && EqualsNoCase(attribute.key, key)) return attribute.value;
+    }
+    return {};
+  }
+
+  // The last non-empty value of `key` (lower case): for keys a registry appends to, such
+  // as the old "changed" lines, each later than the one before.
+  std::string_view LastValue(std::string_view key) const {
+    for (auto attribute = attributes.rbegin(); attribute != attributes.rend(); ++attribute) {
+      if (!attribute->value.empty() && EqualsNoCase(attribute->key, key)) return attribute->value;
     }
     return {};
   }
@@ -121,9 +131,68 @@ std::optional<AbuseNote> ReadAbuseNote(std::string_view comment) {
   return note;
 }
 
+// The keys of the Japanese and Korean national registries' English answers, as the
+// RPSL key that holds the same field. They are written "a. [Network Number]  VALUE" and
+// "IPv4 Address       : VALUE"; only these English keys are read, and the same answers'
+// keys in the national scripts are passed over.
+struct NationalKey {
+  std::string_view written;
+  std::string_view rpsl;
+};
+constexpr std::array<NationalKey, 10> kNationalKeys = {{
+    {"Network Number", "inetnum"},
+    {"Network Name", "netname"},
+    {"Organization", "org-name"},
+    {"Assigned Date", "created"},
+    {"Last Update", "last-modified"},
+    {"IPv4 Address", "inetnum"},
+    {"IPv6 Address", "inet6num"},
+    {"Organization Name", "org-name"},
+    {"Service Name", "netname"},
+    {"Registration Date", "created"},
+}};
+
+std::optional<std::string_view> NationalRpslKey(std::string_view written) {
+  for (const NationalKey& key : kNationalKeys) {
+    if (EqualsNoCase(key.written, written)) return key.rpsl;
+  }
+  return std::nullopt;
+}
+
+// A national answer's line as the RPSL attribute it stands for; nullopt for any other
+// line. The Korean block is followed by its prefix length, "211.104.0.0 - 211.119.255.255
+// (/12)", which the range does not need.
+std::optional<Attribute> NationalAttribute(std::string_view line) {
+  std::string_view key;
+  std::string_view value;
+  std::string_view rest = Trim(line);
+  // "a. " lettering before the bracketed key.
+  if (rest.size() > 2 && rest[0] >= 'a' && rest[0] <= 'z' && rest[1] == '.') {
+    rest = Trim(rest.substr(2));
+  }
+  if (!rest.empty() && rest.front() == '[') {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    key = Trim(rest.substr(1, close - 1));
+    value = Trim(rest.substr(close + 1));
+  } else {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    key = Trim(line.substr(0, colon));
+    // A key without blanks is an ordinary one, read as the registries' pages write it.
+    if (std::none_of(key.begin(), key.end(), IsBlank)) return std::nullopt;
+    value = Trim(line.substr(colon + 1));
+  }
+  auto rpsl = NationalRpslKey(key);
+  if (!rpsl) return std::nullopt;
+  if (*rpsl == "inetnum" || *rpsl == "inet6num") value = Trim(value.substr(0, value.find('(')));
+  return Attribute{*rpsl, value};
+}
+
 struct ParsedPage {
   std::vector<WhoisObject> objects;
   std::vector<AbuseNote> abuse_notes;
+  std::string_view answered_by;  // the server the lookup service names last, if any
 };
 
 ParsedPage ParsePage(std::string_view page) {
@@ -137,21 +206,32 @@ ParsedPage ParsePage(std::string_view page) {
     }
     if (line.front() == '%' || line.front() == '#') {
       if (auto note = ReadAbuseNote(line)) parsed.abuse_notes.push_back(*note);
+      // The service's own note closes the page, after anything a registry wrote.
+      if (line.starts_with(kAnsweredByNote)) {
+        parsed.answered_by = Trim(line.substr(kAnsweredByNote.size()));
+      }
       continue;
     }
     // Continuation lines ("+" or a leading blank) only lengthen a value the summary
     // reads by its first line.
     if (line.front() == '+' || IsBlank(line.front())) continue;
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) continue;
-    std::string_view key = line.substr(0, colon);
-    if (std::any_of(key.begin(), key.end(), IsBlank)) continue;
-    Attribute attribute{key, Trim(line.substr(colon + 1))};
+    auto attribute = NationalAttribute(line);
+    // A national answer's block opens an object of its own wherever it stands: those
+    // answers put a heading, not a blank line, before each block.
+    const bool national_block = attribute && OneOf(kBlockKeys, attribute->key);
+    if (!attribute) {
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos || colon == 0) continue;
+      std::string_view key = line.substr(0, colon);
+      if (std::any_of(key.begin(), key.end(), IsBlank)) continue;
+      attribute = Attribute{key, Trim(line.substr(colon + 1))};
+    }
     const bool opens =
-        !in_paragraph && (OneOf(kClassKeys, attribute.key) || parsed.objects.empty());
+        national_block ||
+        (!in_paragraph && (OneOf(kClassKeys, attribute->key) || parsed.objects.empty()));
     if (opens) parsed.objects.emplace_back();
     in_paragraph = true;
-    parsed.objects.back().attributes.push_back(std::move(attribute));
+    parsed.objects.back().attributes.push_back(*attribute);
   }
   return parsed;
 }
@@ -251,6 +331,25 @@ std::string OriginAs(const ParsedPage& page, const WhoisObject& block, const Add
   return {};
 }
 
+// The registry a server name stands for, as the registries name themselves in their
+// source: lines; a server not among them is named as it is.
+std::string RegistryOfServer(std::string_view server) {
+  struct Known {
+    std::string_view server;
+    std::string_view registry;
+  };
+  constexpr std::array<Known, 6> kKnown = {{{"whois.afrinic.net", "AFRINIC"},
+                                            {"whois.apnic.net", "APNIC"},
+                                            {"whois.arin.net", "ARIN"},
+                                            {"whois.iana.org", "IANA"},
+                                            {"whois.lacnic.net", "LACNIC"},
+                                            {"whois.ripe.net", "RIPE"}}};
+  for (const Known& known : kKnown) {
+    if (EqualsNoCase(known.server, server)) return std::string(known.registry);
+  }
+  return Field(server);
+}
+
 // An old RPSL "changed" value is "mailbox date"; the date is the last word.
 std::string_view ChangedDate(std::string_view value) {
   if (value.find('@') == std::string_view::npos) return value;
@@ -283,11 +382,13 @@ WhoisOwner ReadWhoisOwner(std::string_view page_text, std::string_view address_t
   owner.country = Field(block->Value("country"));
   std::string_view source = block->Value("source");
   owner.registry = Field(source.substr(0, source.find_first_of(" \t#")));
+  // The American and Latin-American pages name no source; the server that answered does.
+  if (owner.registry.empty()) owner.registry = RegistryOfServer(page.answered_by);
   owner.abuse_email = Field(AbuseMailbox(page, *block, *range, organisation));
   owner.origin_as = OriginAs(page, *block, *range, address);
   owner.registered = Field(FirstOf(*block, {"created", "regdate"}));
   std::string_view changed = FirstOf(*block, {"last-modified", "updated"});
-  if (changed.empty()) changed = ChangedDate(block->Value("changed"));
+  if (changed.empty()) changed = ChangedDate(block->LastValue("changed"));
   owner.last_changed = Field(changed);
   return owner;
 }

@@ -7,7 +7,9 @@
 // (inetnum/inet6num objects with the organisation, role, irt and route objects they
 // name), the American style (NetRange sections, each followed by its organisation's
 // sections), the Latin-American style (inetnum with owner and the nic-hdl objects it
-// names) and the root's own answer (refer, inetnum, organisation). An object is a
+// names), the root's own answer (refer, inetnum, organisation), and the English keys of
+// the Japanese and Korean national registries' answers ("a. [Network Number]",
+// "IPv4 Address       :"); keys in the national scripts are not read. An object is a
 // paragraph whose first key names its class; a paragraph whose first key names no class
 // belongs to the object before it, as the root's and the American pages are written.
 //
@@ -40,7 +42,8 @@ struct WhoisOwner {
   std::string network_name;         // "EXAMPLE-NET"
   std::string organisation;         // "Example Org"
   std::string country;              // "NL", as the registry wrote it
-  std::string registry;             // the page's own source: "RIPE", "IANA"
+  std::string registry;             // the page's own source: "RIPE", "IANA"; else the
+                                    // server the lookup service says answered: "ARIN"
   std::string abuse_email;          // "abuse@example.net"
   std::string origin_as;            // "AS64500"
   std::string registered;           // the dates as written: "2019-03-04T10:00:00Z"

@@ -99,7 +99,8 @@ TEST_F(WhoisOverHttp, RootRefersToAnAllowedServerWhoseTextComesBack) {
   auto result = service.Get(WhoisTarget("8.8.8.8"));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
-  EXPECT_EQ(result->body, "NetRange: 8.0.0.0 - 8.127.255.255\nOrgName: Test Org\n");
+  EXPECT_EQ(result->body,
+            "NetRange: 8.0.0.0 - 8.127.255.255\nOrgName: Test Org\n% answered by whois.arin.net\n");
   EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(root.Queries(), std::vector<std::string>{"8.8.8.8\r\n"});
   EXPECT_EQ(registry.Queries(), std::vector<std::string>{"n + 8.8.8.8\r\n"});
@@ -111,7 +112,8 @@ TEST_F(WhoisOverHttp, RootWithoutReferralAnswersItself) {
   auto result = service.Get(WhoisTarget("127.0.0.1"));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
-  EXPECT_EQ(result->body, "inetnum: 127.0.0.0 - 127.255.255.255\nstatus: RESERVED\n");
+  EXPECT_EQ(result->body,
+            "inetnum: 127.0.0.0 - 127.255.255.255\nstatus: RESERVED\n% answered by 127.0.0.1\n");
   EXPECT_TRUE(registry.Queries().empty());
 }
 
@@ -161,7 +163,8 @@ TEST_F(WhoisOverHttp, OversizeReplyIsCapped) {
   EXPECT_EQ(result->status, 200);
   EXPECT_GE(result->body.size(), kWhoisReplyCap);
   EXPECT_LT(result->body.size(), kWhoisReplyCap + 100);
-  EXPECT_TRUE(result->body.ends_with("% reply cut at 262144 bytes\n"));
+  EXPECT_TRUE(
+      result->body.ends_with("% reply cut at 262144 bytes\n% answered by whois.apnic.net\n"));
 }
 
 TEST_F(WhoisOverHttp, InputServerSetToAHostGivesBadRequest) {

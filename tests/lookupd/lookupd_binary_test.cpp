@@ -12,6 +12,7 @@
 #include "fake_whois_server.h"
 #include "probes/linux_echo_prober.h"
 #include "service_process.h"
+#include "web/whois_owner.h"
 
 namespace orvelta {
 namespace {
@@ -55,10 +56,50 @@ TEST(LookupdBinary, AnswersBothRequestFormsAndStopsOnSigterm) {
       << ping->body;
   auto whois = client.Get("/whois/whois.php?InputQuery=127.0.0.1&InputServer=--automatic--");
   ASSERT_TRUE(whois);
-  EXPECT_EQ(whois->body, "NetRange: 127.0.0.0 - 127.255.255.255\n");
+  EXPECT_EQ(whois->body, "NetRange: 127.0.0.0 - 127.255.255.255\n% answered by whois.arin.net\n");
   EXPECT_EQ(arin.Queries(), std::vector<std::string>{"n + 127.0.0.1\r\n"});
 
   EXPECT_TRUE(service.WaitFor("/whois/whois.php addr=\"127.0.0.1\" 200 record"));
+  EXPECT_EQ(service.Stop(), 0);
+}
+
+// Legacy space the American registry transferred to the African one: the root refers to
+// the first, which answers "Transferred to AfriNIC" with a referral to the second, whose
+// answer names the holder. Each stand-in answers in its registry's shape.
+TEST(LookupdBinary, FollowsTransferredSpaceToTheRegistryThatHoldsIt) {
+  FakeWhoisServer root(
+      "refer:        whois.arin.net\n\ninetnum:      137.0.0.0 - 137.255.255.255\n");
+  FakeWhoisServer arin(
+      "NetRange:       137.158.0.0 - 137.158.255.255\n"
+      "CIDR:           137.158.0.0/16\n"
+      "NetName:        AFRINIC-137-158-0-0\n"
+      "NetType:        Transferred to AfriNIC\n"
+      "Organization:   African Network Information Center (AFRINIC)\n"
+      "ReferralServer:  whois://whois.afrinic.net\n"
+      "ResourceLink:  whois.afrinic.net\n");
+  const std::string afrinic_page =
+      "inetnum:        137.158.0.0 - 137.158.255.255\n"
+      "netname:        UCTNET\n"
+      "descr:          University of Cape Town\n"
+      "country:        ZA\n"
+      "source:         AFRINIC\n";
+  FakeWhoisServer afrinic(afrinic_page);
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--whois-root", root.Entry(), "--whois-allow",
+                          arin.Entry("whois.arin.net") + "," + afrinic.Entry("whois.afrinic.net")});
+  const auto port = service.WaitFor("listening on 127.0.0.1:");
+  ASSERT_TRUE(port) << service.text();
+
+  httplib::Client client("127.0.0.1", std::stoi(*port));
+  client.set_read_timeout(10s);
+  auto whois = client.Get("/whois/whois.php?InputQuery=137.158.1.1&InputServer=--automatic--");
+  ASSERT_TRUE(whois);
+  EXPECT_EQ(whois->status, 200);
+  EXPECT_EQ(whois->body, afrinic_page + "% answered by whois.afrinic.net\n");
+  const WhoisOwner owner = ReadWhoisOwner(whois->body, "137.158.1.1");
+  EXPECT_EQ(OwnerLine(owner), "137.158.0.0/16 UCTNET, University of Cape Town (ZA)");
+  EXPECT_EQ(owner.registry, "AFRINIC");
+  EXPECT_EQ(arin.Queries(), std::vector<std::string>{"n + 137.158.1.1\r\n"});
+  EXPECT_EQ(afrinic.Queries(), std::vector<std::string>{"137.158.1.1\r\n"});
   EXPECT_EQ(service.Stop(), 0);
 }
 

@@ -29,6 +29,8 @@ using testing::ServiceProcess;
 using namespace std::chrono_literals;
 
 constexpr char kRecord[] = "inetnum: 198.51.100.0 - 198.51.100.255\n";
+// The root's page as the service answers it, closed by its note naming the server.
+const std::string kPage = std::string(kRecord) + "% answered by 127.0.0.1\n";
 constexpr char kWhoisTarget[] =
     "/whois/whois.php?InputQuery=198.51.100.7&InputServer=--automatic--";
 
@@ -130,7 +132,7 @@ TEST(LookupdHostileClients, SlowAndSilentClientsDoNotDelayANormalRequest) {
   done = true;
   trickle.join();
   EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body, kRecord);
+  EXPECT_EQ(answer.body, kPage);
   // Answered in milliseconds when idle; the app gives up after 15 s.
   EXPECT_LT(took, 2s);
 }
@@ -163,7 +165,7 @@ TEST(LookupdHostileClients, OneClientHoldingItsShareDoesNotStopASecond) {
   EXPECT_NE(third.head.find("Retry-After: "), std::string::npos) << third.head;
   const HttpAnswer other = LoopbackGet(service.port, kWhoisTarget, "127.0.2.2", 5s);
   EXPECT_EQ(other.status, 200);
-  EXPECT_EQ(other.body, kRecord);
+  EXPECT_EQ(other.body, kPage);
 }
 
 TEST(LookupdHostileClients, PublicServiceRefusesEverySpecialPurposeBlock) {
@@ -265,7 +267,7 @@ TEST(LookupdHostileClients, RequestShapesWithoutOneMeaningGet400) {
 std::chrono::milliseconds NewClientWait(std::uint16_t port, const std::string& source) {
   const auto start = std::chrono::steady_clock::now();
   const HttpAnswer answer = LoopbackGet(port, kWhoisTarget, source.c_str(), 10s);
-  if (answer.status != 200 || answer.body != kRecord) return std::chrono::milliseconds::max();
+  if (answer.status != 200 || answer.body != kPage) return std::chrono::milliseconds::max();
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                start);
 }

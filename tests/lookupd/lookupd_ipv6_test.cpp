@@ -56,7 +56,9 @@ TEST(LookupdOverIpv6, WhoisOfAnIpv6AddressFollowsTheReferralInCanonicalForm) {
       "/whois/whois.php?InputQuery=2001:4860:4860:0:0:0:0:8888&InputServer=--automatic--", "::1",
       10s);
   EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body, "NetRange: 2001:4860:: - 2001:4860:ffff:ffff:ffff:ffff:ffff:ffff\n");
+  EXPECT_EQ(answer.body,
+            "NetRange: 2001:4860:: - 2001:4860:ffff:ffff:ffff:ffff:ffff:ffff\n"
+            "% answered by whois.arin.net\n");
   EXPECT_EQ(root.Queries(), std::vector<std::string>{"2001:4860:4860::8888\r\n"});
   EXPECT_EQ(arin.Queries(), std::vector<std::string>{"n + 2001:4860:4860::8888\r\n"});
   EXPECT_TRUE(

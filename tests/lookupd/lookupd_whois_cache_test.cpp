@@ -1,7 +1,7 @@
 // The orvelta-lookupd program keeps whois answers per address, over loopback with a
 // fake root: 100 requests at once for one address reach the root once and all get the
-// root's page word for word; later ones say its age; another address of the same block
-// is asked of its own.
+// root's page, as the service closes it; later ones say its age; another address of the
+// same block is asked of its own.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -22,6 +22,8 @@ using testing::ServiceProcess;
 
 constexpr char kRecord[] =
     "inetnum: 198.51.100.0 - 198.51.100.255\r\nnetname: EXAMPLE-NET\r\n\r\n% \xe9t\xe9\r\n";
+// The root's page as the service answers it, closed by its note naming the server.
+const std::string kPage = std::string(kRecord) + "% answered by 127.0.0.1\n";
 
 std::string Target(const std::string& address) {
   return "/whois/whois.php?InputQuery=" + address + "&InputServer=--automatic--";
@@ -56,16 +58,16 @@ TEST(LookupdWhoisCache, HundredRequestsAtOnceAskTheRootOnce) {
   for (auto& future : answers) {
     const HttpAnswer answer = future.get();
     ASSERT_EQ(answer.status, 200) << answer.head << answer.body;
-    EXPECT_EQ(answer.body, kRecord);
+    EXPECT_EQ(answer.body, kPage);
     EXPECT_GE(AgeOf(answer), 0);
   }
   EXPECT_EQ(root.answered(), 1);
 
   const HttpAnswer again = LoopbackGet(port, Target("198.51.100.7"));
-  EXPECT_EQ(again.body, kRecord);
+  EXPECT_EQ(again.body, kPage);
   EXPECT_GE(AgeOf(again), 0);
   EXPECT_EQ(root.answered(), 1);
-  EXPECT_EQ(LoopbackGet(port, Target("198.51.100.8")).body, kRecord);
+  EXPECT_EQ(LoopbackGet(port, Target("198.51.100.8")).body, kPage);
   EXPECT_EQ(root.answered(), 2);
 }
 

@@ -27,6 +27,37 @@ TEST(FindReferral, ReadsTheRootsReferral) {
   }
 }
 
+// The American registry points at the registry that took space over, or at a holder's own
+// server, with a URL; only a whois:// one names a server the service may ask.
+TEST(FindRegistryReferral, ReadsTheLastReferralServerAndItsScheme) {
+  struct Case {
+    const char* reply;
+    std::optional<std::string> referral;
+    std::optional<std::string> whois_name;
+  };
+  const Case cases[] = {
+      {"NetType:        Transferred to AfriNIC\nReferralServer:  whois://whois.afrinic.net\n",
+       "whois://whois.afrinic.net", "whois.afrinic.net"},
+      {"referralserver: WHOIS://Whois.RIPE.net:43/\r\n", "WHOIS://Whois.RIPE.net:43/",
+       "whois.ripe.net"},
+      {"ReferralServer: whois://a.example\n\nNetRange: x\nReferralServer: whois://b.example\n",
+       "whois://b.example", "b.example"},
+      {"ReferralServer:  rwhois://rwhois.example.net:4321\n", "rwhois://rwhois.example.net:4321",
+       std::nullopt},
+      {"ReferralServer: whois.afrinic.net\n", "whois.afrinic.net", std::nullopt},
+      {"ReferralServer: whois://\n", "whois://", std::nullopt},
+      {"ReferralServer:\nrefer: whois.apnic.net\n", std::nullopt, std::nullopt},
+      {"NetRange: 8.0.0.0 - 8.255.255.255\n", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto referral = FindRegistryReferral(c.reply);
+    EXPECT_EQ(referral, c.referral) << c.reply;
+    if (referral) {
+      EXPECT_EQ(WhoisReferralName(*referral), c.whois_name) << c.reply;
+    }
+  }
+}
+
 TEST(SaysNoRecord, KnowsTheRegistriesNoRecordPhrases) {
   for (const char* reply :
        {"", " \r\n\r\n", "No match found for n + 1.2.3.4.\n", "%ERROR:101: no entries found\n",

@@ -110,6 +110,9 @@ TEST(ReportRecorderTest, ReasonsSayWhoAnswered) {
                      "Reply from 203.0.113.200: bytes=32 time<1ms TTL=64\n"};
   EXPECT_EQ(RowReason(report, Row::kPingable),
             "Reply from 203.0.113.200: bytes=32 time<1ms TTL=64");
+  // A page's line reaches the reason as plain text: no byte of it moves a terminal.
+  report.ping.page = "\x1b[2J\x1b]0;title\x07Reply\tfrom 203.0.113.200\n";
+  EXPECT_EQ(RowReason(report, Row::kPingable), "[2J]0;titleReply from 203.0.113.200");
   report.whois = {.answered = true,
                   .failure = "Fetch failed: Couldn't connect to server",
                   .failure_kind = FetchFailureKind::kRefused,

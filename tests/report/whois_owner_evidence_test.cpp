@@ -75,5 +75,21 @@ TEST(WhoisOwnerEvidenceTest, NoOwnerWithoutAPassingPageThatNamesABlock) {
   }
 }
 
+// A page that passed yet names no holder the reader knows says so in words, never by its
+// first line: that line is seldom about the address, and in a national answer it may
+// carry the escape bytes of the page's own encoding. The verdict stays the page's.
+TEST(WhoisOwnerEvidenceTest, APassingPageWithoutAHolderSaysSoInPlainWords) {
+  const std::string_view pages[] = {
+      Page("no_entries"),
+      "\x1b$B%M%C%H%o!<%/>pJs\x1b(B\r\n\r\nnetwork:Org-Name:Example Holder\r\n",
+      "\x07\x1b[2J\n",
+  };
+  for (std::string_view page : pages) {
+    const CheckReport report = WhoisRun(page);
+    EXPECT_EQ(RowSummary(report, Row::kDnsWhois),
+              "Passed: no holder could be read from the whois page");
+  }
+}
+
 }  // namespace
 }  // namespace orvelta

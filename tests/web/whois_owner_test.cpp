@@ -100,6 +100,24 @@ const OwnerCase kCases[] = {
      {Block("203.0.0.0", "203.255.255.255", {"203.0.0.0/8"}), "", "Example Regional Registry", "",
       "IANA", "", "", "", "1993-05"},
      "203.0.0.0/8 Example Regional Registry"},
+    // The national registries' English keys; their keys in the national scripts are not
+    // read, and they write no country and no source.
+    {"national_jpnic",
+     "203.0.113.130",
+     {Block("203.0.113.128", "203.0.113.255", {"203.0.113.128/25"}), "EXAMPLE-JP-NET",
+      "Example Japan K.K.", "", "", "", "", "2004/12/20", "2004/12/20 16:35:36(JST)"},
+     "203.0.113.128/25 EXAMPLE-JP-NET, Example Japan K.K."},
+    {"national_krnic",
+     "198.51.100.7",
+     {Block("198.51.100.0", "198.51.100.255", {"198.51.100.0/24"}), "EXAMPLE-NET",
+      "Example Telecom", "", "", "", "", "20000503", ""},
+     "198.51.100.0/24 EXAMPLE-NET, Example Telecom"},
+    // The more specific assignment below the provider's block.
+    {"national_krnic",
+     "198.51.100.77",
+     {Block("198.51.100.64", "198.51.100.127", {"198.51.100.64/26"}), "", "Example School", "", "",
+      "", "", "20150801", ""},
+     "198.51.100.64/26 Example School"},
     // Our own no-match page, and a registry's page of comments and contacts only.
     {"no_match", "203.0.113.9", {}, ""},
     {"no_entries", "203.0.113.9", {}, ""},
@@ -130,6 +148,29 @@ TEST(WhoisOwnerTest, ReadsEveryFieldOfEveryPage) {
   }
   for (const auto& page : kWhoisPages) {
     EXPECT_TRUE(covered.contains(page.name)) << page.name << " has no case";
+  }
+}
+
+// The American and Latin-American registries write no source: line; the lookup service
+// closes each page with the server that answered, and that names the registry. A note a
+// registry wrote into its own text comes before the service's, which is the one read.
+TEST(WhoisOwnerTest, RegistryFromTheServerThatAnsweredWhereThePageNamesNoSource) {
+  struct Case {
+    const char* page;
+    const char* registry;
+  };
+  const Case cases[] = {
+      {"NetRange: 203.0.113.0 - 203.0.113.255\n% answered by whois.arin.net\n", "ARIN"},
+      {"inetnum: 203.0.113/24\nowner: Exemplo\n% answered by WHOIS.LACNIC.NET\n", "LACNIC"},
+      {"inetnum: 203.0.113.0 - 203.0.113.255\nsource: RIPE\n% answered by whois.arin.net\n",
+       "RIPE"},
+      {"NetRange: 203.0.113.0 - 203.0.113.255\n% answered by whois.ripe.net\n"
+       "% answered by whois.example.net\n",
+       "whois.example.net"},
+      {"NetRange: 203.0.113.0 - 203.0.113.255\n", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadWhoisOwner(c.page, "203.0.113.7").registry, c.registry) << c.page;
   }
 }
 
