@@ -351,7 +351,10 @@ TEST_F(Win32WindowTest, GoodAddressWalksTheStagesInOrder) {
 TEST_F(Win32WindowTest, APagesMarkupReachesTheTooltipAsItsCharacters) {
   const std::string markup =
       "<h1 style=color:red>Passed</h1> <a href=\"http://evil.test/\">A&B</a>";
-  fetcher_.whois_page = {true, markup + "\nNetRange: 198.51.100.0 - 198.51.100.255"};
+  // The whois row's reason is the owner of the block that holds the address, here with
+  // markup in its network name.
+  fetcher_.whois_page = {true,
+                         markup + "\nNetRange: 127.0.0.0 - 127.255.255.255\nNetName: " + markup};
   StartRunner(fetcher_);
   TypeAddress(L"127.0.0.1");
   ClickBegin();
