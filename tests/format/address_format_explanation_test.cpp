@@ -178,11 +178,11 @@ class NearAddressMaker {
   std::string Part() {
     switch (Below(32)) {
       case 0:
-        return "0" + Digits(Below(4));  // leading zeros
+        return std::string("0") + Digits(Below(4));  // leading zeros
       case 1:
         return std::string(1, "+-"[Below(2)]) + Digits(1 + Below(3));
       case 2:
-        return " " + std::to_string(Below(256));  // blank before
+        return std::string(" ") + std::to_string(Below(256));  // blank before
       case 3:
         return std::to_string(Below(256)) + " ";  // blank after
       case 4:
