@@ -13,7 +13,8 @@ require_tools build-windows.sh x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64
 
 echo "== windows build"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DORVELTA_WARNINGS_AS_ERRORS="${ORVELTA_WARNINGS_AS_ERRORS:-OFF}" >/dev/null
 cmake --build "$dir" --parallel "$(nproc)"
 
 echo "== windows tests (Wine)"

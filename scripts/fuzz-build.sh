@@ -10,7 +10,8 @@ cd "$root"
 source "$root/scripts/require-tools.sh"
 require_tools fuzz-build.sh clang++-14=clang-14
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DORVELTA_FUZZ=ON -DORVELTA_BUILD_TESTS=OFF
+  -DCMAKE_CXX_COMPILER=clang++-14 -DORVELTA_FUZZ=ON -DORVELTA_BUILD_TESTS=OFF \
+  -DORVELTA_WARNINGS_AS_ERRORS="${ORVELTA_WARNINGS_AS_ERRORS:-OFF}"
 cmake --build "$dir" --target fuzz_targets -j "$(nproc)"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for target in address_format_fuzz ip_address_fuzz icmp_decode_fuzz whois_referral_fuzz \

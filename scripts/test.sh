@@ -74,12 +74,16 @@ run_tests() {
 
 stage "the sources, laid out as .clang-format says" "$root/scripts/check-format.sh" || true
 
+# A warning in our own code fails every build of the command (the scripts below pass it
+# on to CMake); GoogleTest's own sources keep their warnings.
+export ORVELTA_WARNINGS_AS_ERRORS=ON
+
 fuzz_stage="the fuzz targets, built with clang and run briefly"
 for variant in plain asan; do
-  dir=build; opts=()
+  dir=build; opts=(-DORVELTA_WARNINGS_AS_ERRORS=ON)
   # The benches only print figures, which instrumentation would skew; the plain build
   # compiles them.
-  if [[ $variant == asan ]]; then dir=build-asan; opts=(-DORVELTA_SANITIZE=ON -DORVELTA_BUILD_BENCHES=OFF); fi
+  if [[ $variant == asan ]]; then dir=build-asan; opts+=(-DORVELTA_SANITIZE=ON -DORVELTA_BUILD_BENCHES=OFF); fi
   if stage "$variant build" "$root/scripts/build.sh" "$dir" "${opts[@]}"; then
     if [[ $variant == plain ]]; then
       # The fuzz targets build and run beside the plain tests: most of that stage is
