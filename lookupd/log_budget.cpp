@@ -11,6 +11,7 @@ std::string GroupedCount(std::size_t count) {
 std::string LogBudget::Within(std::string text) {
   if (bytes_ + text.size() > bytes_per_window_) {
     ++dropped_lines_;
+    ++left_out_.dropped;
     return "";
   }
   bytes_ += text.size();
@@ -50,11 +51,15 @@ std::string LogBudget::Take(const RequestLogEntry& entry, const std::string& cli
     if (found == refusals_.end()) {
       if (refusals_.size() >= kMostCountedRefusers) {
         ++dropped_lines_;
+        ++left_out_.dropped;
         return text;
       }
       found = refusals_.emplace(key, 0).first;
     }
-    if (++found->second > static_cast<std::size_t>(kRefusalLinesPerWindow)) return text;
+    if (++found->second > static_cast<std::size_t>(kRefusalLinesPerWindow)) {
+      ++left_out_.summarised;
+      return text;
+    }
   }
   return text + Within(FormatLogLine(entry));
 }

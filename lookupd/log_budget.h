@@ -43,6 +43,14 @@ class LogBudget {
   // next one.
   std::string Roll(Clock::time_point now);
 
+  // Lines left out since the budget began: refusals counted into a summary line, and
+  // lines past the byte cap or the table of refusers.
+  struct LeftOut {
+    std::size_t summarised = 0;
+    std::size_t dropped = 0;
+  };
+  const LeftOut& left_out() const { return left_out_; }
+
  private:
   std::string Within(std::string text);
 
@@ -51,6 +59,7 @@ class LogBudget {
   Clock::time_point window_start_;
   std::size_t bytes_ = 0;
   std::size_t dropped_lines_ = 0;
+  LeftOut left_out_;
   std::map<std::pair<std::string, int>, std::size_t> refusals_;  // lines seen this window
 };
 

@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace orvelta {
 
-LogWriter::LogWriter(int fd, std::size_t bytes_per_minute)
-    : fd_(fd), budget_(bytes_per_minute, LogBudget::Clock::now()), thread_([this] { Run(); }) {}
+LogWriter::LogWriter(int fd, std::size_t bytes_per_minute, ServiceMetrics* metrics)
+    : fd_(fd),
+      budget_(bytes_per_minute, LogBudget::Clock::now()),
+      metrics_(metrics),
+      thread_([this] { Run(); }) {}
 
 LogWriter::~LogWriter() {
   {
@@ -21,6 +25,10 @@ LogWriter::~LogWriter() {
 void LogWriter::Hold(const std::string& text) {
   if (held_.size() + text.size() > kLogBufferBytes) {
     lost_ += text.size();
+    if (metrics_) {
+      metrics_->LogLinesLeftOut(
+          0, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    }
     return;
   }
   held_ += text;
@@ -29,6 +37,14 @@ void LogWriter::Hold(const std::string& text) {
 void LogWriter::Write(const RequestLogEntry& entry, const std::string& client_key) {
   std::lock_guard lock(mutex_);
   Hold(budget_.Take(entry, client_key, LogBudget::Clock::now()));
+  CountLeftOut();
+}
+
+void LogWriter::CountLeftOut() {
+  if (!metrics_) return;
+  const LogBudget::LeftOut& now = budget_.left_out();
+  metrics_->LogLinesLeftOut(now.summarised - counted_.summarised, now.dropped - counted_.dropped);
+  counted_ = now;
 }
 
 void LogWriter::Run() {
@@ -36,6 +52,7 @@ void LogWriter::Run() {
   while (true) {
     wake_.wait_for(lock, kLogFlushInterval, [this] { return stopping_; });
     Hold(budget_.Roll(LogBudget::Clock::now()));
+    CountLeftOut();
     if (lost_ > 0 && held_.size() < kLogBufferBytes / 2) {
       held_ += FormatLogStamp(std::chrono::system_clock::now()) + " \xe2\x80\xa6 " +
                GroupedCount(lost_) + " bytes of log left out: the log was written too slowly\n";

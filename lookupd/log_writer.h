@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "lookupd/log_budget.h"
+#include "lookupd/service_metrics.h"
 
 namespace orvelta {
 
@@ -24,7 +25,8 @@ inline constexpr std::chrono::milliseconds kLogFlushInterval{100};
 
 class LogWriter {
  public:
-  LogWriter(int fd, std::size_t bytes_per_minute);
+  // `metrics`, when given, counts the lines the budget and a slow reader leave out.
+  LogWriter(int fd, std::size_t bytes_per_minute, ServiceMetrics* metrics = nullptr);
   ~LogWriter();  // writes what is held, then stops
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
@@ -33,6 +35,7 @@ class LogWriter {
 
  private:
   void Hold(const std::string& text);  // under the lock
+  void CountLeftOut();                 // under the lock
   void Run();
 
   const int fd_;
@@ -41,6 +44,8 @@ class LogWriter {
   LogBudget budget_;
   std::string held_;
   std::size_t lost_ = 0;  // bytes dropped for want of room
+  ServiceMetrics* const metrics_;
+  LogBudget::LeftOut counted_;  // what the metrics have been told of the budget's
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -11,6 +11,9 @@ namespace orvelta {
 // every value, in order.
 using QueryParams = std::multimap<std::string, std::string>;
 
+// Answers 200 "ok" while the service accepts requests; for load balancers' checks.
+inline constexpr char kHealthPath[] = "/healthz";
+
 inline constexpr int kHttpOk = 200;
 inline constexpr int kHttpBadRequest = 400;
 inline constexpr int kHttpTooManyRequests = 429;

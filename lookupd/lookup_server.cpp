@@ -7,7 +7,6 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -29,6 +28,8 @@
 
 #include "format/ip_address.h"
 #include "lookupd/async_pinger.h"
+#include "lookupd/listening_socket.h"
+#include "lookupd/metrics_listener.h"
 #include "lookupd/rate_limiter.h"
 #include "lookupd/request_log.h"
 #include "lookupd/request_target.h"
@@ -156,6 +157,12 @@ struct LookupServer::Impl {
   void Log(const RequestLogEntry& entry, const std::string& client_key) {
     if (settings.log) settings.log(entry, client_key);
   }
+  void PingStarted() {
+    if (settings.metrics) settings.metrics->PingStarted();
+  }
+  void PingEnded() {
+    if (settings.metrics) settings.metrics->PingEnded();
+  }
 
   PingService& ping;
   WhoisService& whois;
@@ -169,6 +176,7 @@ struct LookupServer::Impl {
   // Made on the I/O context, and gone before it.
   std::unique_ptr<AsyncPinger> pinger;
   std::list<Listener> listeners;
+  std::unique_ptr<MetricsListener> metrics_listener;
   net::thread_pool workers;
   std::atomic<bool> stopped{false};
 };
@@ -384,8 +392,14 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     // The worker's place is given back when the job ends, before the answer is written.
     net::post(server_.workers, [self = shared_from_this(), worker = std::move(worker),
                                 endpoint = endpoint_, params = std::move(params_)]() mutable {
-      LookupAnswer answer = endpoint == Endpoint::kPing ? self->server_.ping.Ping(params)
-                                                        : self->server_.whois.Lookup(params);
+      LookupAnswer answer;
+      if (endpoint == Endpoint::kPing) {
+        self->server_.PingStarted();
+        answer = self->server_.ping.Ping(params);
+        self->server_.PingEnded();
+      } else {
+        answer = self->server_.whois.Lookup(params);
+      }
       { FairSlots::Slot done = std::move(worker); }
       net::post(self->stream_.get_executor(),
                 [self, answer = std::move(answer)]() mutable { self->Answer(std::move(answer)); });
@@ -405,8 +419,10 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
                                 "no-icmp"));
     }
     auto held = std::make_shared<FairSlots::Slot>(std::move(place));
+    server_.PingStarted();
     server_.pinger->Ping(
         std::move(plan), [self = shared_from_this(), held](LookupAnswer answer) mutable {
+          self->server_.PingEnded();
           { FairSlots::Slot done = std::move(*held); }
           net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
             self->Answer(std::move(answer));
@@ -466,9 +482,12 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     entry_.time = std::chrono::system_clock::now();
     entry_.status = status;
     entry_.outcome = std::move(outcome);
-    entry_.elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - accepted_);
+    const Clock::duration elapsed = Clock::now() - accepted_;
+    entry_.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
     server_.Log(entry_, key_);
+    if (server_.settings.metrics) {
+      server_.settings.metrics->RequestFinished(entry_.endpoint, status, entry_.outcome, elapsed);
+    }
   }
 
   // A connection past the caps gets a short answer if its buffer takes it at once, and
@@ -559,33 +578,30 @@ LookupServer::~LookupServer() {
 }
 
 std::uint16_t LookupServer::Bind(const std::string& host, std::uint16_t port) {
-  beast::error_code error;
-  net::ip::address address = net::ip::make_address(host, error);
-  if (error) {
-    tcp::resolver resolver(impl_->io);
-    auto found = resolver.resolve(host, std::to_string(port), error);
-    if (error || found.empty()) return 0;
-    address = found.begin()->endpoint().address();
-  }
   Impl::Listener& listener = impl_->listeners.emplace_back(impl_->io);
-  tcp::acceptor& acceptor = listener.acceptor;
-  const tcp::endpoint endpoint(address, port);
-  acceptor.open(endpoint.protocol(), error);
-  if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
-  if (!error && address.is_v6()) acceptor.set_option(net::ip::v6_only(true), error);
-  if (!error) acceptor.bind(endpoint, error);
-  if (!error) acceptor.listen(kListenBacklog, error);
-  if (error) {
-    impl_->listeners.pop_back();
-    return 0;
+  const std::uint16_t bound = ListenOn(listener.acceptor, host, port, kListenBacklog);
+  if (bound == 0) impl_->listeners.pop_back();
+  return bound;
+}
+
+std::uint16_t LookupServer::BindMetrics(const std::string& host, std::uint16_t port) {
+  ServiceMetrics* metrics = impl_->settings.metrics;
+  if (!metrics) return 0;
+  if (!impl_->metrics_listener) {
+    impl_->metrics_listener = std::make_unique<MetricsListener>(impl_->io, [this, metrics] {
+      // The table's size is read when asked rather than kept up on every request.
+      metrics->SetClientTableSize(impl_->rate_limiter.TrackedClients());
+      return metrics->Exposition();
+    });
   }
-  return acceptor.local_endpoint().port();
+  return impl_->metrics_listener->Bind(host, port);
 }
 
 bool LookupServer::Serve() {
   if (impl_->listeners.empty()) return false;
   if (impl_->stopped) return true;
   for (Impl::Listener& listener : impl_->listeners) impl_->Accept(listener);
+  if (impl_->metrics_listener) impl_->metrics_listener->Start();
   std::vector<std::thread> others;
   for (int i = 1; i < kIoThreads; ++i) others.emplace_back([this] { impl_->io.run(); });
   impl_->io.run();

@@ -32,13 +32,11 @@
 #include "lookupd/fair_slots.h"
 #include "lookupd/ping_service.h"
 #include "lookupd/request_log.h"
+#include "lookupd/service_metrics.h"
 #include "lookupd/whois_service.h"
 #include "wire/service_contract.h"
 
 namespace orvelta {
-
-// Answers 200 "ok" while the service accepts requests; for load balancers' checks.
-inline constexpr char kHealthPath[] = "/healthz";
 
 // Two 8 KiB buffers' worth, as a web server would allow; the app's requests take ~200 B.
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
@@ -68,6 +66,8 @@ struct LookupServerSettings {
   // Receives what the service has to say about itself at start, a line at a time, such
   // as an ICMP receive buffer smaller than it asked for; the service's stderr.
   std::function<void(const std::string&)> notice;
+  // Counts every request, refusal and ping; served by BindMetrics' listener. May be null.
+  ServiceMetrics* metrics = nullptr;
 };
 
 class LookupServer {
@@ -81,6 +81,9 @@ class LookupServer {
   // 0 when the address cannot be bound. An IPv6 socket takes IPv6 only, so that "[::]"
   // and "0.0.0.0" on one port can both be given.
   std::uint16_t Bind(const std::string& host, std::uint16_t port);
+  // Binds a listener of its own that serves the settings' metrics at /metrics and nothing
+  // else; answers as Bind does. Needs settings.metrics.
+  std::uint16_t BindMetrics(const std::string& host, std::uint16_t port);
   // Serves until Stop(); false when it could not serve at all. Returns once the workers
   // have finished what they were doing.
   bool Serve();

@@ -70,6 +70,11 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
   LookupdOptions options;
   options.requests_per_minute = kDefaultRequestsPerMinute;
   std::vector<std::string> listen = {kDefaultListen};
+  const CLI::Validator kListenAddressCheck(
+      [](std::string& value) -> std::string {
+        return ParseListenAddress(value) ? "" : "not HOST:PORT or [IPV6]:PORT: " + value;
+      },
+      "");
   std::string root = kDefaultWhoisRoot;
   std::string allowed = kDefaultWhoisAllowList;
   // A flag given again wins, as the service's wrappers and tests expect; --listen adds up.
@@ -82,11 +87,14 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->capture_default_str()
-      ->check(CLI::Validator(
-          [](std::string& value) -> std::string {
-            return ParseListenAddress(value) ? "" : "not HOST:PORT or [IPV6]:PORT: " + value;
-          },
-          ""));
+      ->check(kListenAddressCheck);
+  std::string metrics_listen;
+  app.add_option("--metrics-listen", metrics_listen,
+                 "Serve Prometheus metrics at /metrics on this HOST:PORT, a listener of its own "
+                 "(never the public one); off unless given. Port 0 picks a free one, printed at "
+                 "start")
+      ->type_name("HOST:PORT")
+      ->check(kListenAddressCheck);
   app.add_option("--whois-root", root, "The whois server asked first")
       ->type_name("SERVER")
       ->capture_default_str()
@@ -199,6 +207,7 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
     return parse;
   }
   for (const std::string& text : listen) options.listen.push_back(*ParseListenAddress(text));
+  if (!metrics_listen.empty()) options.metrics_listen = ParseListenAddress(metrics_listen);
   options.whois_cache.max_bytes = cache_mib << 20;
   options.whois_cache.ttl = std::chrono::seconds(cache_seconds);
   for (const std::string& proxy : proxies)

@@ -48,6 +48,8 @@ struct LookupdOptions {
   std::size_t log_bytes_per_minute = kDefaultLogBytesPerMinute;
   WhoisCacheSettings whois_cache;
   std::vector<std::string> trusted_proxies;  // addresses, in the log's form
+  // Where /metrics is served, apart from the public listener; none by default.
+  std::optional<ListenAddress> metrics_listen;
 };
 
 struct LookupdOptionsParse {

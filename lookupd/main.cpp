@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "lookupd/log_writer.h"
 #include "lookupd/lookup_server.h"
 #include "lookupd/lookupd_options.h"
+#include "lookupd/service_metrics.h"
 #include "lookupd/tcp_whois_transport.h"
 #include "probes/linux_echo_prober.h"
 
@@ -88,10 +90,19 @@ int main(int argc, char** argv) {
                                          .is_host_address = [&](const IpAddress& address) {
                                            return host_addresses.Holds(address);
                                          }});
+  // Made only when asked for, so that a service without metrics counts nothing.
+  std::optional<ServiceMetrics> metrics;
+  if (options.metrics_listen) {
+    std::vector<std::string> whois_servers = {options.whois_root.name};
+    for (const WhoisServer& server : options.whois_allowed) whois_servers.push_back(server.name);
+    metrics.emplace(whois_servers);
+  }
+  ServiceMetrics* const counted = metrics ? &*metrics : nullptr;
   TcpWhoisTransport whois_transport;
   WhoisAnswerCache whois_cache(options.whois_cache);
-  WhoisService whois(whois_transport, options.whois_root, options.whois_allowed, &whois_cache);
-  LogWriter log(STDERR_FILENO, options.log_bytes_per_minute);
+  WhoisService whois(whois_transport, options.whois_root, options.whois_allowed, &whois_cache,
+                     counted);
+  LogWriter log(STDERR_FILENO, options.log_bytes_per_minute, counted);
   LookupServer server(
       ping, whois,
       LookupServerSettings{
@@ -106,7 +117,8 @@ int main(int argc, char** argv) {
           .ipv6_client_prefix = options.ipv6_client_prefix,
           .trusted_proxies = options.trusted_proxies,
           .max_outstanding_pings = options.max_pings,
-          .notice = WriteStderr});
+          .notice = WriteStderr,
+          .metrics = counted});
 
   for (const ListenAddress& listen : options.listen) {
     ListenAddress bound = listen;
@@ -117,6 +129,18 @@ int main(int argc, char** argv) {
     }
     WriteStderr("orvelta-lookupd: listening on " + ListenAddressText(bound) +
                 (options.public_only ? " (public)" : "") + "\n");
+  }
+
+  if (options.metrics_listen) {
+    ListenAddress bound = *options.metrics_listen;
+    bound.port = server.BindMetrics(bound.host, bound.port);
+    if (bound.port == 0) {
+      WriteStderr("orvelta-lookupd: cannot serve metrics on " +
+                  ListenAddressText(*options.metrics_listen) + "\n");
+      return kExitFailure;
+    }
+    // Worded apart from "listening on", which wrappers read as the public address.
+    WriteStderr("orvelta-lookupd: metrics on " + ListenAddressText(bound) + kMetricsPath + "\n");
   }
 
   std::thread stopper([&] {

@@ -53,8 +53,19 @@ LookupAnswer Refused(const WhoisExchange& reply, const WhoisServer& server,
 }  // namespace
 
 WhoisService::WhoisService(WhoisTransport& transport, WhoisServer root,
-                           std::vector<WhoisServer> allowed, WhoisAnswerCache* cache)
-    : transport_(transport), root_(std::move(root)), allowed_(std::move(allowed)), cache_(cache) {}
+                           std::vector<WhoisServer> allowed, WhoisAnswerCache* cache,
+                           ServiceMetrics* metrics)
+    : transport_(transport),
+      root_(std::move(root)),
+      allowed_(std::move(allowed)),
+      cache_(cache),
+      metrics_(metrics) {}
+
+WhoisExchange WhoisService::Ask(const WhoisServer& server, const std::string& canonical) {
+  WhoisExchange reply = transport_.Ask(server, WhoisQueryLine(server, canonical));
+  if (metrics_) metrics_->WhoisQuery(server.name, reply.status);
+  return reply;
+}
 
 const WhoisServer* WhoisService::AllowedServer(const std::string& name) const {
   auto found = std::find_if(allowed_.begin(), allowed_.end(),
@@ -89,14 +100,20 @@ LookupAnswer WhoisService::Lookup(const QueryParams& params) {
   answer.age_seconds = aged.age.count();
   // Our own no-match page names the address as this request wrote it.
   if (answer.outcome == "no-match") answer.body = NoMatch(address_text).body;
-  if (aged.source == AgedAnswer::Source::kKept) answer.outcome += ",cached";
-  if (aged.source == AgedAnswer::Source::kShared) answer.outcome += ",shared";
+  if (aged.source == AgedAnswer::Source::kKept) {
+    answer.outcome += ",cached";
+    if (metrics_) metrics_->WhoisCacheHit();
+  }
+  if (aged.source == AgedAnswer::Source::kShared) {
+    answer.outcome += ",shared";
+    if (metrics_) metrics_->WhoisMerged();
+  }
   return answer;
 }
 
 LookupAnswer WhoisService::AskRegistries(const std::string& address_text,
                                          const std::string& canonical) {
-  WhoisExchange root_reply = transport_.Ask(root_, WhoisQueryLine(root_, canonical));
+  WhoisExchange root_reply = Ask(root_, canonical);
   if (root_reply.status != WhoisExchange::Status::kAnswered) {
     return ErrorAnswer(kHttpBadGateway, "whois root " + root_reply.reason, "root-failed");
   }
@@ -111,7 +128,7 @@ LookupAnswer WhoisService::AskRegistries(const std::string& address_text,
   std::vector<const WhoisServer*> asked;
   while (true) {
     asked.push_back(registry);
-    WhoisExchange reply = transport_.Ask(*registry, WhoisQueryLine(*registry, canonical));
+    WhoisExchange reply = Ask(*registry, canonical);
     if (reply.status != WhoisExchange::Status::kAnswered) {
       return ErrorAnswer(kHttpBadGateway, "whois registry " + reply.reason, "registry-failed");
     }

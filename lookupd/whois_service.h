@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lookupd/lookup_answer.h"
+#include "lookupd/service_metrics.h"
 #include "lookupd/whois_answer_cache.h"
 #include "lookupd/whois_server.h"
 #include "lookupd/whois_transport.h"
@@ -24,8 +25,9 @@ inline constexpr std::size_t kWhoisReferralLimit = 2;
 class WhoisService {
  public:
   // With a `cache`, answers are kept and shared per address (see WhoisAnswerCache).
+  // `metrics`, when given, counts each query and each answer the cache gives.
   WhoisService(WhoisTransport& transport, WhoisServer root, std::vector<WhoisServer> allowed,
-               WhoisAnswerCache* cache = nullptr);
+               WhoisAnswerCache* cache = nullptr, ServiceMetrics* metrics = nullptr);
 
   // Answers GET /whois/whois.php with query `params` (InputQuery, InputServer). With a
   // cache, a page from the registries carries its age in seconds (0 when just asked).
@@ -35,11 +37,13 @@ class WhoisService {
   // The registries' answer for one checked address.
   LookupAnswer AskRegistries(const std::string& address_text, const std::string& canonical);
   const WhoisServer* AllowedServer(const std::string& name) const;
+  WhoisExchange Ask(const WhoisServer& server, const std::string& canonical);
 
   WhoisTransport& transport_;
   WhoisServer root_;
   std::vector<WhoisServer> allowed_;
   WhoisAnswerCache* cache_;
+  ServiceMetrics* metrics_;
 };
 
 }  // namespace orvelta
