@@ -18,6 +18,7 @@ TEST(ParseLookupdOptions, DefaultsListenOnLoopbackAndAskTheRegistries) {
   EXPECT_EQ(parse.options->max_per_client, 4);
   EXPECT_EQ(parse.options->max_connections, 2048);
   EXPECT_EQ(parse.options->ipv6_client_prefix, 64);
+  EXPECT_FALSE(parse.options->metrics_listen);
 }
 
 TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
@@ -50,7 +51,9 @@ TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
                                                    "0",
                                                    "--trusted-proxy",
                                                    "127.0.0.1",
-                                                   "--trusted-proxy=::1"});
+                                                   "--trusted-proxy=::1",
+                                                   "--metrics-listen",
+                                                   "[::1]:9780"});
   ASSERT_TRUE(parse.options) << parse.error;
   const LookupdOptions& options = *parse.options;
   ASSERT_EQ(options.listen.size(), 3u);
@@ -73,6 +76,8 @@ TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
   EXPECT_EQ(options.whois_cache.max_bytes, 2u << 20);
   EXPECT_FALSE(options.whois_cache.On());
   EXPECT_EQ(options.trusted_proxies, (std::vector<std::string>{"127.0.0.1", "::1"}));
+  ASSERT_TRUE(options.metrics_listen);
+  EXPECT_EQ(ListenAddressText(*options.metrics_listen), "[::1]:9780");
 }
 
 TEST(ParseLookupdOptions, RefusesBadFlagsWithAUsageErrorAndStatusTwo) {
@@ -98,6 +103,9 @@ TEST(ParseLookupdOptions, RefusesBadFlagsWithAUsageErrorAndStatusTwo) {
       {"--log-bytes-per-minute=10"},
       {"--whois-cache-mib=-1"},
       {"--trusted-proxy=lb"},
+      {"--metrics-listen=9780"},
+      {"--metrics-listen=::1:9780"},
+      {"--metrics-listen"},
   };
   for (const auto& args : cases) {
     LookupdOptionsParse parse = ParseLookupdOptions(args);
@@ -126,6 +134,8 @@ TEST(ParseLookupdOptions, HelpExplainsEveryFlagAndVersionNamesIt) {
                            "--whois-cache-mib",
                            "--whois-cache-seconds",
                            "--trusted-proxy",
+                           "--metrics-listen",
+                           "/metrics",
                            "--version",
                            "--help",
                            "/healthz",
@@ -137,7 +147,8 @@ TEST(ParseLookupdOptions, HelpExplainsEveryFlagAndVersionNamesIt) {
   for (const char* label :
        {"--listen HOST:PORT=[127.0.0.1:8780] ...\n", "--whois-root SERVER=whois.iana.org\n",
         "--whois-allow LIST ", "--max-clients INT in [1 - 1024]=16\n",
-        "--trusted-proxy ADDRESS ... ", "--whois-cache-mib UINT in [0 - 65536]=64\n"}) {
+        "--trusted-proxy ADDRESS ... ", "--metrics-listen HOST:PORT ",
+        "--whois-cache-mib UINT in [0 - 65536]=64\n"}) {
     EXPECT_NE(help.output.find(label), std::string::npos) << label << "\n" << help.output;
   }
   LookupdOptionsParse version = ParseLookupdOptions({"--version"}, "1.2.3");
