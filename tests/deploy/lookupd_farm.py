@@ -58,6 +58,9 @@ class Farm:
         self.scratch = tempfile.mkdtemp()
         self.ports = [free_port() for _ in range(INSTANCES)]
         self.port = free_port()
+        # HAProxy's exporter too, so that farms side by side, or another HAProxy on the
+        # default port, do not collide.
+        self.stats_port = free_port()
         self.instances = [None] * INSTANCES
         self.logs = [os.path.join(self.scratch, f"lookupd{i}.log") for i in range(INSTANCES)]
         self.balancer = None
@@ -66,6 +69,7 @@ class Farm:
         for i in range(INSTANCES):
             assert self.start(i), f"instance {i} did not start"
         env = dict(os.environ, ORVELTA_LB_BIND=f"127.0.0.1:{self.port}",
+                   ORVELTA_LB_STATS=f"127.0.0.1:{self.stats_port}",
                    **{f"ORVELTA_LOOKUPD_{i + 1}": f"127.0.0.1:{self.ports[i]}"
                       for i in range(INSTANCES)})
         self.balancer = subprocess.Popen([self.haproxy, "-db", "-q", "-f", self.config], env=env,
