@@ -2,8 +2,9 @@
 # Installs, from Debian's archive, whatever in debian-packages.txt this machine lacks.
 #
 # Some of those packages bring a service that only the tests use, and that Debian starts
-# and enables on install (nginx's default site on port 80, HAProxy). The tests start
-# their own copies, so these must not run on the user's machine: while this script
+# and enables on install (nginx's default site on port 80, HAProxy, Prometheus). The
+# tests start their own copies or none, so these must not run on the user's machine:
+# while this script
 # installs, /usr/sbin/policy-rc.d tells the packages not to start any service (the
 # Debian way; it is removed afterwards, also when the install fails), and the units of
 # the test-only services this script installed are disabled for the next boot. A
@@ -27,7 +28,7 @@ done
 ((${#missing[@]})) || exit 0
 
 # The test-only services: package, then its service's name.
-declare -A test_services=([nginx-light]=nginx [haproxy]=haproxy)
+declare -A test_services=([nginx-light]=nginx [haproxy]=haproxy [prometheus]=prometheus)
 
 policy=/usr/sbin/policy-rc.d
 if [[ ! -e $policy ]]; then
