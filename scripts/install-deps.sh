@@ -4,12 +4,11 @@
 # Some of those packages bring a service that only the tests use, and that Debian starts
 # and enables on install (nginx's default site on port 80, HAProxy, Prometheus). The
 # tests start their own copies or none, so these must not run on the user's machine:
-# while this script
-# installs, /usr/sbin/policy-rc.d tells the packages not to start any service (the
-# Debian way; it is removed afterwards, also when the install fails), and the units of
-# the test-only services this script installed are disabled for the next boot. A
-# policy-rc.d the machine already has is left as it is, and so is a service that was
-# installed before this script ran.
+# while this script installs, /usr/sbin/policy-rc.d tells the packages not to start any
+# service (the Debian way; it is removed afterwards, also when the install fails), and
+# the units of the test-only services this script installed are disabled for the next
+# boot. A policy-rc.d the machine already has is left as it is, and so is a service
+# that was installed before this script ran.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mapfile -t wanted < <(grep -v '^\s*#' "$here/debian-packages.txt" | grep -v '^\s*$')
