@@ -105,7 +105,7 @@ for variant in plain asan; do
       "$root/scripts/check-package.sh" build || true
   fi
 done
-stage "Windows: cross-built, tested under Wine, zipped" "$root/scripts/build-windows.sh" || true
+stage "Windows: cross-built, tested under Wine (the installer too), zipped and packed as an MSI" "$root/scripts/build-windows.sh" || true
 
 echo "== summary"
 printf '%s\n' "${results[@]}"
