@@ -21,7 +21,9 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$dir" --parallel "$(nproc)"
 
 echo "== windows tests (Wine)"
-(cd "$dir" && ctest --output-on-failure --timeout 600 -j "$(nproc)")
+(cd "$dir" && ctest --output-on-failure --timeout 600 -j "$(nproc)" -LE '^installer$')
+# The installer's test last and alone, once nothing else runs under Wine.
+(cd "$dir" && ctest --output-on-failure --timeout 600 -L '^installer$')
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
 name=orvelta-$version-windows-x86_64
