@@ -14,7 +14,7 @@ import sys
 import threading
 import time
 
-from lookupd_farm import Farm, find_haproxy, get, wait_for
+from lookupd_farm import Farm, haproxy_or_skip, get, wait_for
 
 CLIENTS = 8
 PER_SECOND = 5          # each client's rate, under the edge limit of 600 a minute
@@ -31,9 +31,8 @@ def target(k):
 
 def main():
     lookupd, config = sys.argv[1], sys.argv[2]
-    haproxy = find_haproxy()
+    haproxy = haproxy_or_skip()
     if not haproxy:
-        print("SKIP: haproxy is not installed (Debian package haproxy)")
         return 77
     with Farm(lookupd, config, haproxy, ["--public", "--rate-limit", "0"]) as farm:
         results = []  # (time since start, status)

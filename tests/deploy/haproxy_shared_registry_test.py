@@ -17,7 +17,7 @@ import sys
 import threading
 import time
 
-from lookupd_farm import INSTANCES, Farm, find_haproxy, get
+from lookupd_farm import INSTANCES, Farm, haproxy_or_skip, get
 
 CLIENTS = 20
 REQUESTS_PER_CLIENT = 50  # 1,000 in all; a client's 50 stay under the edge limit of 600 a minute
@@ -98,9 +98,8 @@ def load(farm, stop_one=None):
 
 def main():
     lookupd, config = sys.argv[1], sys.argv[2]
-    haproxy = find_haproxy()
+    haproxy = haproxy_or_skip()
     if not haproxy:
-        print("SKIP: haproxy is not installed (Debian package haproxy)")
         return 77
     registry = Registry()
     options = ["--whois-root", f"whois.iana.org=127.0.0.1:{registry.port}"]

@@ -43,10 +43,13 @@ def wait_for(predicate, seconds):
     return False
 
 
-def find_haproxy():
-    if shutil.which("haproxy"):
-        return shutil.which("haproxy")
-    return "/usr/sbin/haproxy" if os.path.exists("/usr/sbin/haproxy") else None
+def haproxy_or_skip():
+    """HAProxy's path; None, after saying why the test skips, where it is not installed."""
+    path = shutil.which("haproxy") or (
+        "/usr/sbin/haproxy" if os.path.exists("/usr/sbin/haproxy") else None)
+    if not path:
+        print("SKIP: haproxy is not installed (Debian package haproxy)")
+    return path
 
 
 class Farm:
