@@ -6,7 +6,7 @@
 #include <string>
 
 #include "format/address_format.h"
-#include "lookupd/checked_address.h"
+#include "lookupd/ping/checked_address.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

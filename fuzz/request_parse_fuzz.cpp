@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lookupd/lookup_server.h"
-#include "lookupd/ping_request.h"
-#include "lookupd/request_log.h"
-#include "lookupd/request_target.h"
+#include "lookupd/http/lookup_server.h"
+#include "lookupd/http/request_target.h"
+#include "lookupd/logging/request_log.h"
+#include "lookupd/ping/ping_request.h"
 
 namespace http = boost::beast::http;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "web/address_block.h"
+#include "registry/address_block.h"
+#include "registry/whois_owner.h"
 #include "web/peer_text.h"
-#include "web/whois_owner.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "lookupd/whois_reply.h"
-#include "lookupd/whois_server.h"
+#include "lookupd/whois/whois_reply.h"
+#include "lookupd/whois/whois_server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

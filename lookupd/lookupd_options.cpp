@@ -4,7 +4,7 @@
 #include <charconv>
 #include <sstream>
 
-#include "lookupd/rate_limiter.h"
+#include "lookupd/admission/rate_limiter.h"
 
 namespace orvelta {
 namespace {

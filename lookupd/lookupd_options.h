@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "lookupd/client_key.h"
-#include "lookupd/connection_table.h"
-#include "lookupd/fair_slots.h"
-#include "lookupd/log_budget.h"
-#include "lookupd/ping_service.h"
-#include "lookupd/whois_answer_cache.h"
-#include "lookupd/whois_server.h"
+#include "lookupd/admission/client_key.h"
+#include "lookupd/admission/connection_table.h"
+#include "lookupd/admission/fair_slots.h"
+#include "lookupd/logging/log_budget.h"
+#include "lookupd/ping/ping_service.h"
+#include "lookupd/whois/whois_answer_cache.h"
+#include "lookupd/whois/whois_server.h"
 
 namespace orvelta {
 

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "lookupd/host_addresses.h"
-#include "lookupd/log_writer.h"
-#include "lookupd/lookup_server.h"
+#include "lookupd/http/lookup_server.h"
+#include "lookupd/logging/log_writer.h"
 #include "lookupd/lookupd_options.h"
-#include "lookupd/service_metrics.h"
-#include "lookupd/tcp_whois_transport.h"
+#include "lookupd/metrics/service_metrics.h"
+#include "lookupd/ping/host_addresses.h"
+#include "lookupd/whois/tcp_whois_transport.h"
 #include "probes/linux_echo_prober.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include "probes/probe_sink.h"
 #include "probes/reverse_lookup.h"
 #include "probes/trace_state.h"
+#include "registry/whois_owner.h"
 #include "report/shared_text.h"
 #include "run/status_board.h"
 #include "web/page_fetcher.h"
-#include "web/whois_owner.h"
 
 namespace orvelta {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "registry/whois_owner.h"
 #include "report/check_report.h"
-#include "web/whois_owner.h"
 
 namespace orvelta {
 

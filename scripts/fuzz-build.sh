@@ -27,8 +27,8 @@ done
 echo "== whois_owner_fuzz, pages up to 256 KiB"
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-cp tests/web/whois_pages/*.txt "$corpus"/
-for _ in $(seq 300); do cat tests/web/whois_pages/rpsl_full.txt; done | head -c 262144 \
+cp tests/registry/whois_pages/*.txt "$corpus"/
+for _ in $(seq 300); do cat tests/registry/whois_pages/rpsl_full.txt; done | head -c 262144 \
   >"$corpus/large_page" || true
 seed=0
 for line in 'inetnum: 203.0.113.0 - 203.0.113.255' 'a:' $'\nrole: R\nnic-hdl: X'; do

@@ -10,7 +10,7 @@
 #   docs/screenshot-windows.png, docs/screenshot-windows-details.png
 # Needs root: it runs in a network namespace of its own, where 203.0.113.7 sits on the
 # loopback, a hosts file of the namespace names it, and a stand-in whois root on
-# 127.0.0.1 answers a synthetic page (tests/web/whois_pages/rpsl_full.txt). Nothing
+# 127.0.0.1 answers a synthetic page (tests/registry/whois_pages/rpsl_full.txt). Nothing
 # leaves the namespace.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,7 +39,7 @@ in_namespace ip addr add 203.0.113.7/32 dev lo
 in_namespace sysctl -q -w net.ipv4.ping_group_range="0 2147483647"
 
 # The whois root: answers every query with the synthetic page, then closes.
-in_namespace python3 - "$root/tests/web/whois_pages/rpsl_full.txt" <<'EOF' &
+in_namespace python3 - "$root/tests/registry/whois_pages/rpsl_full.txt" <<'EOF' &
 import socket, sys
 page = open(sys.argv[1], "rb").read()
 server = socket.create_server(("127.0.0.1", 4343))

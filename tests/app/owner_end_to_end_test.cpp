@@ -14,10 +14,10 @@
 #include "app/check_runner.h"
 #include "app/main_window.h"
 #include "lookupd/testing/fake_whois_root.h"
+#include "registry/whois_owner.h"
 #include "tests/lookupd/service_process.h"
 #include "tests/run/fake_tools.h"
 #include "web/curl_page_fetcher.h"
-#include "web/whois_owner.h"
 #include "whois_pages.h"
 
 namespace orvelta::testing {

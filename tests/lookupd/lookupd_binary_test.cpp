@@ -11,8 +11,8 @@
 
 #include "fake_whois_server.h"
 #include "probes/linux_echo_prober.h"
+#include "registry/whois_owner.h"
 #include "service_process.h"
-#include "web/whois_owner.h"
 
 namespace orvelta {
 namespace {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "lookupd/public_address_filter.h"
+#include "lookupd/ping/public_address_filter.h"
 #include "lookupd/testing/fake_whois_root.h"
 #include "loopback_http.h"
 #include "probes/address_text.h"

@@ -10,8 +10,8 @@
 
 #include "fake_whois_server.h"
 #include "format/ip_address.h"
-#include "lookupd/ipv6_special_purpose.h"
-#include "lookupd/public_address_filter.h"
+#include "lookupd/ping/ipv6_special_purpose.h"
+#include "lookupd/ping/public_address_filter.h"
 #include "loopback_http.h"
 #include "service_process.h"
 

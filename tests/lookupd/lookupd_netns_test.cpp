@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "lookupd/lookup_server.h"
-#include "lookupd/tcp_whois_transport.h"
+#include "lookupd/http/lookup_server.h"
+#include "lookupd/whois/tcp_whois_transport.h"
 #include "probes/linux_echo_prober.h"
 #include "tests/netns/netns_fixture.h"
 #include "tests/support/ctest_outcome.h"

@@ -7,11 +7,11 @@
 #include <optional>
 
 #include "fake_echo_prober.h"
-#include "lookupd/checked_address.h"
-#include "lookupd/ping_request.h"
-#include "lookupd/ping_service.h"
-#include "lookupd/request_target.h"
-#include "lookupd/whois_service.h"
+#include "lookupd/http/request_target.h"
+#include "lookupd/ping/checked_address.h"
+#include "lookupd/ping/ping_request.h"
+#include "lookupd/ping/ping_service.h"
+#include "lookupd/whois/whois_service.h"
 #include "probes/icmp_packet.h"
 #include "web/page_verdicts.h"
 #include "web/service_urls.h"

@@ -1,0 +1,98 @@
+// The HTTP layer: accepts connections on a few I/O threads, reads each request under
+// hard limits, and hands the whois work to a pool of worker threads, since it blocks (on
+// port 43). Pings are sent and awaited on the I/O threads themselves (async_pinger.h),
+// holding no worker; with no pinger set up they take a worker as whois does. Everything is shared
+// out by client key (an IPv4 address, an IPv6 /64; see client_key.h). Bounds, all per request or
+// per client key:
+//   - the header is at most kMaxHeaderBytes (more gets 431); a request with a body or
+//     any Transfer-Encoding, with two Host headers or with a folded header line gets 400;
+//   - the whole header must arrive within kRequestDeadline of the accept, and the answer
+//     must be taken within kWriteDeadline; one request per connection;
+//   - open connections are capped overall and per client; at the overall cap the
+//     connection that has waited longest for its header is closed to let a new one in;
+//   - the workers, and the places for outstanding pings, are granted in turn across
+//     clients (fair queuing), at most max_per_client of each to one client; a request
+//     waits at most queue_wait for one (503);
+//   - the rate limit charges a ping one request per echo it may send (429), and any
+//     request only once it is admitted to a worker or a ping place.
+// It logs one line per request, refused ones included, through a budget (log_budget.h).
+// Everything it answers comes from the services; it only moves text.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lookupd/admission/client_key.h"
+#include "lookupd/admission/connection_table.h"
+#include "lookupd/admission/fair_slots.h"
+#include "lookupd/logging/request_log.h"
+#include "lookupd/metrics/service_metrics.h"
+#include "lookupd/ping/ping_service.h"
+#include "lookupd/whois/whois_service.h"
+#include "wire/service_contract.h"
+
+namespace orvelta {
+
+// Two 8 KiB buffers' worth, as a web server would allow; the app's requests take ~200 B.
+inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+inline constexpr std::chrono::seconds kRequestDeadline{10};
+inline constexpr std::chrono::seconds kWriteDeadline{10};
+// How long a request may wait for its turn at a worker before it gets 503.
+inline constexpr std::chrono::seconds kDefaultQueueWait{3};
+
+struct LookupServerSettings {
+  int max_clients;          // requests worked on at once (worker threads)
+  int requests_per_minute;  // per client; more get 429; 0 means no limit
+  // Receives each finished request and its client key; the service's LogWriter.
+  std::function<void(const RequestLogEntry&, const std::string&)> log;
+  int max_per_client = kDefaultMaxPerClient;  // of max_clients, per client
+  // Loopback clients are rate-limited only when the service is public.
+  bool public_only = false;
+  int max_connections = kDefaultMaxConnections;
+  int max_connections_per_client = kDefaultMaxConnectionsPerClient;
+  int ipv6_client_prefix = kDefaultIpv6ClientPrefix;
+  std::chrono::milliseconds queue_wait = kDefaultQueueWait;
+  // Load balancers in front, by address in the log's form: a request from one of them
+  // is shared out, rate-limited and logged by the client its X-Forwarded-For names.
+  std::vector<std::string> trusted_proxies;
+  // Pings outstanding at once, sent on the I/O threads through one shared ICMP socket per
+  // family. 0 sends each ping through the ping service's prober on a worker instead.
+  int max_outstanding_pings = 0;
+  // Receives what the service has to say about itself at start, a line at a time, such
+  // as an ICMP receive buffer smaller than it asked for; the service's stderr.
+  std::function<void(const std::string&)> notice;
+  // Counts every request, refusal and ping; served by BindMetrics' listener. May be null.
+  ServiceMetrics* metrics = nullptr;
+};
+
+class LookupServer {
+ public:
+  LookupServer(PingService& ping, WhoisService& whois, LookupServerSettings settings);
+  ~LookupServer();
+  LookupServer(const LookupServer&) = delete;
+  LookupServer& operator=(const LookupServer&) = delete;
+
+  // Binds one more listening socket; answers the port bound (a free one for port 0), or
+  // 0 when the address cannot be bound. An IPv6 socket takes IPv6 only, so that "[::]"
+  // and "0.0.0.0" on one port can both be given.
+  std::uint16_t Bind(const std::string& host, std::uint16_t port);
+  // Binds a listener of its own that serves the settings' metrics at /metrics and nothing
+  // else; answers as Bind does. Needs settings.metrics.
+  std::uint16_t BindMetrics(const std::string& host, std::uint16_t port);
+  // Serves until Stop(); false when it could not serve at all. Returns once the workers
+  // have finished what they were doing.
+  bool Serve();
+  // Safe from any thread, also before Serve() has got going; Serve() returns soon after.
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvelta
