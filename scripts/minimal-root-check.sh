@@ -18,7 +18,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 . "$here/require-tools.sh"
-require_tools minimal-root-check.sh mmdebstrap=mmdebstrap git=git unshare=util-linux
+require_tools minimal-root-check.sh mmdebstrap=mmdebstrap git=git
 
 if ((EUID != 0)); then
   echo "minimal-root-check.sh: needs root (mmdebstrap's root mode, mounts and chroot)" >&2
