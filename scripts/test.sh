@@ -64,7 +64,7 @@ run_tests() {
   waiting_log=$(mktemp)
   (cd "$dir" && ctest --output-on-failure --timeout 900 -j 4 -L '^root$') >"$waiting_log" 2>&1 &
   waiting_pid=$!
-  (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$(nproc)" -LE '^root$') || status=$?
+  (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$(nproc)" -LE '^(root|container)$') || status=$?
   wait "$waiting_pid" || waiting_status=$?
   echo "-- the namespaced tests"
   cat "$waiting_log"
@@ -101,8 +101,15 @@ for variant in plain asan; do
     fi
   fi
   if [[ $variant == plain ]]; then
-    stage "the Debian package, installed into a scratch root and checked" \
-      "$root/scripts/check-package.sh" build || true
+    if stage "the Debian package, installed into a scratch root and checked" \
+      "$root/scripts/check-package.sh" build; then
+      # The image is made from the package just built (the test label container).
+      stage "the container image, made from the package, failing over behind HAProxy" \
+        bash -c 'cd "$1" && ctest --output-on-failure -L "^container$"' _ "$root/build" || true
+    else
+      skipped "the container image, made from the package, failing over behind HAProxy" \
+        "the package stage failed"
+    fi
   fi
 done
 stage "Windows: cross-built, tested under Wine (the installer too), zipped and packed as an MSI" "$root/scripts/build-windows.sh" || true

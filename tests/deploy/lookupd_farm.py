@@ -55,7 +55,9 @@ def haproxy_or_skip():
 class Farm:
     """The instances run `lookupd` with `options` besides their own listener, behind HAProxy
     on `self.port`; `log(i)` is instance i's standard error so far. With `metrics`, each
-    also serves /metrics on a loopback port of its own, `self.metrics_ports[i]`."""
+    also serves /metrics on a loopback port of its own, `self.metrics_ports[i]`. `lookupd`
+    is the binary, or a function giving the command that starts instance i with the
+    options that follow it (a container's, say)."""
 
     def __init__(self, lookupd, config, haproxy, options, metrics=False):
         self.lookupd, self.config, self.haproxy, self.options = lookupd, config, haproxy, options
@@ -95,8 +97,9 @@ class Farm:
         open(self.logs[i], "w").close()
         metrics = (["--metrics-listen", f"127.0.0.1:{self.metrics_ports[i]}"]
                    if self.metrics_ports else [])
+        command = self.lookupd(i) if callable(self.lookupd) else [self.lookupd]
         self.instances[i] = subprocess.Popen(
-            [self.lookupd, "--listen", f"127.0.0.1:{self.ports[i]}", "--trusted-proxy",
+            command + ["--listen", f"127.0.0.1:{self.ports[i]}", "--trusted-proxy",
              "127.0.0.1", "--max-connections-per-client", "2048"] + metrics + self.options,
             stdout=subprocess.DEVNULL, stderr=open(self.logs[i], "w"))
         return wait_for(lambda: get(self.ports[i], "/healthz", "127.0.0.1", 1)[0] == 200, 10)
