@@ -36,17 +36,17 @@ case $kind in
     image=${3:-orvelta-lookupd:latest}
     include=$deb
     changes=(
-      'ENTRYPOINT=["/usr/bin/orvelta-lookupd"]'
-      'CMD=["--listen", "0.0.0.0:8780", "--listen", "[::]:8780", "--public", "--metrics-listen", "0.0.0.0:9780"]'
-      'EXPOSE=8780'
+      'ENTRYPOINT ["/usr/bin/orvelta-lookupd"]'
+      'CMD ["--listen", "0.0.0.0:8780", "--listen", "[::]:8780", "--public", "--metrics-listen", "0.0.0.0:9780"]'
+      'EXPOSE 8780'
     )
     ;;
   haproxy)
     image=${2:-orvelta-haproxy:latest}
     include=haproxy
     changes=(
-      'ENTRYPOINT=["/usr/sbin/haproxy", "-db", "-f", "/etc/haproxy/orvelta-lookupd.cfg"]'
-      'EXPOSE=8780'
+      'ENTRYPOINT ["/usr/sbin/haproxy", "-db", "-f", "/etc/haproxy/orvelta-lookupd.cfg"]'
+      'EXPOSE 8780'
     )
     ;;
   *) echo "$usage" >&2; exit 2 ;;
@@ -79,7 +79,7 @@ mmdebstrap --quiet --variant=minbase --include="$include" \
   "deb http://deb.debian.org/debian-security bookworm-security main"
 [[ -z ${ORVELTA_IMAGE_TAR:-} ]] || exit 0
 
-args=(--change 'USER=65534:65534' --change 'WORKDIR=/')
+args=(--change 'USER 65534:65534' --change 'WORKDIR /')
 for change in "${changes[@]}"; do args+=(--change "$change"); done
 podman import --quiet "${args[@]}" "$tarball" "$image" >/dev/null
 echo "$image"
