@@ -26,6 +26,7 @@
 # With ORVELTA_IMAGE_TAR=FILE the root is written to FILE, a tarball, and not imported:
 # for a machine without podman, or to look inside.
 set -euo pipefail
+package_hooks=()
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/require-tools.sh"
 usage="usage: build-image.sh lookupd DEB [IMAGE] | build-image.sh haproxy [IMAGE]"
@@ -34,7 +35,14 @@ case $kind in
   lookupd)
     deb=$(realpath "${2:?$usage}")
     image=${3:-orvelta-lookupd:latest}
-    include=$deb
+    # apt outside the root cannot hand a .deb from outside to dpkg inside it: the
+    # package is copied in and installed there, with its dependencies from the archive.
+    include=""
+    package_hooks=(
+      --customize-hook="copy-in $deb /tmp"
+      --customize-hook="chroot \"\$1\" apt-get install --yes --no-install-recommends /tmp/$(basename "$deb")"
+      --customize-hook="rm -f \"\$1\"/tmp/$(basename "$deb")"
+    )
     changes=(
       'ENTRYPOINT ["/usr/bin/orvelta-lookupd"]'
       'CMD ["--listen", "0.0.0.0:8780", "--listen", "[::]:8780", "--public", "--metrics-listen", "0.0.0.0:9780"]'
@@ -62,14 +70,14 @@ fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 tarball=${ORVELTA_IMAGE_TAR:-$scratch/root.tar}
-hooks=(--customize-hook='rm -rf "$1"/var/lib/apt/lists/* "$1"/var/cache/apt/*')
+hooks=("${package_hooks[@]}" --customize-hook='rm -rf "$1"/var/lib/apt/lists/* "$1"/var/cache/apt/*')
 if [[ $kind == haproxy ]]; then
   hooks+=(--customize-hook="upload $here/../haproxy/orvelta-lookupd.cfg /etc/haproxy/orvelta-lookupd.cfg")
 fi
 mirror=http://deb.debian.org/debian
 # Only what runs: no documentation, manual pages or translations (the copyright files
 # stay, as Debian asks).
-mmdebstrap --quiet --variant=minbase --include="$include" \
+mmdebstrap --quiet --variant=minbase ${include:+--include="$include"} \
   --dpkgopt='path-exclude=/usr/share/man/*' \
   --dpkgopt='path-exclude=/usr/share/locale/*' \
   --dpkgopt='path-exclude=/usr/share/doc/*' \

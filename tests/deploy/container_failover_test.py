@@ -124,12 +124,12 @@ def inside(namespace, runtime, config):
         port = free_port()
         single = subprocess.Popen(container("icmp") + ["--listen", f"127.0.0.1:{port}"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        assert wait_for(lambda: get(port, "/healthz", "127.0.0.1", 1)[0] == 200, 30), \
-            "the container did not answer"
+        answered = wait_for(lambda: get(port, "/healthz", "127.0.0.1", 1)[0] == 200, 30)
         status, body = get(port, "/co/Ping.vbs.asp?addr=127.0.0.1&count=1&timeout=1000"
                            "&size=32&ttl=255&go.x=0&go.y=0", "127.0.0.1")
         single.terminate()
         log = single.communicate(timeout=30)[1]
+        assert answered, f"the container did not answer; it wrote:\n{log}"
         print(f"ping of 127.0.0.1 from the container: {status}, "
               f"{body.decode(errors='replace').strip().splitlines()[-1:]}")
         ok = status == 200 and b"Reply from 127.0.0.1" in body
