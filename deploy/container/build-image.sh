@@ -40,7 +40,7 @@ case $kind in
     include=""
     package_hooks=(
       --customize-hook="copy-in $deb /tmp"
-      --customize-hook="chroot \"\$1\" apt-get install --yes --no-install-recommends /tmp/$(basename "$deb")"
+      --customize-hook="chroot \"\$1\" apt-get install --yes -qq --no-install-recommends /tmp/$(basename "$deb")"
       --customize-hook="rm -f \"\$1\"/tmp/$(basename "$deb")"
     )
     changes=(

@@ -7,11 +7,14 @@ containers under load, as haproxy_failover_test.py does between three processes.
 
 Everything runs in a network namespace the test makes, with only loopback in it: the
 containers join it (podman --network ns:...), and HAProxy and the clients run in it.
+Since the containers share it, its ping_group_range is set by the test rather than by
+each container's --sysctl, which a runtime takes only for a namespace of its own.
 Prints how long the image took to build, and the fail-over's figures.
 
 Usage: container_failover_test.py BUILD_DIR HAPROXY_CONFIG BUILD_IMAGE_SCRIPT
 Exit 77 (skipped, saying why) without root, without podman, mmdebstrap or haproxy,
 without a package in BUILD_DIR, or where this machine cannot run a container."""
+import ctypes
 import glob
 import json
 import os
@@ -19,9 +22,11 @@ import resource
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 SKIP = 77
+CLONE_NEWNET = 0x40000000
 IMAGE = "localhost/orvelta-lookupd:test"
 NOBODY = "65534:65534"
 
@@ -94,17 +99,35 @@ def outside(build_dir, config, build_image):
         if made.returncode != 0:
             return skip(f"cannot make a network namespace: {made.stderr.strip()}")
         subprocess.run(["ip", "-n", namespace, "link", "set", "lo", "up"], check=True)
-        inside = subprocess.run(["ip", "netns", "exec", namespace, sys.executable,
-                                 os.path.abspath(__file__), "--inside", namespace,
-                                 json.dumps(runtime), config])
-        return inside.returncode
+        with tempfile.TemporaryDirectory() as scratch:
+            enter(namespace, scratch)
+            return inside(namespace, runtime, config)
     finally:
         subprocess.run(["ip", "netns", "del", namespace], capture_output=True)
         subprocess.run(["podman", "rmi", "--force", IMAGE], capture_output=True)
 
 
+def enter(namespace, scratch):
+    """Moves this process, before it starts any thread, into the network namespace, and
+    lets nobody's group open ICMP datagram sockets there. Not `ip netns exec`, which
+    mounts a /sys of the namespace's own and with it hides the cgroups podman needs. The
+    containers join the namespace rather than make their own, so the runtime sees it as
+    theirs and the sysctl is set here, as the pod's `sysctls` sets it in a pod's own."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    with open(f"/run/netns/{namespace}") as handle:
+        if libc.setns(handle.fileno(), CLONE_NEWNET) != 0:
+            raise OSError(ctypes.get_errno(), "setns")
+    with open("/proc/sys/net/ipv4/ping_group_range", "w") as sysctl:
+        sysctl.write("65534 65534")
+    # podman sets ping_group_range to "0 0" in every container by default, which the
+    # runtime refuses for a namespace the container joins.
+    conf = os.path.join(scratch, "containers.conf")
+    with open(conf, "w") as f:
+        f.write("[containers]\ndefault_sysctls = []\n")
+    os.environ["CONTAINERS_CONF"] = conf
+
+
 def inside(namespace, runtime, config):
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from haproxy_failover_test import OPTIONS, fail_over
     from lookupd_farm import Farm, free_port, get, haproxy_or_skip, wait_for
 
@@ -115,8 +138,7 @@ def inside(namespace, runtime, config):
         started[0] += 1
         return (["podman"] + run_options(runtime) +
                 ["--name", f"{namespace}-{i}-{started[0]}", "--label", label,
-                 "--network", f"ns:/run/netns/{namespace}",
-                 "--sysctl", "net.ipv4.ping_group_range=65534 65534", IMAGE])
+                 "--network", f"ns:/run/netns/{namespace}", IMAGE])
 
     try:
         # One instance on its own, not --public, so that it pings loopback: its echo
@@ -150,8 +172,6 @@ def inside(namespace, runtime, config):
 
 
 def main():
-    if sys.argv[1] == "--inside":
-        return inside(sys.argv[2], json.loads(sys.argv[3]), sys.argv[4])
     return outside(*sys.argv[1:4])
 
 
