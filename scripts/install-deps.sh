@@ -30,7 +30,8 @@ done
 # podman's enable its API socket, a timer that updates containers and a service that
 # restarts them at boot; the tests need none of them.
 declare -A test_services=([nginx-light]=nginx [haproxy]=haproxy [prometheus]=prometheus
-  [podman]="podman.socket podman.service podman-auto-update.timer podman-restart.service")
+  [podman]="podman.socket podman.service podman-auto-update.timer podman-auto-update.service
+  podman-restart.service")
 
 policy=/usr/sbin/policy-rc.d
 if [[ ! -e $policy ]]; then
@@ -52,8 +53,10 @@ for package in "${missing[@]}"; do
   [[ -n $units ]] || continue
   for unit in $units; do
     [[ $unit == *.* ]] || unit=$unit.service
-    if [[ -e /lib/systemd/system/$unit ]] && command -v deb-systemd-helper >/dev/null; then
-      deb-systemd-helper disable "$unit" >/dev/null 2>&1 || true
+    # systemctl, not deb-systemd-helper, which does nothing unless dpkg runs it. Without
+    # a running systemd it only removes the unit's links, which is all that is needed.
+    if [[ -e /lib/systemd/system/$unit ]] && command -v systemctl >/dev/null; then
+      systemctl disable --quiet "$unit" >/dev/null 2>&1 || true
     fi
     service=${unit%.service}
     if [[ -e /etc/init.d/$service ]] && command -v update-rc.d >/dev/null; then
