@@ -103,8 +103,13 @@ def outside(build_dir, config, build_image):
             enter(namespace, scratch)
             return inside(namespace, runtime, config)
     finally:
+        # The configuration enter() wrote went with its folder.
+        os.environ.pop("CONTAINERS_CONF", None)
         subprocess.run(["ip", "netns", "del", namespace], capture_output=True)
-        subprocess.run(["podman", "rmi", "--force", IMAGE], capture_output=True)
+        removed = subprocess.run(["podman", "rmi", "--force", IMAGE], capture_output=True,
+                                 text=True)
+        if removed.returncode != 0:
+            print(f"could not remove {IMAGE}: {removed.stderr.strip()}")
 
 
 def enter(namespace, scratch):
