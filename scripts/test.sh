@@ -2,8 +2,9 @@
 # Installs what is missing, checks that the sources keep .clang-format's layout, then
 # builds twice (plain, then with AddressSanitizer and UndefinedBehaviorSanitizer) and
 # runs every test in both builds. After the plain build it also builds and checks the
-# Debian package and the fuzz targets; last, it cross-builds for Windows and runs those
-# tests under Wine. Any failure, sanitizer reports included, fails the whole command. It
+# Debian package and the fuzz targets, and makes the container image from that package
+# (the tests labelled container); last, it cross-builds for Windows and runs those tests
+# under Wine. Any failure, sanitizer reports included, fails the whole command. It
 # ends with one line per stage (passed or FAILED with the time it took, or skipped when
 # its build failed) and, when a stage failed, a last line that names the first one.
 set -euo pipefail
