@@ -2,8 +2,9 @@
 # Installs what is missing, checks that the sources keep .clang-format's layout, then
 # builds twice (plain, then with AddressSanitizer and UndefinedBehaviorSanitizer) and
 # runs every test in both builds. After the plain build it also builds and checks the
-# Debian package and the fuzz targets; last, it cross-builds for Windows and runs those
-# tests under Wine. Any failure, sanitizer reports included, fails the whole command. It
+# Debian package and the fuzz targets, and makes the container image from that package
+# (the tests labelled container); last, it cross-builds for Windows and runs those tests
+# under Wine. Any failure, sanitizer reports included, fails the whole command. It
 # ends with one line per stage (passed or FAILED with the time it took, or skipped when
 # its build failed) and, when a stage failed, a last line that names the first one.
 set -euo pipefail
@@ -64,7 +65,7 @@ run_tests() {
   waiting_log=$(mktemp)
   (cd "$dir" && ctest --output-on-failure --timeout 900 -j 4 -L '^root$') >"$waiting_log" 2>&1 &
   waiting_pid=$!
-  (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$(nproc)" -LE '^root$') || status=$?
+  (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$(nproc)" -LE '^(root|container)$') || status=$?
   wait "$waiting_pid" || waiting_status=$?
   echo "-- the namespaced tests"
   cat "$waiting_log"
@@ -101,8 +102,15 @@ for variant in plain asan; do
     fi
   fi
   if [[ $variant == plain ]]; then
-    stage "the Debian package, installed into a scratch root and checked" \
-      "$root/scripts/check-package.sh" build || true
+    if stage "the Debian package, installed into a scratch root and checked" \
+      "$root/scripts/check-package.sh" build; then
+      # The image is made from the package just built (the test label container).
+      stage "the container image, made from the package, failing over behind HAProxy" \
+        bash -c 'cd "$1" && ctest --output-on-failure -L "^container$"' _ "$root/build" || true
+    else
+      skipped "the container image, made from the package, failing over behind HAProxy" \
+        "the package stage failed"
+    fi
   fi
 done
 stage "Windows: cross-built, tested under Wine (the installer too), zipped and packed as an MSI" "$root/scripts/build-windows.sh" || true

@@ -54,12 +54,16 @@ def haproxy_or_skip():
 
 class Farm:
     """The instances run `lookupd` with `options` besides their own listener, behind HAProxy
-    on `self.port`; `log(i)` is instance i's standard error so far."""
+    on `self.port`; `log(i)` is instance i's standard error so far. With `metrics`, each
+    also serves /metrics on a loopback port of its own, `self.metrics_ports[i]`. `lookupd`
+    is the binary, or a function giving the command that starts instance i with the
+    options that follow it (a container's, say)."""
 
-    def __init__(self, lookupd, config, haproxy, options):
+    def __init__(self, lookupd, config, haproxy, options, metrics=False):
         self.lookupd, self.config, self.haproxy, self.options = lookupd, config, haproxy, options
         self.scratch = tempfile.mkdtemp()
         self.ports = [free_port() for _ in range(INSTANCES)]
+        self.metrics_ports = [free_port() for _ in range(INSTANCES)] if metrics else []
         self.port = free_port()
         # HAProxy's exporter too, so that farms side by side, or another HAProxy on the
         # default port, do not collide.
@@ -91,9 +95,12 @@ class Farm:
 
     def start(self, i):
         open(self.logs[i], "w").close()
+        metrics = (["--metrics-listen", f"127.0.0.1:{self.metrics_ports[i]}"]
+                   if self.metrics_ports else [])
+        command = self.lookupd(i) if callable(self.lookupd) else [self.lookupd]
         self.instances[i] = subprocess.Popen(
-            [self.lookupd, "--listen", f"127.0.0.1:{self.ports[i]}", "--trusted-proxy",
-             "127.0.0.1", "--max-connections-per-client", "2048"] + self.options,
+            command + ["--listen", f"127.0.0.1:{self.ports[i]}", "--trusted-proxy",
+             "127.0.0.1", "--max-connections-per-client", "2048"] + metrics + self.options,
             stdout=subprocess.DEVNULL, stderr=open(self.logs[i], "w"))
         return wait_for(lambda: get(self.ports[i], "/healthz", "127.0.0.1", 1)[0] == 200, 10)
 
