@@ -1,6 +1,5 @@
 #include "probes/linux_echo_prober.h"
 
-#include <linux/errqueue.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "probes/icmp_error_queue.h"
 
 namespace orvelta {
 namespace {
@@ -215,35 +216,16 @@ std::optional<LinuxEchoProber::Answer> LinuxEchoProber::ReadError(EchoIdentity p
       buffer_.data(), std::min(static_cast<std::size_t>(size), buffer_.size()));
   if ((ipv6 ? ReadEcho6Request(quoted) : ReadEchoRequest(quoted)) != probe) return std::nullopt;
 
-  const int level = ipv6 ? SOL_IPV6 : SOL_IP;
-  const int type = ipv6 ? IPV6_RECVERR : IP_RECVERR;
-  const std::size_t offender_size = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-       header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level != level || header->cmsg_type != type) continue;
-    if (header->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + offender_size)) continue;
-    sock_extended_err error{};
-    std::memcpy(&error, CMSG_DATA(header), sizeof error);
-    if (error.ee_origin != (ipv6 ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP)) continue;
-    const std::optional<IcmpAnswerKind> kind =
-        ipv6 ? Error6Kind(error.ee_type) : ErrorKind(error.ee_type);
-    if (!kind) continue;
-    // The router is the offender, stored right after the error record; msg_name holds
-    // only where our probe was going.
-    if (ipv6) {
-      sockaddr_in6 offender{};
-      std::memcpy(&offender, CMSG_DATA(header) + sizeof error, sizeof offender);
-      if (offender.sin6_family != AF_INET6) continue;
-      Answer answer{IcmpAnswer{*kind, 0}, {}, {}};
-      std::memcpy(answer.sender6.data(), &offender.sin6_addr, answer.sender6.size());
-      return answer;
-    }
-    sockaddr_in offender{};
-    std::memcpy(&offender, CMSG_DATA(header) + sizeof error, sizeof offender);
-    if (offender.sin_family != AF_INET) continue;
-    return Answer{IcmpAnswer{*kind, offender.sin_addr.s_addr}, {}, {}};
+  const std::optional<QueuedError> error =
+      ReadQueuedError(message, ipv6 ? AddressFamily::kIpv6 : AddressFamily::kIpv4);
+  if (!error) return std::nullopt;
+  Answer answer{IcmpAnswer{error->kind, 0}, {}, {}};
+  if (ipv6) {
+    std::copy_n(error->router.bytes.begin(), answer.sender6.size(), answer.sender6.begin());
+  } else {
+    std::memcpy(&answer.icmp.sender, error->router.bytes.data(), sizeof answer.icmp.sender);
   }
-  return std::nullopt;
+  return answer;
 }
 
 std::unique_ptr<LinuxEchoProber> LinuxEchoProberSource::OpenLinuxProber(AddressFamily family) {
