@@ -37,8 +37,16 @@ std::uint32_t ZoneIndex(const std::string& zone) {
 
 }  // namespace
 
-LinuxEchoProber::LinuxEchoProber(IcmpSocket socket)
-    : socket_(std::move(socket)), buffer_(kReceiveBufferSize) {}
+LinuxEchoProber::LinuxEchoProber(IcmpSocket socket, GiveBack give_back,
+                                 std::uint16_t first_sequence)
+    : socket_(std::move(socket)),
+      give_back_(std::move(give_back)),
+      sequence_(first_sequence),
+      buffer_(kReceiveBufferSize) {}
+
+LinuxEchoProber::~LinuxEchoProber() {
+  if (give_back_) give_back_(std::move(socket_), sequence_);
+}
 
 int LinuxEchoProber::SendEcho(std::uint32_t destination, std::span<const std::uint8_t> payload,
                               const EchoOptions& options, EchoReply& reply,
@@ -229,6 +237,26 @@ std::optional<LinuxEchoProber::Answer> LinuxEchoProber::ReadError(EchoIdentity p
 }
 
 std::unique_ptr<LinuxEchoProber> LinuxEchoProberSource::OpenLinuxProber(AddressFamily family) {
+  {
+    std::lock_guard held(pool_->lock);
+    std::vector<Kept>& kept = pool_->For(family);
+    if (!kept.empty()) {
+      Kept taken = std::move(kept.back());
+      kept.pop_back();
+      last_kind_.store(static_cast<int>(taken.socket.kind()));
+      // A weak hold: a prober that outlives its source closes its socket instead.
+      std::weak_ptr<Pool> home = pool_;
+      return std::make_unique<LinuxEchoProber>(
+          std::move(taken.socket),
+          [home, family](IcmpSocket socket, std::uint16_t next_sequence) {
+            if (const std::shared_ptr<Pool> pool = home.lock()) {
+              std::lock_guard again(pool->lock);
+              pool->For(family).push_back(Kept{std::move(socket), next_sequence});
+            }
+          },
+          taken.next_sequence);
+    }
+  }
   std::optional<IcmpSocket> socket = OpenIcmpSocket(calls_, preference_, family);
   if (!socket) {
     last_kind_.store(kNoneOpened);
@@ -236,6 +264,17 @@ std::unique_ptr<LinuxEchoProber> LinuxEchoProberSource::OpenLinuxProber(AddressF
   }
   last_kind_.store(static_cast<int>(socket->kind()));
   return std::make_unique<LinuxEchoProber>(std::move(*socket));
+}
+
+int LinuxEchoProberSource::KeepSockets(AddressFamily family, int count) {
+  int opened = 0;
+  for (; opened < count; ++opened) {
+    std::optional<IcmpSocket> socket = OpenIcmpSocket(calls_, preference_, family);
+    if (!socket) break;
+    std::lock_guard held(pool_->lock);
+    pool_->For(family).push_back(Kept{std::move(*socket), 0});
+  }
+  return opened;
 }
 
 std::optional<IcmpSocketKind> LinuxEchoProberSource::LastOpenedKind() const {
