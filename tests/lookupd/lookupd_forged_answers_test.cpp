@@ -351,6 +351,94 @@ TEST_P(LookupdForgedAnswers, SilentAddressesTimeOutAndLiveOnesReplyOnEveryEcho) 
   EXPECT_GE(forger.forged(), 4 * 3 * 2 + 4 * 2);
 }
 
+// Floods the service's namespace with ICMPv6 echo replies that answer nothing of ours,
+// from the attacker's namespace, as fast as one thread sends, until stopped or 10 s.
+class Flood {
+ public:
+  Flood() {
+    fd_ = AttackerSocket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+    thread_ = std::thread([this] { Send(); });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  long sent() const { return sent_; }
+
+ private:
+  void Send() {
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "2001:db8:1::1", &to.sin6_addr);
+    Bytes reply(8 + 32, 'F');
+    reply[0] = 129;
+    reply[1] = 0;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (std::uint32_t n = 0; !stop_ && fd_ >= 0; ++n) {
+      if (n % 1024 == 0 && std::chrono::steady_clock::now() > end) break;
+      Put16(reply, 4, static_cast<std::uint16_t>(n * 40503u >> 8));  // identifiers all over
+      Put16(reply, 6, static_cast<std::uint16_t>(n));
+      if (sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to) > 0)
+        ++sent_;
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> sent_{0};
+  std::thread thread_;
+};
+
+// 500 pings to the live host over the raw ICMPv6 socket while the flood runs, with the
+// receive buffer a service without CAP_NET_ADMIN gets: every genuine reply is kept. The
+// kernel filter keeps the flood out of the service's queue (icmp_answer_filter_test shows
+// the filter itself). One sending thread on a small machine floods at some tens of
+// thousands a second, short of the 180,000 that overflowed the unfiltered queue, so this
+// case holds the service to its outcome rather than telling the filter's absence.
+TEST(LookupdIcmp6Flood, FiveHundredRepliesKeptThroughAFloodOfOthers) {
+  if (attacker_namespace.empty()) GTEST_SKIP() << "needs root and ip for two namespaces";
+  constexpr int kPings = 500;
+  const std::string in_b = "ip netns exec " + attacker_namespace + " ";
+  ASSERT_TRUE(Shell("sysctl -qw net.ipv4.ping_group_range='1 0'"));  // raw sockets
+  ASSERT_TRUE(Shell(in_b + "sysctl -qw net.ipv6.icmp.echo_ignore_all=0"));
+  // The kernel's own rate limit on echo replies would drop some of 500 at once: the
+  // flood, not the host's limit, is what this case is about.
+  ASSERT_TRUE(Shell(in_b + "sysctl -qw net.ipv6.icmp.ratelimit=0"));
+  // Without CAP_NET_ADMIN, as the unit runs it: the receive buffer is net.core.rmem_max.
+  testing::ServiceProcess service(
+      {"/usr/bin/setpriv", "--bounding-set=-net_admin", "--inh-caps=-net_admin",
+       ORVELTA_LOOKUPD_PATH, "--listen", "127.0.0.1:0", "--rate-limit", "0", "--max-pings", "1000"},
+      /*run_directly=*/true);
+  const auto port_text = service.WaitFor("listening on 127.0.0.1:");
+  ASSERT_TRUE(port_text) << service.text();
+  const auto port = static_cast<std::uint16_t>(std::stoi(*port_text));
+  int replies = 0;
+  long flooded = 0;
+  {
+    Flood flood;
+    std::this_thread::sleep_for(300ms);  // the flood under way
+    std::vector<testing::LoopbackConnection> asking;
+    for (int i = 0; i < kPings; ++i) {
+      // Four a client address, the per-client share.
+      const std::string source = "127.0.3." + std::to_string(1 + i / 4);
+      asking.emplace_back(port, source.c_str());
+      asking.back().Send(std::string("GET /co/Ping.vbs.asp?addr=") + kLive6 +
+                         "&count=1&timeout=4000 HTTP/1.1\r\nHost: a\r\n\r\n");
+    }
+    for (testing::LoopbackConnection& connection : asking) {
+      if (connection.ReadAll(20s).find("Reply from 2001:db8:1::2") != std::string::npos) ++replies;
+    }
+    flooded = flood.sent();
+  }
+  Shell(in_b + "sysctl -qw net.ipv6.icmp.echo_ignore_all=1");
+  std::printf("ICMPv6 flood: %ld unrelated echo replies sent; %d of %d genuine replies kept\n",
+              flooded, replies, kPings);
+  EXPECT_EQ(replies, kPings);
+  EXPECT_GT(flooded, 10'000);
+}
+
 INSTANTIATE_TEST_SUITE_P(SocketKinds, LookupdForgedAnswers,
                          ::testing::Values("0 2147483647", "1 0"),
                          [](const auto& param) { return param.index == 0 ? "Datagram" : "Raw"; });
