@@ -113,10 +113,6 @@ TEST(LookupdMassTimeouts, HealthIsAnsweredAtOnceWhileTenThousandPingsTimeOut) {
     const testing::HttpAnswer health = testing::LoopbackGet(port, "/healthz", "127.0.0.1", 10s);
     const double wait = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
     if (timing_out) waits_ms.push_back(wait);
-    if (std::getenv("ORVELTA_TRACE_WAITS"))
-      std::printf("at %.2f s: %.1f ms, written %d, done %d\n",
-                  std::chrono::duration<double>(asked - start).count(), wait, written.load(),
-                  timed_out.load() + other.load());
     EXPECT_EQ(health.status, 200);
     std::this_thread::sleep_for(20ms);
   }
