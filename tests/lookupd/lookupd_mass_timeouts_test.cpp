@@ -105,7 +105,7 @@ TEST(LookupdMassTimeouts, HealthIsAnsweredAtOnceWhileTenThousandPingsTimeOut) {
   }
   std::thread runner([&] { io.run(); });
 
-  // /healthz every 20 ms from well before the first time-out until the last page is in.
+  // /healthz every 20 ms until the last page is in; counted from the first time-out.
   std::vector<double> waits_ms;
   while (Clock::now() - start < 30s && timed_out + other < kPings) {
     const auto asked = Clock::now();
