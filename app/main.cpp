@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/check_runner.h"
 #include "app/display_check.h"
 #include "app/home_link.h"
 #include "app/main_window.h"
+#include "run/raw_socket_privilege.h"
 #include "run/run_controller.h"
 #include "run/system_tools.h"
 
@@ -24,6 +26,10 @@ QIcon AppIcon() {
   while (sizes.hasNext()) icon.addFile(sizes.next());
   return icon;
 }
+
+// The window runs one check at a time, whose trace holds one socket of its family; the
+// second is for a check started while the last one's trace is still closing.
+constexpr int kKeptIcmpSockets = 2;
 
 }  // namespace
 
@@ -41,6 +47,15 @@ int main(int argc, char* argv[]) {
   QApplication::setWindowIcon(AppIcon());
 
   const std::unique_ptr<orvelta::SystemTools> tools = orvelta::MakeSystemTools();
+  // Given cap_net_raw, the window keeps a socket per family for its one check at a time
+  // and gives the capability up before any page is read.
+  if (orvelta::HoldsRawSocketPrivilege()) {
+    tools->KeepIcmpSockets(kKeptIcmpSockets);
+    if (const std::string failed = orvelta::DropRawSocketPrivilege(); !failed.empty()) {
+      std::fprintf(stderr, "Orvelta: cannot give up cap_net_raw (%s)\n", failed.c_str());
+      return EXIT_FAILURE;
+    }
+  }
   orvelta::MainWindow window(orvelta::DefaultHomeUrl());
   auto* runner =
       new orvelta::CheckRunner(&window, tools->Tools(ORVELTA_PING_SERVICE, ORVELTA_WHOIS_SERVICE));

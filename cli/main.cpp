@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "cli/busy_retry_fetcher.h"
 #include "cli/check_command.h"
@@ -10,6 +11,7 @@
 #include "cli/console_platform.h"
 #include "cli/exit_status.h"
 #include "cli/interrupt_watch.h"
+#include "run/raw_socket_privilege.h"
 #include "run/system_tools.h"
 
 int main(int argc, char* argv[]) {
@@ -24,6 +26,15 @@ int main(int argc, char* argv[]) {
   orvelta::cli::RaiseDescriptorLimit();
 
   const std::unique_ptr<orvelta::SystemTools> tools = orvelta::MakeSystemTools();
+  // Installed with cap_net_raw, the program opens a socket per job and family now and
+  // gives the capability up before it reads a target, a name or a page.
+  if (orvelta::HoldsRawSocketPrivilege()) {
+    tools->KeepIcmpSockets(parsed.command->jobs);
+    if (const std::string failed = orvelta::DropRawSocketPrivilege(); !failed.empty()) {
+      std::cerr << "orvelta-check: cannot give up cap_net_raw (" << failed << ")\n";
+      return orvelta::cli::kExitNoIcmp;
+    }
+  }
   orvelta::CheckTools system = tools->Tools({}, {});
   // A batch meets the service's caps: its busy answers are waited out.
   orvelta::cli::BusyRetryFetcher patient_fetcher(system.fetcher);

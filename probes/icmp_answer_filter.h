@@ -14,6 +14,7 @@
 #include <linux/filter.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "probes/icmp_system_calls.h"
@@ -26,5 +27,15 @@ std::vector<sock_filter> EchoAnswerFilterProgram(std::uint16_t identifier);
 
 // Attaches the program to `fd`; false (errno set) when the kernel refuses it.
 bool AttachEchoAnswerFilter(IcmpSystemCalls& calls, int fd, std::uint16_t identifier);
+
+// As above for a socket whose echoes carry any of `identifiers` (at most
+// kMostFilteredIdentifiers): the program for a raw IPv4 socket, and the one for a raw
+// ICMPv6 socket, which sees the ICMPv6 message without its IP header, and whose errors
+// quote a fixed 40-byte IPv6 header. Both pass errors only when their quote reaches the
+// identifier.
+inline constexpr std::size_t kMostFilteredIdentifiers = 32;
+std::vector<sock_filter> EchoAnswerFilterProgram(std::span<const std::uint16_t> identifiers);
+std::vector<sock_filter> Echo6AnswerFilterProgram(std::span<const std::uint16_t> identifiers);
+bool AttachFilterProgram(IcmpSystemCalls& calls, int fd, std::vector<sock_filter> program);
 
 }  // namespace orvelta

@@ -1,6 +1,5 @@
 #include "probes/linux_echo_prober.h"
 
-#include <linux/errqueue.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "probes/icmp_error_queue.h"
 
 namespace orvelta {
 namespace {
@@ -36,8 +37,16 @@ std::uint32_t ZoneIndex(const std::string& zone) {
 
 }  // namespace
 
-LinuxEchoProber::LinuxEchoProber(IcmpSocket socket)
-    : socket_(std::move(socket)), buffer_(kReceiveBufferSize) {}
+LinuxEchoProber::LinuxEchoProber(IcmpSocket socket, GiveBack give_back,
+                                 std::uint16_t first_sequence)
+    : socket_(std::move(socket)),
+      give_back_(std::move(give_back)),
+      sequence_(first_sequence),
+      buffer_(kReceiveBufferSize) {}
+
+LinuxEchoProber::~LinuxEchoProber() {
+  if (give_back_) give_back_(std::move(socket_), sequence_);
+}
 
 int LinuxEchoProber::SendEcho(std::uint32_t destination, std::span<const std::uint8_t> payload,
                               const EchoOptions& options, EchoReply& reply,
@@ -215,38 +224,39 @@ std::optional<LinuxEchoProber::Answer> LinuxEchoProber::ReadError(EchoIdentity p
       buffer_.data(), std::min(static_cast<std::size_t>(size), buffer_.size()));
   if ((ipv6 ? ReadEcho6Request(quoted) : ReadEchoRequest(quoted)) != probe) return std::nullopt;
 
-  const int level = ipv6 ? SOL_IPV6 : SOL_IP;
-  const int type = ipv6 ? IPV6_RECVERR : IP_RECVERR;
-  const std::size_t offender_size = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-       header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level != level || header->cmsg_type != type) continue;
-    if (header->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + offender_size)) continue;
-    sock_extended_err error{};
-    std::memcpy(&error, CMSG_DATA(header), sizeof error);
-    if (error.ee_origin != (ipv6 ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP)) continue;
-    const std::optional<IcmpAnswerKind> kind =
-        ipv6 ? Error6Kind(error.ee_type) : ErrorKind(error.ee_type);
-    if (!kind) continue;
-    // The router is the offender, stored right after the error record; msg_name holds
-    // only where our probe was going.
-    if (ipv6) {
-      sockaddr_in6 offender{};
-      std::memcpy(&offender, CMSG_DATA(header) + sizeof error, sizeof offender);
-      if (offender.sin6_family != AF_INET6) continue;
-      Answer answer{IcmpAnswer{*kind, 0}, {}, {}};
-      std::memcpy(answer.sender6.data(), &offender.sin6_addr, answer.sender6.size());
-      return answer;
-    }
-    sockaddr_in offender{};
-    std::memcpy(&offender, CMSG_DATA(header) + sizeof error, sizeof offender);
-    if (offender.sin_family != AF_INET) continue;
-    return Answer{IcmpAnswer{*kind, offender.sin_addr.s_addr}, {}, {}};
+  const std::optional<QueuedError> error =
+      ReadQueuedError(message, ipv6 ? AddressFamily::kIpv6 : AddressFamily::kIpv4);
+  if (!error) return std::nullopt;
+  Answer answer{IcmpAnswer{error->kind, 0}, {}, {}};
+  if (ipv6) {
+    std::copy_n(error->router.bytes.begin(), answer.sender6.size(), answer.sender6.begin());
+  } else {
+    std::memcpy(&answer.icmp.sender, error->router.bytes.data(), sizeof answer.icmp.sender);
   }
-  return std::nullopt;
+  return answer;
 }
 
 std::unique_ptr<LinuxEchoProber> LinuxEchoProberSource::OpenLinuxProber(AddressFamily family) {
+  {
+    std::lock_guard held(pool_->lock);
+    std::vector<Kept>& kept = pool_->For(family);
+    if (!kept.empty()) {
+      Kept taken = std::move(kept.back());
+      kept.pop_back();
+      last_kind_.store(static_cast<int>(taken.socket.kind()));
+      // A weak hold: a prober that outlives its source closes its socket instead.
+      std::weak_ptr<Pool> home = pool_;
+      return std::make_unique<LinuxEchoProber>(
+          std::move(taken.socket),
+          [home, family](IcmpSocket socket, std::uint16_t next_sequence) {
+            if (const std::shared_ptr<Pool> pool = home.lock()) {
+              std::lock_guard again(pool->lock);
+              pool->For(family).push_back(Kept{std::move(socket), next_sequence});
+            }
+          },
+          taken.next_sequence);
+    }
+  }
   std::optional<IcmpSocket> socket = OpenIcmpSocket(calls_, preference_, family);
   if (!socket) {
     last_kind_.store(kNoneOpened);
@@ -254,6 +264,17 @@ std::unique_ptr<LinuxEchoProber> LinuxEchoProberSource::OpenLinuxProber(AddressF
   }
   last_kind_.store(static_cast<int>(socket->kind()));
   return std::make_unique<LinuxEchoProber>(std::move(*socket));
+}
+
+int LinuxEchoProberSource::KeepSockets(AddressFamily family, int count) {
+  int opened = 0;
+  for (; opened < count; ++opened) {
+    std::optional<IcmpSocket> socket = OpenIcmpSocket(calls_, preference_, family);
+    if (!socket) break;
+    std::lock_guard held(pool_->lock);
+    pool_->For(family).push_back(Kept{std::move(*socket), 0});
+  }
+  return opened;
 }
 
 std::optional<IcmpSocketKind> LinuxEchoProberSource::LastOpenedKind() const {

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -24,7 +26,16 @@ namespace orvelta {
 
 class LinuxEchoProber final : public EchoProber {
  public:
-  explicit LinuxEchoProber(IcmpSocket socket);
+  // Where a prober's socket goes when the prober closes, with the sequence its next
+  // probe would have carried, so that a socket kept for reuse never repeats a sequence
+  // whose late answer may still come.
+  using GiveBack = std::function<void(IcmpSocket, std::uint16_t next_sequence)>;
+
+  explicit LinuxEchoProber(IcmpSocket socket, GiveBack give_back = {},
+                           std::uint16_t first_sequence = 0);
+  ~LinuxEchoProber() override;
+  LinuxEchoProber(const LinuxEchoProber&) = delete;
+  LinuxEchoProber& operator=(const LinuxEchoProber&) = delete;
 
   // Fills `reply` with the answer's sender (address), its round trip in ms, its ICMP
   // type (status: 0 echo reply, 11 Time Exceeded, 3 Destination Unreachable) and, for
@@ -66,6 +77,7 @@ class LinuxEchoProber final : public EchoProber {
   std::optional<Answer> ReadError(EchoIdentity probe, bool& queue_empty);
 
   IcmpSocket socket_;
+  GiveBack give_back_;
   std::uint16_t sequence_ = 0;
   std::vector<std::uint8_t> buffer_;
 };
@@ -83,6 +95,11 @@ class LinuxEchoProberSource final : public EchoProberSource {
   }
   std::unique_ptr<LinuxEchoProber> OpenLinuxProber(AddressFamily family = AddressFamily::kIpv4);
 
+  // Opens up to `count` sockets of `family` now and keeps them: each prober takes one and
+  // gives it back when it closes. For a program about to give up the privilege that
+  // opens raw sockets, which it cannot open afterwards. Answers how many were opened.
+  int KeepSockets(AddressFamily family, int count);
+
   // The kind of the socket opened last (either family), nullopt before any (or after a
   // failed open).
   std::optional<IcmpSocketKind> LastOpenedKind() const;
@@ -92,6 +109,21 @@ class LinuxEchoProberSource final : public EchoProberSource {
   IcmpSocketPreference preference_;
   IcmpSystemCalls& calls_;
   std::atomic<int> last_kind_{kNoneOpened};
+  struct Kept {
+    IcmpSocket socket;
+    std::uint16_t next_sequence = 0;
+  };
+  // Shared with the probers' give-back, which runs on their threads and may come after the
+  // source is gone.
+  struct Pool {
+    std::mutex lock;
+    std::vector<Kept> ipv4;
+    std::vector<Kept> ipv6;
+    std::vector<Kept>& For(AddressFamily family) {
+      return family == AddressFamily::kIpv4 ? ipv4 : ipv6;
+    }
+  };
+  std::shared_ptr<Pool> pool_ = std::make_shared<Pool>();
 };
 
 }  // namespace orvelta

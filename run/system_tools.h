@@ -20,6 +20,9 @@ class SystemTools {
   // The tools of a run against these services (scheme, host and optional port). Each
   // allows calls from many threads at once.
   virtual CheckTools Tools(std::string ping_service, std::string whois_service) = 0;
+  // Opens up to `per_family` ICMP sockets of each family now, for the probes to take
+  // turns with, before the privilege that opens them is given up (raw_socket_privilege.h).
+  virtual void KeepIcmpSockets(int /*per_family*/) {}
 };
 
 std::unique_ptr<SystemTools> MakeSystemTools();

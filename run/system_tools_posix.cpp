@@ -24,6 +24,10 @@ class PosixTools final : public SystemTools {
             .whois_service = std::move(whois_service),
             .icmp_hint = kIcmpPermissionHint};
   }
+  void KeepIcmpSockets(int per_family) override {
+    icmp_.KeepSockets(AddressFamily::kIpv4, per_family);
+    icmp_.KeepSockets(AddressFamily::kIpv6, per_family);
+  }
 
  private:
   SystemResolver resolver_;

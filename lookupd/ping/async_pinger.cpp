@@ -1,7 +1,6 @@
 #include "lookupd/ping/async_pinger.h"
 
 #include <arpa/inet.h>
-#include <linux/errqueue.h>
 #include <net/if.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
@@ -19,15 +18,18 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <random>
+#include <queue>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "lookupd/ping/random_bytes.h"
 #include "lookupd/ping/receive_buffer.h"
-#include "probes/icmp_system_calls.h"
+#include "probes/icmp_answer_filter.h"
+#include "probes/icmp_answer_match.h"
+#include "probes/icmp_error_queue.h"
 #include "wire/service_contract.h"
 
 namespace orvelta {
@@ -36,14 +38,6 @@ namespace {
 namespace net = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint8_t kIcmp6EchoRequest = 128;
-constexpr std::uint8_t kIcmp6EchoReply = 129;
-constexpr std::uint8_t kIcmp6DestinationUnreachable = 1;
-constexpr std::uint8_t kIcmp6TimeExceeded = 3;
-constexpr std::size_t kIpv6HeaderSize = 40;         // bytes
-constexpr std::size_t kIpv6DestinationOffset = 24;  // in the IPv6 header
-constexpr std::uint8_t kIpProtocolIcmp6 = 58;
-
 // Large enough for any ICMP error or echo reply we send for (at most 1,024 bytes of data).
 constexpr std::size_t kReceiveBufferSize = 4096;
 constexpr std::size_t kControlBufferSize = 512;
@@ -51,41 +45,30 @@ constexpr std::size_t kControlBufferSize = 512;
 constexpr int kReadsPerTurn = 256;
 // The raw socket's receive buffer (bytes): the answers of thousands of pings at once.
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+// On a raw socket each echo's identifier is drawn from this many, picked at random per
+// process. The kernel filter passes only answers naming one of them, so a flood of other
+// ICMP never reaches our queue; the echo itself is told apart by its random sequence
+// (16 bits more) and its 16-byte cookie, which the filter cannot see but the match checks.
+constexpr std::size_t kRawIdentifiers = 16;
+// Tries at a free (identifier, sequence) before an echo is given up as unsendable; with
+// at most tens of thousands outstanding among 65,536 (or a million) the first nearly
+// always is.
+constexpr int kKeyDraws = 64;
+// Deadlines falling within one tick fire in one wake-up of one timer, rather than one
+// timer each; at most kExpiriesPerTurn end in one turn of the strand, and the rest wait
+// behind whatever else the I/O threads have queued (a /healthz, other answers).
+constexpr auto kDeadlineTick = std::chrono::milliseconds(10);
+constexpr int kExpiriesPerTurn = 64;
 
 // Asks for `bytes` of receive buffer and answers what the kernel granted: half of what it
 // reports, since it doubles the figure asked to allow for its own bookkeeping.
-int RequestReceiveBuffer(int fd, int bytes) {
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+int RequestReceiveBuffer(IcmpSystemCalls& calls, int fd, int bytes) {
+  if (calls.SetSockOpt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+    calls.SetSockOpt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   int reported = 0;
   socklen_t size = sizeof reported;
   if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &reported, &size) != 0) return 0;
   return reported / 2;
-}
-
-std::uint16_t ReadBigEndian16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
-}
-
-std::uint16_t RandomIdentifier() {
-  std::random_device random;
-  return static_cast<std::uint16_t>(random());
-}
-
-std::optional<IcmpAnswerKind> Icmp6ErrorKind(std::uint8_t type) {
-  if (type == kIcmp6TimeExceeded) return IcmpAnswerKind::kTimeExceeded;
-  if (type == kIcmp6DestinationUnreachable) return IcmpAnswerKind::kDestinationUnreachable;
-  return std::nullopt;
-}
-
-// The echo request an ICMP error quotes, when the quoted IPv4 packet is ours to read:
-// the sequence it carries (the whole packet is checked by DecodeIpPacket after).
-std::optional<EchoIdentity> QuotedIpv4Echo(std::span<const std::uint8_t> icmp) {
-  if (icmp.size() < kIcmpHeaderSize + kIpv4MinHeaderSize) return std::nullopt;
-  const std::span<const std::uint8_t> quoted = icmp.subspan(kIcmpHeaderSize);
-  const std::size_t header_size = static_cast<std::size_t>(quoted[0] & 0x0F) * 4;
-  if (header_size < kIpv4MinHeaderSize || header_size > quoted.size()) return std::nullopt;
-  return ReadEchoRequest(quoted.subspan(header_size));
 }
 
 // The interface index of a link-local address's zone ("eth0" or "2"); 0 when unknown.
@@ -100,44 +83,83 @@ std::uint32_t ZoneIndex(const std::string& zone) {
   return ::if_nametoindex(zone.c_str());
 }
 
+WireAddress WireOf(const IpAddress& address) {
+  if (address.IsIpv4()) return WireAddress::Ipv4(htonl(address.Ipv4Value()));
+  return WireAddress::Ipv6(address.Ipv6Value());
+}
+
+WireAddress WireOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET)
+    return WireAddress::Ipv4(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr);
+  if (address.ss_family == AF_INET6) {
+    Ipv6Address bytes{};
+    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, 16);
+    return WireAddress::Ipv6(bytes);
+  }
+  return {};
+}
+
+IpAddress AddressOf(const WireAddress& wire) {
+  if (wire.size == 4) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, wire.bytes.data(), sizeof value);
+    return IpAddress::Ipv4(ntohl(value));
+  }
+  Ipv6Bytes bytes{};
+  std::copy_n(wire.bytes.begin(), bytes.size(), bytes.begin());
+  return IpAddress::Ipv6(bytes);
+}
+
 }  // namespace
 
 struct AsyncPinger::Impl {
   struct Pending {
-    Pending(net::strand<net::io_context::executor_type>& strand, std::uint64_t number, IpAddress to,
-            EchoDone then)
-        : serial(number),
-          destination(std::move(to)),
-          sent_at(Clock::now()),
-          done(std::move(then)),
-          timer(strand) {}
-    std::uint64_t serial;  // tells a reused sequence's echoes apart
-    IpAddress destination;
+    std::uint64_t serial = 0;  // tells a reused key's echoes apart
+    SentEcho sent;
     Clock::time_point sent_at;
     EchoDone done;
-    net::steady_timer timer;
+    // A router's error matching this echo; reported only if no reply comes in time, so
+    // that a forged error cannot end an echo that would have been answered.
+    std::optional<EchoOutcome> error;
   };
 
-  // One family's socket and the echoes waiting on it, by sequence.
+  // One family's socket and the echoes waiting on it, by (identifier, sequence) on a raw
+  // socket and by sequence on a datagram one, whose identifier the kernel owns.
   struct Channel {
     explicit Channel(net::io_context& io) : descriptor(io) {}
     AddressFamily family = AddressFamily::kIpv4;
     IcmpSocketKind kind = IcmpSocketKind::kDatagram;
-    std::uint16_t identifier = 0;
+    std::uint16_t identifier = 0;            // the datagram socket's
+    std::vector<std::uint16_t> identifiers;  // a raw socket's, drawn at Open
     net::posix::stream_descriptor descriptor;
     bool open = false;
-    std::uint16_t next_sequence = 0;
     int hops = -1;  // the hop limit the socket is set to
-    std::unordered_map<std::uint16_t, std::unique_ptr<Pending>> pending;
+    std::unordered_map<std::uint32_t, Pending> pending;
+
+    bool Raw() const { return kind == IcmpSocketKind::kRaw; }
+    std::uint32_t Key(EchoIdentity identity) const {
+      return Raw() ? (std::uint32_t{identity.identifier} << 16) | identity.sequence
+                   : identity.sequence;
+    }
   };
 
-  Impl(net::io_context& context, int most, std::chrono::milliseconds gap)
+  struct Deadline {
+    Clock::time_point when;
+    Channel* channel;
+    std::uint32_t key;
+    std::uint64_t serial;
+    bool operator>(const Deadline& other) const { return when > other.when; }
+  };
+
+  Impl(net::io_context& context, int most, std::chrono::milliseconds gap, IcmpSystemCalls& system)
       : io(context),
         strand(net::make_strand(context)),
         max_outstanding(static_cast<std::size_t>(std::max(1, most))),
         interval(gap),
+        calls(system),
         ipv4(context),
         ipv6(context),
+        ticker(strand),
         buffer(kReceiveBufferSize) {}
 
   Channel& ChannelFor(AddressFamily family) { return family == AddressFamily::kIpv4 ? ipv4 : ipv6; }
@@ -182,80 +204,26 @@ struct AsyncPinger::Impl {
     message.msg_namelen = sizeof from;
     message.msg_iov = &data;
     message.msg_iovlen = 1;
-    const ssize_t size = ::recvmsg(channel.descriptor.native_handle(), &message, MSG_DONTWAIT);
+    const ssize_t size = calls.RecvMsg(channel.descriptor.native_handle(), &message, MSG_DONTWAIT);
     if (size < 0) {
       // A pending socket error is reported once, then the queue reads on.
       return errno != EAGAIN && errno != EWOULDBLOCK;
     }
     const std::span<const std::uint8_t> received(
         buffer.data(), std::min(static_cast<std::size_t>(size), buffer.size()));
-    if (channel.family == AddressFamily::kIpv4) {
-      OnIpv4Message(channel, received, from);
+    std::optional<ReceivedIcmp> message_read;
+    if (channel.family == AddressFamily::kIpv6) {
+      message_read = ReadIcmp6Message(received);
+    } else if (channel.Raw()) {
+      message_read = ReadIpv4Packet(received);
     } else {
-      OnIpv6Message(channel, received, from);
+      message_read = ReadIcmpMessage(received);
     }
+    if (!message_read) return true;
+    // Only the raw IPv4 form carries its sender; the others' is the socket address.
+    if (message_read->sender.size == 0) message_read->sender = WireOf(from);
+    Match(channel, *message_read, AddressOf(message_read->sender));
     return true;
-  }
-
-  void OnIpv4Message(Channel& channel, std::span<const std::uint8_t> received,
-                     const sockaddr_storage& from) {
-    if (channel.kind == IcmpSocketKind::kDatagram) {
-      if (from.ss_family != AF_INET || received.size() < kIcmpHeaderSize) return;
-      const auto& sender = reinterpret_cast<const sockaddr_in&>(from);
-      const EchoIdentity probe{ReadBigEndian16(received, 4), ReadBigEndian16(received, 6)};
-      const std::optional<IcmpAnswer> answer = DecodeIcmpMessage(received, probe);
-      if (!answer) return;
-      Complete(channel, probe.sequence, IpAddress::Ipv4(ntohl(sender.sin_addr.s_addr)),
-               answer->kind, /*check_destination=*/true);
-      return;
-    }
-    if (received.size() < kIpv4MinHeaderSize) return;
-    const std::size_t header_size = static_cast<std::size_t>(received[0] & 0x0F) * 4;
-    if (header_size < kIpv4MinHeaderSize || header_size + kIcmpHeaderSize > received.size()) return;
-    const std::span<const std::uint8_t> icmp = received.subspan(header_size);
-    std::optional<EchoIdentity> probe;
-    if (icmp[0] == kIcmpEchoReply) {
-      probe = EchoIdentity{ReadBigEndian16(icmp, 4), ReadBigEndian16(icmp, 6)};
-    } else {
-      probe = QuotedIpv4Echo(icmp);
-    }
-    if (!probe || probe->identifier != channel.identifier) return;
-    const auto found = channel.pending.find(probe->sequence);
-    if (found == channel.pending.end()) return;
-    const std::optional<IcmpAnswer> answer =
-        DecodeIpPacket(received, *probe, htonl(found->second->destination.Ipv4Value()));
-    if (!answer) return;
-    Complete(channel, probe->sequence, IpAddress::Ipv4(ntohl(answer->sender)), answer->kind,
-             /*check_destination=*/false);
-  }
-
-  void OnIpv6Message(Channel& channel, std::span<const std::uint8_t> icmp,
-                     const sockaddr_storage& from) {
-    if (from.ss_family != AF_INET6 || icmp.size() < kIcmpHeaderSize) return;
-    Ipv6Bytes sender_bytes{};
-    std::memcpy(sender_bytes.data(), &reinterpret_cast<const sockaddr_in6&>(from).sin6_addr, 16);
-    const IpAddress sender = IpAddress::Ipv6(sender_bytes);
-    if (icmp[0] == kIcmp6EchoReply) {
-      if (channel.kind == IcmpSocketKind::kRaw && ReadBigEndian16(icmp, 4) != channel.identifier)
-        return;
-      Complete(channel, ReadBigEndian16(icmp, 6), sender, IcmpAnswerKind::kEchoReply,
-               /*check_destination=*/true);
-      return;
-    }
-    // Only a raw socket sees routers' errors here: the quoted IPv6 header, then our echo.
-    const std::optional<IcmpAnswerKind> kind = Icmp6ErrorKind(icmp[0]);
-    const std::span<const std::uint8_t> quoted = icmp.subspan(kIcmpHeaderSize);
-    if (!kind || quoted.size() < kIpv6HeaderSize + kIcmpHeaderSize) return;
-    if ((quoted[0] >> 4) != 6 || quoted[6] != kIpProtocolIcmp6) return;
-    const std::span<const std::uint8_t> echo = quoted.subspan(kIpv6HeaderSize);
-    if (echo[0] != kIcmp6EchoRequest || ReadBigEndian16(echo, 4) != channel.identifier) return;
-    const auto found = channel.pending.find(ReadBigEndian16(echo, 6));
-    if (found == channel.pending.end()) return;
-    const Ipv6Bytes& destination = found->second->destination.Ipv6Value();
-    if (!std::equal(destination.begin(), destination.end(),
-                    quoted.begin() + kIpv6DestinationOffset))
-      return;
-    Complete(channel, found->first, sender, *kind, /*check_destination=*/false);
   }
 
   // Reads one error of a datagram socket's error queue (a router's report about one of
@@ -272,90 +240,95 @@ struct AsyncPinger::Impl {
     message.msg_control = control.data();
     message.msg_controllen = control.size();
     const ssize_t size =
-        ::recvmsg(channel.descriptor.native_handle(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        calls.RecvMsg(channel.descriptor.native_handle(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (size < 0) return false;
+    const std::optional<QueuedError> error = ReadQueuedError(message, channel.family);
+    if (!error) return true;
     const std::span<const std::uint8_t> quoted(
         buffer.data(), std::min(static_cast<std::size_t>(size), buffer.size()));
-    const bool over_ipv4 = channel.family == AddressFamily::kIpv4;
-    if (quoted.size() < kIcmpHeaderSize ||
-        quoted[0] != (over_ipv4 ? kIcmpEchoRequest : kIcmp6EchoRequest))
-      return true;
-    const std::uint16_t sequence = ReadBigEndian16(quoted, 6);
-    const auto found = channel.pending.find(sequence);
-    if (found == channel.pending.end() || !SameAddress(found->second->destination, target)) {
-      return true;
-    }
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-      const bool matches =
-          over_ipv4 ? header->cmsg_level == SOL_IP && header->cmsg_type == IP_RECVERR
-                    : header->cmsg_level == SOL_IPV6 && header->cmsg_type == IPV6_RECVERR;
-      if (!matches) continue;
-      const std::size_t offender_size = over_ipv4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-      if (header->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + offender_size)) continue;
-      sock_extended_err error{};
-      std::memcpy(&error, CMSG_DATA(header), sizeof error);
-      if (error.ee_origin != (over_ipv4 ? SO_EE_ORIGIN_ICMP : SO_EE_ORIGIN_ICMP6)) continue;
-      const std::optional<IcmpAnswerKind> kind =
-          over_ipv4 ? ErrorKind(error.ee_type) : Icmp6ErrorKind(error.ee_type);
-      if (!kind) continue;
-      // The router is the offender, stored right after the error record.
-      sockaddr_storage offender{};
-      std::memcpy(&offender, CMSG_DATA(header) + sizeof error, offender_size);
-      std::optional<IpAddress> router = AddressOf(offender);
-      if (!router) continue;
-      Complete(channel, sequence, *router, *kind, /*check_destination=*/false);
-      break;
-    }
+    std::optional<ReceivedIcmp> echo = ReadQueuedEcho(quoted, channel.family, error->kind);
+    if (!echo) return true;
+    // The queue keeps where our echo went beside the quote.
+    echo->quoted_destination = WireOf(target);
+    Match(channel, *echo, AddressOf(error->router));
     return true;
   }
 
-  static std::optional<IpAddress> AddressOf(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET) {
-      return IpAddress::Ipv4(ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr));
+  // `received` from `sender`: a reply ends its echo at once; an error is held until the
+  // echo's deadline, and told then only if no reply came.
+  void Match(Channel& channel, const ReceivedIcmp& received, const IpAddress& sender) {
+    const auto found = channel.pending.find(channel.Key(received.identity));
+    if (found == channel.pending.end()) return;
+    Pending& pending = found->second;
+    if (!AnswersEcho(received, pending.sent, channel.Raw())) return;
+    const auto round_trip =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pending.sent_at);
+    EchoOutcome outcome{received.kind, sender, static_cast<int>(round_trip.count())};
+    if (received.kind != IcmpAnswerKind::kEchoReply) {
+      if (!pending.error) pending.error = outcome;
+      return;
     }
-    if (address.ss_family == AF_INET6) {
-      Ipv6Bytes bytes{};
-      std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, 16);
-      return IpAddress::Ipv6(bytes);
+    EchoDone done = std::move(pending.done);
+    channel.pending.erase(found);
+    --outstanding;
+    done(outcome);
+  }
+
+  void TimeOut(Channel& channel, std::uint32_t key, std::uint64_t serial) {
+    const auto found = channel.pending.find(key);
+    if (found == channel.pending.end() || found->second.serial != serial) return;
+    EchoDone done = std::move(found->second.done);
+    std::optional<EchoOutcome> error = std::move(found->second.error);
+    channel.pending.erase(found);
+    --outstanding;
+    done(std::move(error));
+  }
+
+  // Wakes the ticker by `when`, rounded up to a tick so that close deadlines share it.
+  void Schedule(Clock::time_point when) {
+    const auto since = when.time_since_epoch();
+    const Clock::time_point tick(((since + kDeadlineTick - Clock::duration(1)) / kDeadlineTick) *
+                                 kDeadlineTick);
+    if (ticking && tick >= ticker_at) return;
+    ticking = true;
+    ticker_at = tick;
+    ticker.expires_at(tick);
+    ticker.async_wait([this](boost::system::error_code error) {
+      if (error == net::error::operation_aborted || closed) return;
+      ticking = false;
+      ExpireDue();
+    });
+  }
+
+  void ExpireDue() {
+    const Clock::time_point now = Clock::now();
+    int ended = 0;
+    while (!deadlines.empty() && deadlines.top().when <= now) {
+      if (ended == kExpiriesPerTurn) {
+        net::post(strand, [this] {
+          if (!closed) ExpireDue();
+        });
+        return;
+      }
+      const Deadline due = deadlines.top();
+      deadlines.pop();
+      const std::size_t before = outstanding.load();
+      TimeOut(*due.channel, due.key, due.serial);
+      if (outstanding.load() != before) ++ended;
+    }
+    if (!deadlines.empty()) Schedule(deadlines.top().when);
+  }
+
+  // A free (identifier, sequence), at random, with its key.
+  std::optional<EchoIdentity> DrawIdentity(Channel& channel) {
+    for (int draw = 0; draw < kKeyDraws; ++draw) {
+      const std::uint32_t random = randomness.Next32();
+      EchoIdentity identity{channel.identifier, static_cast<std::uint16_t>(random)};
+      if (channel.Raw())
+        identity.identifier = channel.identifiers[(random >> 16) % kRawIdentifiers];
+      if (!channel.pending.contains(channel.Key(identity))) return identity;
     }
     return std::nullopt;
-  }
-
-  // The address without its zone, which the kernel does not hand back.
-  static bool SameAddress(const IpAddress& expected, const IpAddress& got) {
-    if (expected.Family() != got.Family()) return false;
-    return expected.IsIpv4() ? expected.Ipv4Value() == got.Ipv4Value()
-                             : expected.Ipv6Value() == got.Ipv6Value();
-  }
-  static bool SameAddress(const IpAddress& expected, const sockaddr_storage& got) {
-    const std::optional<IpAddress> address = AddressOf(got);
-    return address && SameAddress(expected, *address);
-  }
-
-  // The echo `sequence` is answered by `sender`; an echo reply must come from where the
-  // echo went, which a datagram socket has not checked for us.
-  void Complete(Channel& channel, std::uint16_t sequence, const IpAddress& sender,
-                IcmpAnswerKind kind, bool check_destination) {
-    const auto found = channel.pending.find(sequence);
-    if (found == channel.pending.end()) return;
-    if (check_destination && !SameAddress(found->second->destination, sender)) return;
-    std::unique_ptr<Pending> pending = std::move(found->second);
-    channel.pending.erase(found);
-    --outstanding;
-    pending->timer.cancel();
-    const auto round_trip =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pending->sent_at);
-    pending->done(EchoOutcome{kind, sender, static_cast<int>(round_trip.count())});
-  }
-
-  void TimeOut(Channel& channel, std::uint16_t sequence, std::uint64_t serial) {
-    const auto found = channel.pending.find(sequence);
-    if (found == channel.pending.end() || found->second->serial != serial) return;
-    std::unique_ptr<Pending> pending = std::move(found->second);
-    channel.pending.erase(found);
-    --outstanding;
-    pending->done(std::nullopt);
   }
 
   // On the strand.
@@ -365,19 +338,19 @@ struct AsyncPinger::Impl {
     if (closed || !channel.open || outstanding.load() >= max_outstanding) {
       return Later(std::move(done));
     }
-    std::uint16_t sequence = channel.next_sequence;
-    do {
-      ++sequence;
-    } while (channel.pending.contains(sequence));
-    channel.next_sequence = sequence;
-
-    const std::vector<std::uint8_t> payload(payload_size, kPayloadByte);
-    std::vector<std::uint8_t> request = BuildEchoRequest({channel.identifier, sequence}, payload);
+    const std::optional<EchoIdentity> identity = DrawIdentity(channel);
+    if (!identity) return Later(std::move(done));
+    SentEcho sent{*identity, {}, payload_size, WireOf(destination)};
+    randomness.Fill(sent.cookie);
+    const std::vector<std::uint8_t> payload = EchoPayload(sent.cookie, payload_size, kPayloadByte);
+    std::vector<std::uint8_t> request = destination.IsIpv4()
+                                            ? BuildEchoRequest(*identity, payload)
+                                            : BuildEcho6Request(*identity, payload);
     const int fd = channel.descriptor.native_handle();
     sockaddr_storage target{};
     socklen_t target_size = 0;
     if (destination.IsIpv4()) {
-      if (ttl != channel.hops && ::setsockopt(fd, SOL_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
+      if (ttl != channel.hops && calls.SetSockOpt(fd, SOL_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
         return Later(std::move(done));
       }
       auto& to = reinterpret_cast<sockaddr_in&>(target);
@@ -386,12 +359,9 @@ struct AsyncPinger::Impl {
       target_size = sizeof to;
     } else {
       if (ttl != channel.hops &&
-          ::setsockopt(fd, SOL_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl) != 0) {
+          calls.SetSockOpt(fd, SOL_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl) != 0) {
         return Later(std::move(done));
       }
-      // The same message as ICMPv6; the kernel sums it over the IPv6 pseudo-header.
-      request[0] = kIcmp6EchoRequest;
-      request[2] = request[3] = 0;
       auto& to = reinterpret_cast<sockaddr_in6&>(target);
       to.sin6_family = AF_INET6;
       std::memcpy(&to.sin6_addr, destination.Ipv6Value().data(), 16);
@@ -399,26 +369,24 @@ struct AsyncPinger::Impl {
       target_size = sizeof to;
     }
     channel.hops = ttl;
-    auto pending = std::make_unique<Pending>(strand, ++serials, destination, std::move(done));
-    ssize_t sent = -1;
-    for (int attempt = 0; attempt < 3 && sent < 0; ++attempt) {
-      sent = ::sendto(fd, request.data(), request.size(), MSG_DONTWAIT,
-                      reinterpret_cast<const sockaddr*>(&target), target_size);
+    ssize_t sent_size = -1;
+    for (int attempt = 0; attempt < 3 && sent_size < 0; ++attempt) {
+      sent_size = calls.SendTo(fd, request.data(), request.size(), MSG_DONTWAIT,
+                               reinterpret_cast<const sockaddr*>(&target), target_size);
       // A router's report for another ping can leave an error pending on the socket,
       // which this send then returns; it is read from the queue and the send tried again.
-      if (sent < 0 && errno != EINTR && channel.kind == IcmpSocketKind::kDatagram) {
+      if (sent_size < 0 && errno != EINTR && channel.kind == IcmpSocketKind::kDatagram) {
         ReadError(channel);
       }
     }
     // An echo that cannot leave (no route, a full send buffer) gets no answer.
-    if (sent < 0) return Later(std::move(pending->done));
-    pending->timer.expires_after(timeout);
-    pending->timer.async_wait(
-        [this, &channel, sequence, serial = pending->serial](boost::system::error_code error) {
-          if (!error && !closed) TimeOut(channel, sequence, serial);
-        });
-    channel.pending.emplace(sequence, std::move(pending));
+    if (sent_size < 0) return Later(std::move(done));
+    const std::uint32_t key = channel.Key(*identity);
+    const Clock::time_point now = Clock::now();
+    channel.pending.emplace(key, Pending{++serials, sent, now, std::move(done), std::nullopt});
     ++outstanding;
+    deadlines.push(Deadline{now + timeout, &channel, key, serials});
+    Schedule(now + timeout);
   }
 
   // Calls back outside the caller's own stack, as every other answer is.
@@ -468,6 +436,7 @@ struct AsyncPinger::Impl {
 
   void Close() {
     closed = true;
+    ticker.cancel();
     for (Channel* channel : {&ipv4, &ipv6}) {
       boost::system::error_code ignored;
       channel->descriptor.close(ignored);
@@ -481,8 +450,16 @@ struct AsyncPinger::Impl {
   net::strand<net::io_context::executor_type> strand;
   const std::size_t max_outstanding;
   const std::chrono::milliseconds interval;
+  IcmpSystemCalls& calls;
   Channel ipv4;
   Channel ipv6;
+  // Every echo's deadline, earliest first; an echo answered before it leaves its entry
+  // behind, which its serial then tells apart from a later echo with the same key.
+  std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines;
+  net::steady_timer ticker;
+  bool ticking = false;
+  Clock::time_point ticker_at;
+  RandomBytes randomness;
   std::vector<std::uint8_t> buffer;  // one message at a time, on the strand
   std::uint64_t serials = 0;
   std::atomic<std::size_t> outstanding{0};
@@ -491,8 +468,8 @@ struct AsyncPinger::Impl {
 };
 
 AsyncPinger::AsyncPinger(net::io_context& io, int max_outstanding,
-                         std::chrono::milliseconds interval)
-    : impl_(std::make_unique<Impl>(io, max_outstanding, interval)) {}
+                         std::chrono::milliseconds interval, IcmpSystemCalls& calls)
+    : impl_(std::make_unique<Impl>(io, max_outstanding, interval, calls)) {}
 
 AsyncPinger::~AsyncPinger() { impl_->Close(); }
 
@@ -507,21 +484,34 @@ bool AsyncPinger::Open(IcmpSocketPreference preference) {
     }
     channel.descriptor.non_blocking(true, error);
     if (kind == IcmpSocketKind::kRaw) {
+      // The identifiers this socket's echoes carry, distinct, and the kernel filter that
+      // passes only answers naming one of them (it replaces the one-identifier filter
+      // the socket was opened with). A raw socket sees every ICMP message of the host:
+      // unfiltered, a flood of others' echo replies fills the queue and ours are lost.
+      while (channel.identifiers.size() < kRawIdentifiers) {
+        const auto drawn = static_cast<std::uint16_t>(impl_->randomness.Next32());
+        if (std::find(channel.identifiers.begin(), channel.identifiers.end(), drawn) ==
+            channel.identifiers.end())
+          channel.identifiers.push_back(drawn);
+      }
+      AttachFilterProgram(impl_->calls, fd,
+                          family == AddressFamily::kIpv4
+                              ? EchoAnswerFilterProgram(std::span(channel.identifiers))
+                              : Echo6AnswerFilterProgram(std::span(channel.identifiers)));
       // Room for a burst of answers while the strand is busy; beyond net.core.rmem_max
       // only with CAP_NET_ADMIN, else clamped to it without a word, so what was granted
       // is read back and told.
       impl_->receive_buffer_notice += orvelta::ReceiveBufferNotice(
           family == AddressFamily::kIpv4 ? "raw ICMP socket" : "raw ICMPv6 socket",
-          kReceiveBufferBytes, RequestReceiveBuffer(fd, kReceiveBufferBytes));
+          kReceiveBufferBytes, RequestReceiveBuffer(impl_->calls, fd, kReceiveBufferBytes));
     }
     channel.family = family;
     channel.kind = kind;
     channel.identifier = identifier;
     channel.open = true;
-    channel.next_sequence = RandomIdentifier();
   };
   for (const AddressFamily family : {AddressFamily::kIpv4, AddressFamily::kIpv6}) {
-    std::optional<IcmpSocket> socket = OpenIcmpSocket(RealIcmpSystemCalls(), preference, family);
+    std::optional<IcmpSocket> socket = OpenIcmpSocket(impl_->calls, preference, family);
     if (!socket) continue;
     const IcmpSocketKind kind = socket->kind();
     const std::uint16_t identifier = socket->identifier();

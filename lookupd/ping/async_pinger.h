@@ -2,12 +2,20 @@
 // ping waiting for its answer holds no thread: many pings share one ICMP socket per
 // family (IPv4 and ICMPv6), datagram where the system allows it, raw otherwise.
 //
-// Each echo carries a sequence number unique among those outstanding on its socket; an
-// answer is matched to its echo by that sequence and the address it concerns (on a raw
-// socket also by our identifier: the kernel rewrites the identifier of a datagram socket's
-// echoes and hands that socket only its own answers). A timer ends each echo's wait. At
-// most `max_outstanding` echoes wait at once; the service's admission keeps below that.
-// Everything runs on one strand of the given I/O context.
+// Answers must not be forgeable by whoever owns or watches a pinged address. Each echo
+// carries a random 16-byte cookie at the start of its payload (as much of it as the
+// size asked for holds) and a sequence drawn at random among those free on its socket
+// (and on a raw socket an identifier drawn from the process's own few, which the kernel
+// filter passes). A reply counts only when it comes from where the echo went and gives
+// the cookie back; an error only when its quote names the echo and agrees with the
+// cookie as far as it goes (icmp_answer_match.h). An error is held until the echo's
+// deadline: a genuine reply within the time-out wins over it.
+//
+// Deadlines share one timer, woken per 10 ms tick, and end a bounded number of echoes a
+// turn, so that thousands timing out together do not hold the I/O threads. At most
+// `max_outstanding` echoes wait at once; the service's admission keeps below that.
+// Everything runs on one strand of the given I/O context; its system calls go through
+// `calls`.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -23,6 +31,7 @@
 #include "lookupd/ping/ping_service.h"
 #include "probes/icmp_packet.h"
 #include "probes/icmp_socket.h"
+#include "probes/icmp_system_calls.h"
 
 namespace orvelta {
 
@@ -41,7 +50,8 @@ class AsyncPinger {
   using PingDone = std::function<void(LookupAnswer)>;
 
   AsyncPinger(boost::asio::io_context& io, int max_outstanding,
-              std::chrono::milliseconds interval = kEchoInterval);
+              std::chrono::milliseconds interval = kEchoInterval,
+              IcmpSystemCalls& calls = RealIcmpSystemCalls());
   ~AsyncPinger();
   AsyncPinger(const AsyncPinger&) = delete;
   AsyncPinger& operator=(const AsyncPinger&) = delete;

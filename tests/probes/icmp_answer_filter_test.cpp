@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
+#include <vector>
 
 #include "probes/icmp_packet.h"
 #include "tests/probes/packet_bytes.h"
@@ -56,7 +58,9 @@ class FilteredPair {
   FilteredPair(const FilteredPair&) = delete;
   FilteredPair& operator=(const FilteredPair&) = delete;
 
-  bool Attach() { return AttachEchoAnswerFilter(RealIcmpSystemCalls(), fds_[1], kOurs); }
+  bool Attach(std::vector<sock_filter> program) {
+    return AttachFilterProgram(RealIcmpSystemCalls(), fds_[1], std::move(program));
+  }
 
   // True when `packet` came through the filter whole.
   bool Passes(const Bytes& packet) {
@@ -103,8 +107,51 @@ TEST(IcmpAnswerFilterTest, PassesOnlyAnswersToOurOwnProbes) {
       {"an IP header and nothing else", testing::IpHeader("203.0.113.2", "198.51.100.2"), false},
   };
 
+  // One identifier, and a set holding ours among others (first, middle and last place).
+  const std::uint16_t sets[][3] = {{kOurs, 1, 2}, {1, kOurs, 2}, {1, 2, kOurs}};
+  std::vector<std::vector<sock_filter>> programs{EchoAnswerFilterProgram(kOurs)};
+  for (const auto& set : sets) programs.push_back(EchoAnswerFilterProgram(std::span(set)));
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    FilteredPair pair;
+    ASSERT_TRUE(pair.Attach(programs[p])) << "SO_ATTACH_FILTER refused: errno " << errno;
+    for (const Case& c : cases) EXPECT_EQ(pair.Passes(c.packet), c.passes) << c.what << " " << p;
+  }
+}
+
+// ICMPv6 as a raw ICMPv6 socket's filter sees it: the message without an IP header.
+Bytes Icmp6Error(std::uint8_t type, Bytes quoted_icmp) {
+  Bytes ipv6_header(40, 0);
+  ipv6_header[0] = 0x60;
+  ipv6_header[6] = icmp6::kNextHeader;
+  return Concat({IcmpHeader(type, 0, 0), ipv6_header, quoted_icmp});
+}
+
+TEST(IcmpAnswerFilterTest, PassesOnlyIcmp6AnswersCarryingOneOfOurIdentifiers) {
+  const std::uint16_t ours[] = {0x1111, kOurs, 0x2222};
+  const Bytes our_request = IcmpHeader(icmp6::kEchoRequest, kOurs, 7);
+  struct Case {
+    const char* what;
+    Bytes packet;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"our echo reply", Concat({IcmpHeader(icmp6::kEchoReply, kOurs, 7), Bytes(32, 'a')}), true},
+      {"another's echo reply", Concat({IcmpHeader(icmp6::kEchoReply, kTheirs, 7)}), false},
+      {"an echo request to us", IcmpHeader(icmp6::kEchoRequest, kOurs, 7), false},
+      {"a neighbour solicitation", IcmpHeader(135, kOurs, 7), false},
+      {"Time Exceeded quoting our echo", Icmp6Error(icmp6::kTimeExceeded, our_request), true},
+      {"Destination Unreachable quoting our echo",
+       Icmp6Error(icmp6::kDestinationUnreachable, our_request), true},
+      {"an error quoting another identifier",
+       Icmp6Error(icmp6::kTimeExceeded, IcmpHeader(icmp6::kEchoRequest, kTheirs, 7)), false},
+      {"an error quoting an echo reply",
+       Icmp6Error(icmp6::kTimeExceeded, IcmpHeader(icmp6::kEchoReply, kOurs, 7)), false},
+      {"an error cut before the quoted identifier",
+       Icmp6Error(icmp6::kTimeExceeded, Bytes(our_request.begin(), our_request.begin() + 5)),
+       false},
+  };
   FilteredPair pair;
-  ASSERT_TRUE(pair.Attach()) << "SO_ATTACH_FILTER refused: errno " << errno;
+  ASSERT_TRUE(pair.Attach(Echo6AnswerFilterProgram(ours))) << "errno " << errno;
   for (const Case& c : cases) EXPECT_EQ(pair.Passes(c.packet), c.passes) << c.what;
 }
 
