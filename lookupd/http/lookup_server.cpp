@@ -117,6 +117,7 @@ class FoldWatchingBuffer {
   }
 
   bool folded() const { return folded_; }
+  void Reset() { folded_ = false; }
 
  private:
   beast::flat_buffer& buffer_;
@@ -132,10 +133,12 @@ struct LookupServer::Impl {
         settings(std::move(given)),
         connections(settings.max_connections, settings.max_connections_per_client),
         // A client may have as many requests waiting as it may have worked on.
-        workers_in_use(settings.max_clients, settings.max_per_client, settings.max_per_client),
+        workers_in_use(settings.max_clients, settings.max_per_client, settings.max_per_client,
+                       NewcomerReserve(settings.max_clients)),
         ping_slots(std::max(1, settings.max_outstanding_pings), settings.max_per_client,
-                   settings.max_per_client),
-        rate_limiter(settings.requests_per_minute),
+                   settings.max_per_client, NewcomerReserve(settings.max_outstanding_pings)),
+        rate_limiter(RateBudgets{.per_minute = settings.requests_per_minute,
+                                 .prefix_per_minute = settings.prefix_requests_per_minute}),
         workers(static_cast<std::size_t>(settings.max_clients)) {
     if (settings.max_outstanding_pings > 0) {
       pinger = std::make_unique<AsyncPinger>(io, settings.max_outstanding_pings,
@@ -190,11 +193,14 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
         stream_(std::move(socket)),
         buffer_(kMaxHeaderBytes + kLingerChunk),
         header_buffer_(buffer_),
-        key_(std::move(key)),
+        peer_client_(std::move(client)),
+        peer_key_(std::move(key)),
+        peer_loopback_(loopback),
+        key_(peer_key_),
         loopback_(loopback),
         accepted_(Clock::now()),
         queue_timer_(stream_.get_executor()) {
-    entry_.client = std::move(client);
+    entry_.client = peer_client_;
   }
   ~Session() { server_.connections.Release(connection_); }
 
@@ -214,12 +220,14 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
 
  private:
   void Start() {
+    header_buffer_.Reset();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
     // No body is read; one announced is refused once the header is whole.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    // One deadline for the whole header, however the bytes trickle in.
-    stream_.expires_after(kRequestDeadline);
+    // One deadline for the whole header, however the bytes trickle in; on a kept-alive
+    // connection, the idle time-out bounds the wait for the next one.
+    stream_.expires_after(served_ == 0 ? kRequestDeadline : server_.settings.keep_alive_idle);
     http::async_read_header(stream_, header_buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code error, std::size_t) {
                               self->OnHeader(error);
@@ -248,6 +256,7 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
 
   void OnHeader(beast::error_code error) {
     if (error) return OnBadHeader(error);
+    if (served_ > 0) accepted_ = Clock::now();
     header_done_ = true;
     server_.connections.HeaderDone(connection_);
     stream_.expires_never();
@@ -273,6 +282,8 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     if (request.count(http::field::host) > 1) {
       return Answer(ErrorAnswer(kHttpBadRequest, "more than one Host header", "bad-request"));
     }
+    // A well-formed request: the connection may carry another after it.
+    may_keep_alive_ = request.keep_alive();
     if (target->path == kHealthPath) return Answer({kHttpOk, "ok\n", "health"});
     if (target->path == kPingPath) return Dispatch(Endpoint::kPing, std::move(target->params));
     if (target->path == kWhoisPath) return Dispatch(Endpoint::kWhois, std::move(target->params));
@@ -295,9 +306,10 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     entry_.client = std::move(client);
   }
 
-  // Pushed out of the connection table for a newer connection: the header read ends.
+  // Pushed out of the connection table for a newer connection: the header read ends, or
+  // a request being worked on loses its answer.
   void Evict() {
-    if (evicted_ || header_done_) return;
+    if (evicted_) return;
     evicted_ = true;
     beast::error_code ignored;
     stream_.socket().close(ignored);
@@ -305,6 +317,11 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
 
   void OnBadHeader(beast::error_code error) {
     const std::string_view head = BytesRead();
+    if (served_ > 0 && head.empty()) {
+      // A kept-alive connection that idled out, was reclaimed or was closed by its client
+      // between requests: no request was made.
+      return Close();
+    }
     const auto& target = parser_->get().target();
     NoteTarget(std::string_view(target.data(), target.size()));
     if (evicted_) {
@@ -350,7 +367,8 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     Clock::duration wait{};
     // Asked now so that a client past its rate does not wait for a turn; charged only
     // once a worker is granted, so that a request refused for want of one costs nothing.
-    if (limited_ && !server_.rate_limiter.Admits(key_, Clock::now(), cost_, &wait)) {
+    rate_key_ = RateKey(key_, CoveringPrefixKey(entry_.client));
+    if (limited_ && !server_.rate_limiter.Admits(rate_key_, Clock::now(), cost_, &wait)) {
       return RefuseRate(wait);
     }
     endpoint_ = endpoint;
@@ -385,7 +403,7 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
   void OnWorker(FairSlots::Slot worker) {
     queue_timer_.cancel();
     Clock::duration wait{};
-    if (limited_ && !server_.rate_limiter.Allow(key_, Clock::now(), cost_, &wait)) {
+    if (limited_ && !server_.rate_limiter.Allow(rate_key_, Clock::now(), cost_, &wait)) {
       return RefuseRate(wait);  // its other requests spent the rate while this one waited
     }
     if (slots_ == &server_.ping_slots) return StartPing(std::move(worker));
@@ -440,7 +458,11 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     if (answer.age_seconds >= 0)
       response_.set(http::field::age, std::to_string(answer.age_seconds));
     if (answer.status == kHttpMethodNotAllowed) response_.set(http::field::allow, "GET");
-    response_.keep_alive(false);
+    // Kept alive only after a well-formed request that asked for it, and within the
+    // connection's share of requests.
+    keep_alive_ = may_keep_alive_ && !linger && !evicted_ && KeepAliveOn() &&
+                  served_ + 1 < server_.settings.max_requests_per_connection;
+    response_.keep_alive(keep_alive_);
     response_.body() = std::move(answer.body);
     response_.prepare_payload();
     status_ = answer.status;
@@ -455,6 +477,8 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
 
   void OnWritten(beast::error_code error) {
     Finish(status_, error ? outcome_ + ",unsent" : outcome_);
+    ++served_;
+    if (!error && keep_alive_) return Next();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     if (!error && linger_) {
@@ -463,6 +487,37 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
       stream_.expires_after(kLingerTime);
       return Drain();
     }
+    stream_.close();
+  }
+
+  bool KeepAliveOn() const {
+    return server_.settings.keep_alive_idle > std::chrono::milliseconds::zero() &&
+           server_.settings.max_requests_per_connection > 1;
+  }
+
+  // Readies the connection for its next request, whose header may already be buffered.
+  void Next() {
+    server_.connections.Idle(connection_);
+    response_ = {};
+    entry_ = {};
+    entry_.client = peer_client_;
+    key_ = peer_key_;
+    loopback_ = peer_loopback_;
+    header_done_ = false;
+    may_keep_alive_ = false;
+    keep_alive_ = false;
+    limited_ = false;
+    cost_ = 1;
+    slots_ = nullptr;
+    params_.clear();
+    status_ = 0;
+    outcome_.clear();
+    Start();
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.close();
   }
 
@@ -522,15 +577,23 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
   FoldWatchingBuffer header_buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   http::response<http::string_body> response_;
+  // Who the connection's peer is; a request from a trusted proxy names its own client.
+  const std::string peer_client_;
+  const std::string peer_key_;
+  const bool peer_loopback_;
   std::string key_;
   bool loopback_;
   ConnectionTable::Id connection_ = 0;
-  const Clock::time_point accepted_;
+  Clock::time_point accepted_;  // of the connection, then of each later request's header
+  int served_ = 0;              // requests answered on this connection
+  bool may_keep_alive_ = false;
+  bool keep_alive_ = false;
   net::steady_timer queue_timer_;
   bool evicted_ = false;
   bool header_done_ = false;
   bool limited_ = false;
   int cost_ = 1;
+  RateKey rate_key_{""};
   Endpoint endpoint_ = Endpoint::kPing;
   FairSlots* slots_ = nullptr;  // where the request waits: workers or ping places
   QueryParams params_;
