@@ -32,9 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "lookupd/admission/admission_desk.h"
 #include "lookupd/admission/client_key.h"
-#include "lookupd/admission/connection_table.h"
-#include "lookupd/admission/fair_slots.h"
 #include "lookupd/logging/request_log.h"
 #include "lookupd/metrics/service_metrics.h"
 #include "lookupd/ping/ping_service.h"
