@@ -7,7 +7,8 @@
 //   - the whois rate from the service's answer cache over 10 distinct addresses, and the
 //     questions that reach the root per 1,000 requests;
 //   - the whois rate with every request asking the fake root, beside nginx serving a
-//     fixed body to the same clients, with the CPU each spends per request;
+//     fixed body to the same clients, with the CPU each spends per request; and the same
+//     for the whois rate from the cache with keep-alive on both sides;
 //   - a normal client's latency while 64 attacker addresses attack: 32 trickling
 //     connections at the connection cap, 32 holding long pings to a silent address.
 // As root the bench runs in a network namespace of its own, where 198.51.100.0/24 lies
@@ -201,22 +202,27 @@ struct Tally {
   long failed = 0;   // no answer, or another status
 };
 
-// One client asking the whois endpoint again and again, one connection a request,
-// until the phase ends.
+// One client asking the whois endpoint again and again until the phase ends: one
+// connection a request, or with `keep_alive` one connection for as many requests as the
+// server takes on it.
 class Client : public std::enable_shared_from_this<Client> {
  public:
   Client(net::io_context& io, std::uint16_t port, net::ip::address_v4 source, Tally& tally,
-         Clock::time_point end, std::atomic<long>& budget, const std::string& target = kWhoisTarget)
+         Clock::time_point end, std::atomic<long>& budget, const std::string& target = kWhoisTarget,
+         bool keep_alive = false)
       : io_(io),
         port_(port),
         source_(source),
         tally_(tally),
         end_(end),
         budget_(budget),
-        request_("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") {}
+        keep_alive_(keep_alive),
+        request_("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                 (keep_alive ? "" : "Connection: close\r\n") + "\r\n") {}
 
   void Next() {
     if (Clock::now() >= end_ || budget_.fetch_sub(1) <= 0) return;
+    if (socket_) return Send();
     socket_.emplace(io_);
     boost::system::error_code error;
     socket_->open(tcp::v4(), error);
@@ -226,25 +232,39 @@ class Client : public std::enable_shared_from_this<Client> {
       return;
     }
     start_ = Clock::now();
-    reply_.clear();
     socket_->async_connect(tcp::endpoint(net::ip::address_v4::loopback(), port_),
                            [self = shared_from_this()](boost::system::error_code connect_error) {
                              if (connect_error) return self->Done(false);
-                             net::async_write(
-                                 *self->socket_, net::buffer(self->request_),
-                                 [self](boost::system::error_code write_error, std::size_t) {
-                                   if (write_error) return self->Done(false);
-                                   self->Read();
-                                 });
+                             self->Send();
                            });
   }
 
  private:
+  void Send() {
+    if (reply_.empty()) start_ = Clock::now();
+    reply_.clear();
+    net::async_write(*socket_, net::buffer(request_),
+                     [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                       if (error) return self->Done(false);
+                       self->Read();
+                     });
+  }
+
+  // True once `reply_` holds a whole answer by its Content-Length.
+  bool Whole() const {
+    const auto head_end = reply_.find("\r\n\r\n");
+    if (head_end == std::string::npos) return false;
+    const auto length = reply_.find("Content-Length: ");
+    if (length == std::string::npos || length > head_end) return false;
+    return reply_.size() >= head_end + 4 + std::stoul(reply_.substr(length + 16, 12));
+  }
+
   void Read() {
     socket_->async_read_some(
         net::buffer(chunk_),
         [self = shared_from_this()](boost::system::error_code error, std::size_t got) {
           self->reply_.append(self->chunk_.data(), got);
+          if (self->keep_alive_ && self->Whole()) return self->Done(true);
           if (error) return self->Done(error == net::error::eof);
           self->Read();
         });
@@ -261,7 +281,11 @@ class Client : public std::enable_shared_from_this<Client> {
     } else {
       ++tally_.failed;
     }
-    socket_.reset();
+    // A kept-alive connection is used again until the server says it closes.
+    const bool reuse =
+        keep_alive_ && answered && reply_.find("Connection: close") == std::string::npos;
+    if (!reuse) socket_.reset();
+    reply_.clear();
     Next();
   }
 
@@ -271,6 +295,7 @@ class Client : public std::enable_shared_from_this<Client> {
   Tally& tally_;
   const Clock::time_point end_;
   std::atomic<long>& budget_;
+  const bool keep_alive_;
   const std::string request_;
   std::optional<tcp::socket> socket_;
   std::array<char, 4096> chunk_{};
@@ -279,13 +304,16 @@ class Client : public std::enable_shared_from_this<Client> {
 };
 
 // Runs `clients` clients from address group `group` for `duration`; one I/O thread.
-Tally Load(std::uint16_t port, int clients, int group, std::chrono::seconds duration) {
+Tally Load(std::uint16_t port, int clients, int group, std::chrono::seconds duration,
+           const std::string& target = kWhoisTarget, bool keep_alive = false) {
   net::io_context io(1);
   Tally tally;
   std::atomic<long> budget{kMostRequests};
   const auto end = Clock::now() + duration;
   for (int i = 0; i < clients; ++i) {
-    std::make_shared<Client>(io, port, SourceAddress(group, i), tally, end, budget)->Next();
+    std::make_shared<Client>(io, port, SourceAddress(group, i), tally, end, budget, target,
+                             keep_alive)
+        ->Next();
   }
   io.run();
   return tally;
@@ -354,7 +382,8 @@ std::string BlockingGet(std::uint16_t port, net::ip::address_v4 source, const st
   socket.open(tcp::v4(), error);
   if (!error) socket.bind(tcp::endpoint(source, 0), error);
   if (!error) socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), port), error);
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   if (!error) net::write(socket, net::buffer(request), error);
   std::string reply;
   std::array<char, 4096> chunk{};
@@ -403,7 +432,8 @@ class Nginx {
  public:
   static constexpr char kPath[] = "/usr/sbin/nginx";
 
-  explicit Nginx(const std::string& body) {
+  // With `keep_alive`, a connection carries up to 100 requests, as the service's does.
+  explicit Nginx(const std::string& body, bool keep_alive = false) {
     if (access(kPath, X_OK) != 0) return;
     char folder[] = "/tmp/lookupd-bench-nginx-XXXXXX";
     if (!mkdtemp(folder)) return;
@@ -420,7 +450,9 @@ class Nginx {
         << "  client_body_temp_path " << (folder_ / "body").string() << ";\n"
         << "  proxy_temp_path " << (folder_ / "proxy").string() << ";\n"
         << "  fastcgi_temp_path " << (folder_ / "fastcgi").string() << ";\n"
-        << "  keepalive_timeout 0;\n  server {\n    listen 127.0.0.1:" << port
+        << (keep_alive ? "  keepalive_timeout 5s;\n  keepalive_requests 100;\n"
+                       : "  keepalive_timeout 0;\n")
+        << "  server {\n    listen 127.0.0.1:" << port
         << ";\n    location / { default_type text/plain; return 200 \"" << escaped
         << "\"; }\n  }\n}\n";
     const std::string prefix = folder_.string() + "/", config = (folder_ / "nginx.conf").string(),
@@ -466,24 +498,40 @@ class Nginx {
   std::uint16_t port_ = 0;
 };
 
-// The whois endpoint with every request asking the fake root (the answer cache off),
-// beside nginx serving the same record as a fixed body, each asked by `clients`
-// concurrent clients for `duration` three times in turn. Prints both rates, their ratio (goal: 0.5
-// or more), the p99 of each and the CPU each spends per request.
+// The whois endpoint beside nginx serving the same record as a fixed body, each asked by
+// `clients` concurrent clients for `duration` three times in turn. With `cached`, the
+// service keeps its answers (every request after the first is answered from its cache)
+// and both serve kept-alive connections (goal: 0.6 of nginx's rate or more, at most 2.5 x
+// its CPU per request); otherwise every request asks the fake root on a connection of
+// its own (goal: 0.5 of its rate). Prints both rates, their ratio, the p99 of each and the
+// CPU each spends per request.
 void BesideNginxPhase(const std::string& path, int clients, int max_clients,
-                      std::chrono::seconds duration) {
+                      std::chrono::seconds duration, bool cached = false) {
   orvelta::testing::FakeWhoisRoot root(kRecord);
-  Service service(path,
-                  {"--listen", "127.0.0.1:0", "--whois-root", root.Entry(), "--rate-limit", "0",
-                   "--max-clients", std::to_string(max_clients), "--whois-cache-entries", "0"});
-  Nginx nginx(kRecord);
+  std::vector<std::string> flags = {"--listen",
+                                    "127.0.0.1:0",
+                                    "--whois-root",
+                                    root.Entry(),
+                                    "--rate-limit",
+                                    "0",
+                                    "--max-clients",
+                                    std::to_string(max_clients),
+                                    "--max-connections-per-client",
+                                    "1000"};
+  if (!cached) flags.insert(flags.end(), {"--whois-cache-entries", "0"});
+  Service service(path, flags);
+  Nginx nginx(kRecord, cached);
+  const char* what = cached ? "cached whois, kept alive," : "whois";
   if (service.port() == 0 || nginx.port() == 0) {
-    std::printf("whois beside nginx: not measured (%s did not start)\n",
+    std::printf("%s beside nginx: not measured (%s did not start)\n", what,
                 service.port() == 0 ? "the service" : Nginx::kPath);
     return;
   }
-  Load(service.port(), 20, 30, 1s);  // warm-up, not counted
-  Load(nginx.port(), 20, 30, 1s);
+  const auto load = [&](std::uint16_t port, int count, int group, std::chrono::seconds time) {
+    return Load(port, count, group, time, kWhoisTarget, cached);
+  };
+  load(service.port(), 20, 30, 1s);  // warm-up, not counted
+  load(nginx.port(), 20, 30, 1s);
   // Taken in turns, so that a load the shared machine carries now and then falls on both.
   constexpr int kRounds = 3;
   Tally whois, fixed;
@@ -497,32 +545,36 @@ void BesideNginxPhase(const std::string& path, int clients, int max_clients,
   };
   for (int round = 0; round < kRounds; ++round) {
     double before = CpuSeconds(service.pid());
-    add(whois, Load(service.port(), clients, 31, duration));
+    add(whois, load(service.port(), clients, 31, duration));
     whois_cpu += CpuSeconds(service.pid()) - before;
     before = CpuSeconds(nginx.pid());
-    add(fixed, Load(nginx.port(), clients, 32, duration));
+    add(fixed, load(nginx.port(), clients, 32, duration));
     nginx_cpu += CpuSeconds(nginx.pid()) - before;
   }
   duration *= kRounds;
   char name[96];
-  std::snprintf(name, sizeof name, "whois asking the root each time, %d concurrent clients",
+  std::snprintf(name, sizeof name, "%s, %d concurrent clients",
+                cached ? "whois from the cache, kept alive" : "whois asking the root each time",
                 clients);
   Print(name, whois, duration);
-  std::snprintf(name, sizeof name, "nginx fixed body, %d concurrent clients", clients);
+  std::snprintf(name, sizeof name, "nginx fixed body%s, %d concurrent clients",
+                cached ? ", kept alive" : "", clients);
   Print(name, fixed, duration);
   const auto per_request_ms = [](double cpu, long ok) {
     return ok > 0 ? cpu * 1000.0 / static_cast<double>(ok) : 0.0;
   };
   const double nginx_p99 = Percentile(fixed.latencies_ms, 0.99);
   std::printf(
-      "whois / nginx: %.2f of its requests/s (goal: 0.5 or more), p99 %.1f x its p99, CPU per "
-      "request %.3f ms vs %.3f ms (%.1f x)\n",
-      fixed.ok > 0 ? static_cast<double>(whois.ok) / static_cast<double>(fixed.ok) : 0.0,
+      "%s / nginx: %.2f of its requests/s (goal: %s or more), p99 %.1f x its p99, CPU per "
+      "request %.3f ms vs %.3f ms (%.1f x%s)\n",
+      what, fixed.ok > 0 ? static_cast<double>(whois.ok) / static_cast<double>(fixed.ok) : 0.0,
+      cached ? "0.6" : "0.5",
       nginx_p99 > 0 ? Percentile(whois.latencies_ms, 0.99) / nginx_p99 : 0.0,
       per_request_ms(whois_cpu, whois.ok), per_request_ms(nginx_cpu, fixed.ok),
       per_request_ms(nginx_cpu, fixed.ok) > 0
           ? per_request_ms(whois_cpu, whois.ok) / per_request_ms(nginx_cpu, fixed.ok)
-          : 0.0);
+          : 0.0,
+      cached ? "; goal: at most 2.5 x" : "");
 }
 
 // Whois answers kept by the service: `clients` blocking clients make 1,000 requests in
@@ -842,6 +894,7 @@ int main(int argc, char** argv) {
               static_cast<double>(PeakRssKib(service.pid())) / 1024.0);
   CachedWhoisPhase(path, 20);
   BesideNginxPhase(path, clients, max_clients, duration);
+  BesideNginxPhase(path, clients, max_clients, duration, /*cached=*/true);
   if (!silent_network) {
     std::printf(
         "no network namespace of its own (needs root): attackers hold whois questions "

@@ -140,10 +140,17 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
       app.add_option("--rate-limit", options.requests_per_minute,
                      "Requests per minute per client, as a burst then refilled steadily; 0 turns "
                      "it off; more get 429. A ping is charged one request for each echo it may "
-                     "send (its count), once it is admitted. Loopback clients are exempt "
+                     "send and one for each second it may wait (count x timeout), once it is "
+                     "admitted. Loopback clients are exempt "
                      "unless --public is given"),
       CLI::Range(0, 1'000'000))
       ->capture_default_str();
+  auto* prefix_rate = WithRange(
+      app.add_option("--prefix-rate-limit", options.prefix_requests_per_minute,
+                     "Requests per minute shared by all clients in one /24 (IPv4) or /48 (IPv6), "
+                     "charged as --rate-limit is and beside it, so that rotating through "
+                     "addresses gains nothing; 0 turns it off (default 8 x --rate-limit)"),
+      CLI::Range(0, 100'000'000));
   WithRange(
       app.add_option("--max-connections", options.max_connections,
                      "Connections open at once; past it, the one that has waited longest for its "
@@ -154,6 +161,18 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
   WithRange(app.add_option("--max-connections-per-client", options.max_connections_per_client,
                            "Connections one client may hold open; more get 429"),
             CLI::Range(1, kMostConnections))
+      ->capture_default_str();
+  WithRange(app.add_option("--keep-alive-seconds", options.keep_alive_seconds,
+                           "How long a connection is kept open for another request (HTTP/1.1 "
+                           "keep-alive); it stays counted against its client's connections, and "
+                           "an idle one is the first closed when connections run short. 0 closes "
+                           "each connection after its answer"),
+            CLI::Range(0, 3600))
+      ->capture_default_str();
+  WithRange(app.add_option("--max-requests-per-connection", options.max_requests_per_connection,
+                           "Requests one kept-alive connection may carry; the last answer closes "
+                           "it"),
+            CLI::Range(1, 1'000'000))
       ->capture_default_str();
   WithRange(
       app.add_option("--ipv6-prefix", options.ipv6_client_prefix,
@@ -205,6 +224,9 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
     parse.output = out.str();
     parse.error = err.str();
     return parse;
+  }
+  if (prefix_rate->count() == 0) {
+    options.prefix_requests_per_minute = kDefaultPrefixBudgetFactor * options.requests_per_minute;
   }
   for (const std::string& text : listen) options.listen.push_back(*ParseListenAddress(text));
   if (!metrics_listen.empty()) options.metrics_listen = ParseListenAddress(metrics_listen);

@@ -42,9 +42,13 @@ struct LookupdOptions {
   int max_per_client = kDefaultMaxPerClient;    // of those, from one client
   int max_pings = kDefaultMaxOutstandingPings;  // pings outstanding at once
   int requests_per_minute = 60;                 // per client; 0 means no limit
+  // Per covering prefix (/24, /48); unless given, kDefaultPrefixBudgetFactor clients' worth.
+  int prefix_requests_per_minute = 60 * 8;
   int max_connections = kDefaultMaxConnections;
   int max_connections_per_client = kDefaultMaxConnectionsPerClient;
   int ipv6_client_prefix = kDefaultIpv6ClientPrefix;
+  int keep_alive_seconds = 5;  // idle time between requests; 0 closes after each answer
+  int max_requests_per_connection = 100;
   std::size_t log_bytes_per_minute = kDefaultLogBytesPerMinute;
   WhoisCacheSettings whois_cache;
   std::vector<std::string> trusted_proxies;  // addresses, in the log's form

@@ -60,6 +60,21 @@ std::string ClientKey(std::string_view address, int ipv6_prefix) {
   return Text(AF_INET6, &ipv6) + "/" + std::to_string(bits);
 }
 
+std::string CoveringPrefixKey(std::string_view address) {
+  const std::string owned(address);
+  in6_addr ipv6{};
+  in_addr ipv4{};
+  if (inet_pton(AF_INET6, owned.c_str(), &ipv6) == 1) {
+    if (!MappedIpv4(ipv6, ipv4)) return ClientKey(owned, kIpv6CoveringPrefix);
+  } else if (inet_pton(AF_INET, owned.c_str(), &ipv4) != 1) {
+    return "";
+  }
+  const std::uint32_t host_order = ntohl(ipv4.s_addr);
+  const std::uint32_t mask = ~std::uint32_t{0} << (32 - kIpv4CoveringPrefix);
+  ipv4.s_addr = htonl(host_order & mask);
+  return Text(AF_INET, &ipv4) + "/" + std::to_string(kIpv4CoveringPrefix);
+}
+
 bool IsIpAddress(std::string_view text) {
   const std::string owned(text);
   in6_addr ipv6{};

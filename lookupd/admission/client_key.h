@@ -19,6 +19,15 @@ std::string ClientAddressText(std::string_view address);
 // its first `ipv6_prefix` bits and "/N" for IPv6 ("2001:db8:1:2::/64").
 std::string ClientKey(std::string_view address, int ipv6_prefix = kDefaultIpv6ClientPrefix);
 
+// The prefixes whose clients share one budget beside their own: what one site or one
+// customer is commonly given, so that rotating through its addresses gains nothing.
+inline constexpr int kIpv4CoveringPrefix = 24;
+inline constexpr int kIpv6CoveringPrefix = 48;
+
+// The key of the prefix covering `address` ("198.51.100.0/24", "2001:db8:1::/48"); an
+// IPv4-mapped address counts as IPv4. Empty for text that is no address.
+std::string CoveringPrefixKey(std::string_view address);
+
 // True when `text` is an IPv4 or IPv6 address (without brackets or zone).
 bool IsIpAddress(std::string_view text);
 

@@ -38,7 +38,7 @@ void FairSlots::Pump(std::vector<Granted>& granted) {
       ForgetIfIdle(client);
       continue;
     }
-    if (state.held >= per_client_) {
+    if (state.held >= per_client_ || (state.held > 0 && in_use_ >= total_ - reserved_)) {
       ++next;
       continue;
     }

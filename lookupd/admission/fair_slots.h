@@ -4,7 +4,9 @@
 // goes to the next client in turn, not to whoever asks most. So a crowd of busy clients
 // cannot hold every place while another waits behind them: it is served at the next
 // free place. A client may have at most `queued_per_client` waiting; the caller bounds
-// the wait with its own timer and Cancel(). Thread-safe.
+// the wait with its own timer and Cancel(). Some places are kept for clients that hold
+// none: a client that holds one already may not take the last `reserved` free places, so a
+// newcomer finds a place at once while thousands are held. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,9 @@ namespace orvelta {
 
 inline constexpr int kDefaultMaxClients = 16;
 inline constexpr int kDefaultMaxPerClient = 4;
+// The share of places kept for clients that hold none.
+inline constexpr int kNewcomerShareDivisor = 8;
+inline int NewcomerReserve(int total) { return total / kNewcomerShareDivisor; }
 
 class FairSlots {
  public:
@@ -50,8 +55,11 @@ class FairSlots {
   // that asked or the one that gave a place back. It must not block.
   using Grant = std::function<void(Slot)>;
 
-  FairSlots(int total, int per_client, int queued_per_client)
-      : total_(total), per_client_(per_client), queued_per_client_(queued_per_client) {}
+  FairSlots(int total, int per_client, int queued_per_client, int reserved = 0)
+      : total_(total),
+        per_client_(per_client),
+        queued_per_client_(queued_per_client),
+        reserved_(reserved < total ? reserved : total - 1) {}
   FairSlots(const FairSlots&) = delete;
   FairSlots& operator=(const FairSlots&) = delete;
 
@@ -93,6 +101,7 @@ class FairSlots {
   const int total_;
   const int per_client_;
   const int queued_per_client_;
+  const int reserved_;  // places only a client holding none may take
   mutable std::mutex mutex_;
   int in_use_ = 0;
   Ticket next_ticket_ = 1;

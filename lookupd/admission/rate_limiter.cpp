@@ -14,55 +14,99 @@ Clock::duration Refill(int per_minute) {
 
 }  // namespace
 
-Clock::duration RateLimiter::Charge(int cost) const {
+Clock::duration RateLimiter::Level::Charge(int cost) const {
   return Refill(per_minute_) * std::clamp(cost, 1, per_minute_);
 }
 
-Clock::duration RateLimiter::Capacity() const { return Refill(per_minute_) * per_minute_; }
+Clock::duration RateLimiter::Level::Capacity() const { return Refill(per_minute_) * per_minute_; }
 
-bool RateLimiter::Admits(const std::string& client, Clock::time_point now, int cost,
-                         Clock::duration* retry_after) const {
-  if (per_minute_ <= 0) return true;
-  std::lock_guard lock(mutex_);
-  auto found = buckets_.find(client);
-  if (found == buckets_.end()) return true;
-  // Taking the charge must leave the bucket no emptier than empty.
-  const Clock::duration owed = std::max(found->second.full_at, now) + Charge(cost) - now;
-  if (owed <= Capacity()) return true;
-  if (retry_after) *retry_after = owed - Capacity();
-  return false;
+bool RateLimiter::Level::HasRoom(Clock::time_point now) const {
+  return buckets_.size() < most_ || recency_.empty() || forget_spent_ ||
+         buckets_.at(recency_.front()).full_at <= now;
 }
 
-bool RateLimiter::Allow(const std::string& client, Clock::time_point now, int cost,
-                        Clock::duration* retry_after) {
-  if (per_minute_ <= 0) return true;
-  std::lock_guard lock(mutex_);
-  auto found = buckets_.find(client);
+Clock::time_point RateLimiter::Level::FullAt(const std::string& key, Clock::time_point now) const {
+  if (auto found = buckets_.find(key); found != buckets_.end()) return found->second.full_at;
+  return HasRoom(now) ? now : overflow_full_at_;
+}
+
+Clock::duration RateLimiter::Level::Shortfall(const std::string& key, Clock::time_point now,
+                                              int cost) const {
+  if (!On()) return Clock::duration::zero();
+  // Taking the charge must leave the bucket no emptier than empty.
+  return std::max(FullAt(key, now), now) + Charge(cost) - now - Capacity();
+}
+
+void RateLimiter::Level::Take(const std::string& key, Clock::time_point now, int cost) {
+  if (!On()) return;
+  auto found = buckets_.find(key);
   if (found == buckets_.end()) {
-    // A full bucket is the same as none, so the one pushed out loses at most what it
-    // has spent; the newcomer is always tracked.
-    if (buckets_.size() >= most_clients_ && !recency_.empty()) {
+    if (!HasRoom(now)) {
+      overflow_full_at_ = std::max(overflow_full_at_, now) + Charge(cost);
+      return;
+    }
+    if (buckets_.size() >= most_ && !recency_.empty()) {
       buckets_.erase(recency_.front());
       recency_.pop_front();
     }
-    recency_.push_back(client);
-    found = buckets_.emplace(client, Bucket{now, std::prev(recency_.end())}).first;
+    recency_.push_back(key);
+    found = buckets_.emplace(key, Bucket{now, std::prev(recency_.end())}).first;
   } else {
     recency_.splice(recency_.end(), recency_, found->second.recency);
   }
-  const Clock::time_point full_at = std::max(found->second.full_at, now);
-  const Clock::duration owed = full_at + Charge(cost) - now;
-  if (owed > Capacity()) {
-    if (retry_after) *retry_after = owed - Capacity();
+  found->second.full_at = std::max(found->second.full_at, now) + Charge(cost);
+}
+
+void RateLimiter::Level::Touch(const std::string& key) {
+  if (auto found = buckets_.find(key); found != buckets_.end()) {
+    recency_.splice(recency_.end(), recency_, found->second.recency);
+  }
+}
+
+RateLimiter::RateLimiter(RateBudgets budgets)
+    : clients_(budgets.per_minute, budgets.most_clients, /*forget_spent=*/true),
+      // Without a client limit there is nothing to cover.
+      prefixes_(budgets.per_minute > 0 ? budgets.prefix_per_minute : 0, budgets.most_prefixes,
+                /*forget_spent=*/false) {}
+
+bool RateLimiter::Check(const RateKey& key, Clock::time_point now, int cost,
+                        Clock::duration* retry_after) const {
+  Clock::duration short_by = clients_.Shortfall(key.client, now, cost);
+  if (!key.prefix.empty())
+    short_by = std::max(short_by, prefixes_.Shortfall(key.prefix, now, cost));
+  if (short_by <= Clock::duration::zero()) return true;
+  if (retry_after) *retry_after = short_by;
+  return false;
+}
+
+bool RateLimiter::Admits(const RateKey& key, Clock::time_point now, int cost,
+                         Clock::duration* retry_after) const {
+  std::lock_guard lock(mutex_);
+  return Check(key, now, cost, retry_after);
+}
+
+bool RateLimiter::Allow(const RateKey& key, Clock::time_point now, int cost,
+                        Clock::duration* retry_after) {
+  std::lock_guard lock(mutex_);
+  if (!Check(key, now, cost, retry_after)) {
+    // A client that keeps asking is kept in mind, spent bucket and all.
+    clients_.Touch(key.client);
+    if (!key.prefix.empty()) prefixes_.Touch(key.prefix);
     return false;
   }
-  found->second.full_at = full_at + Charge(cost);
+  clients_.Take(key.client, now, cost);
+  if (!key.prefix.empty()) prefixes_.Take(key.prefix, now, cost);
   return true;
 }
 
 std::size_t RateLimiter::TrackedClients() const {
   std::lock_guard lock(mutex_);
-  return buckets_.size();
+  return clients_.Size();
+}
+
+std::size_t RateLimiter::TrackedPrefixes() const {
+  std::lock_guard lock(mutex_);
+  return prefixes_.Size();
 }
 
 }  // namespace orvelta

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "format/ip_address.h"
-#include "lookupd/admission/rate_limiter.h"
 #include "lookupd/http/listening_socket.h"
 #include "lookupd/http/request_target.h"
 #include "lookupd/logging/request_log.h"
@@ -117,6 +116,7 @@ class FoldWatchingBuffer {
   }
 
   bool folded() const { return folded_; }
+  void Reset() { folded_ = false; }
 
  private:
   beast::flat_buffer& buffer_;
@@ -130,12 +130,15 @@ struct LookupServer::Impl {
       : ping(ping_service),
         whois(whois_service),
         settings(std::move(given)),
-        connections(settings.max_connections, settings.max_connections_per_client),
-        // A client may have as many requests waiting as it may have worked on.
-        workers_in_use(settings.max_clients, settings.max_per_client, settings.max_per_client),
-        ping_slots(std::max(1, settings.max_outstanding_pings), settings.max_per_client,
-                   settings.max_per_client),
-        rate_limiter(settings.requests_per_minute),
+        admission(
+            AdmissionSettings{.workers = settings.max_clients,
+                              .ping_places = settings.max_outstanding_pings,
+                              .max_per_client = settings.max_per_client,
+                              .requests_per_minute = settings.requests_per_minute,
+                              .prefix_requests_per_minute = settings.prefix_requests_per_minute,
+                              .max_connections = settings.max_connections,
+                              .max_connections_per_client = settings.max_connections_per_client,
+                              .public_only = settings.public_only}),
         workers(static_cast<std::size_t>(settings.max_clients)) {
     if (settings.max_outstanding_pings > 0) {
       pinger = std::make_unique<AsyncPinger>(io, settings.max_outstanding_pings,
@@ -167,11 +170,8 @@ struct LookupServer::Impl {
   PingService& ping;
   WhoisService& whois;
   const LookupServerSettings settings;
-  // The tables outlive the I/O context, whose handlers hold sessions holding their slots.
-  ConnectionTable connections;
-  FairSlots workers_in_use;
-  FairSlots ping_slots;
-  RateLimiter rate_limiter;
+  // Outlives the I/O context, whose handlers hold sessions holding their places.
+  AdmissionDesk admission;
   net::io_context io{kIoThreads};
   // Made on the I/O context, and gone before it.
   std::unique_ptr<AsyncPinger> pinger;
@@ -190,19 +190,22 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
         stream_(std::move(socket)),
         buffer_(kMaxHeaderBytes + kLingerChunk),
         header_buffer_(buffer_),
-        key_(std::move(key)),
+        peer_client_(std::move(client)),
+        peer_key_(std::move(key)),
+        peer_loopback_(loopback),
+        key_(peer_key_),
         loopback_(loopback),
         accepted_(Clock::now()),
         queue_timer_(stream_.get_executor()) {
-    entry_.client = std::move(client);
+    entry_.client = peer_client_;
   }
-  ~Session() { server_.connections.Release(connection_); }
+  ~Session() { server_.admission.connections().Release(connection_); }
 
   // Takes a place in the connection table and starts reading, or refuses the connection.
   void Admit() {
     std::weak_ptr<Session> weak = shared_from_this();
     const ConnectionTable::Admission admission =
-        server_.connections.Admit(key_, [weak, executor = stream_.get_executor()] {
+        server_.admission.connections().Admit(key_, [weak, executor = stream_.get_executor()] {
           net::post(executor, [weak] {
             if (auto self = weak.lock()) self->Evict();
           });
@@ -214,12 +217,14 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
 
  private:
   void Start() {
+    header_buffer_.Reset();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
     // No body is read; one announced is refused once the header is whole.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    // One deadline for the whole header, however the bytes trickle in.
-    stream_.expires_after(kRequestDeadline);
+    // One deadline for the whole header, however the bytes trickle in; on a kept-alive
+    // connection, the idle time-out bounds the wait for the next one.
+    stream_.expires_after(served_ == 0 ? kRequestDeadline : server_.settings.keep_alive_idle);
     http::async_read_header(stream_, header_buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code error, std::size_t) {
                               self->OnHeader(error);
@@ -248,8 +253,9 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
 
   void OnHeader(beast::error_code error) {
     if (error) return OnBadHeader(error);
+    if (served_ > 0) accepted_ = Clock::now();
     header_done_ = true;
-    server_.connections.HeaderDone(connection_);
+    server_.admission.connections().HeaderDone(connection_);
     stream_.expires_never();
     const auto& request = parser_->get();
     ClientFromProxy(request);
@@ -273,6 +279,8 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     if (request.count(http::field::host) > 1) {
       return Answer(ErrorAnswer(kHttpBadRequest, "more than one Host header", "bad-request"));
     }
+    // A well-formed request: the connection may carry another after it.
+    may_keep_alive_ = request.keep_alive();
     if (target->path == kHealthPath) return Answer({kHttpOk, "ok\n", "health"});
     if (target->path == kPingPath) return Dispatch(Endpoint::kPing, std::move(target->params));
     if (target->path == kWhoisPath) return Dispatch(Endpoint::kWhois, std::move(target->params));
@@ -295,9 +303,10 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     entry_.client = std::move(client);
   }
 
-  // Pushed out of the connection table for a newer connection: the header read ends.
+  // Pushed out of the connection table for a newer connection: the header read ends, or
+  // a request being worked on loses its answer.
   void Evict() {
-    if (evicted_ || header_done_) return;
+    if (evicted_) return;
     evicted_ = true;
     beast::error_code ignored;
     stream_.socket().close(ignored);
@@ -305,6 +314,11 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
 
   void OnBadHeader(beast::error_code error) {
     const std::string_view head = BytesRead();
+    if (served_ > 0 && head.empty()) {
+      // A kept-alive connection that idled out, was reclaimed or was closed by its client
+      // between requests: no request was made.
+      return Close();
+    }
     const auto& target = parser_->get().target();
     NoteTarget(std::string_view(target.data(), target.size()));
     if (evicted_) {
@@ -343,52 +357,43 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
   }
 
   void Dispatch(Endpoint endpoint, QueryParams params) {
-    // A local batch must not be throttled by its own machine's service; a public one
-    // cannot tell a local client from a forwarded one, so it limits everyone.
-    limited_ = server_.settings.public_only || !loopback_;
-    cost_ = endpoint == Endpoint::kPing ? PingRateCharge(params) : 1;
-    Clock::duration wait{};
-    // Asked now so that a client past its rate does not wait for a turn; charged only
-    // once a worker is granted, so that a request refused for want of one costs nothing.
-    if (limited_ && !server_.rate_limiter.Admits(key_, Clock::now(), cost_, &wait)) {
-      return RefuseRate(wait);
-    }
     endpoint_ = endpoint;
     params_ = std::move(params);
     // A ping sent on the I/O threads waits for a place among the outstanding pings, not
     // for a worker.
-    slots_ = endpoint == Endpoint::kPing && server_.pinger ? &server_.ping_slots
-                                                           : &server_.workers_in_use;
-    // A client holding its share waits for nothing it could get soon: its own requests
-    // may hold their places for many seconds.
-    const FairSlots::Ticket ticket =
-        slots_->HeldBy(key_) >= server_.settings.max_per_client
-            ? 0
-            : slots_->Request(key_, [self = shared_from_this()](FairSlots::Slot slot) mutable {
-                net::post(self->stream_.get_executor(), [self, slot = std::move(slot)]() mutable {
-                  self->OnWorker(std::move(slot));
-                });
-              });
-    if (ticket == 0) {
+    ask_ = {.client_key = key_,
+            .client_address = entry_.client,
+            .loopback = loopback_,
+            .pool = endpoint == Endpoint::kPing && server_.pinger ? AdmissionDesk::Pool::kPingPlaces
+                                                                  : AdmissionDesk::Pool::kWorkers,
+            .cost = endpoint == Endpoint::kPing ? PingRateCharge(params_) : 1};
+    const AdmissionDesk::Turn turn =
+        server_.admission.Request(ask_, [self = shared_from_this()](FairSlots::Slot slot) mutable {
+          net::post(self->stream_.get_executor(),
+                    [self, slot = std::move(slot)]() mutable { self->OnWorker(std::move(slot)); });
+        });
+    if (turn.refusal == AdmissionDesk::Refusal::kRateLimited) return RefuseRate(turn.retry_after);
+    if (turn.refusal == AdmissionDesk::Refusal::kClientBusy) {
       return Answer(
           ErrorAnswer(kHttpTooManyRequests,
                       "too many requests at once from this address; try later", "client-busy"),
           false, 1);
     }
     queue_timer_.expires_after(server_.settings.queue_wait);
-    queue_timer_.async_wait([self = shared_from_this(), ticket](beast::error_code error) {
-      if (error || !self->slots_->Cancel(ticket)) return;
-      self->Answer(ErrorAnswer(kHttpUnavailable, "busy; try again shortly", "busy"));
-    });
+    queue_timer_.async_wait(
+        [self = shared_from_this(), ticket = turn.ticket](beast::error_code error) {
+          if (error || !self->server_.admission.Cancel(self->ask_.pool, ticket)) return;
+          self->Answer(ErrorAnswer(kHttpUnavailable, "busy; try again shortly", "busy"));
+        });
   }
 
   void OnWorker(FairSlots::Slot worker) {
     queue_timer_.cancel();
     Clock::duration wait{};
-    if (limited_ && !server_.rate_limiter.Allow(key_, Clock::now(), cost_, &wait)) {
+    if (!server_.admission.Charge(ask_, &wait)) {
       return RefuseRate(wait);  // its other requests spent the rate while this one waited
     }
-    if (slots_ == &server_.ping_slots) return StartPing(std::move(worker));
+    if (ask_.pool == AdmissionDesk::Pool::kPingPlaces) return StartPing(std::move(worker));
     // The worker's place is given back when the job ends, before the answer is written.
     net::post(server_.workers, [self = shared_from_this(), worker = std::move(worker),
                                 endpoint = endpoint_, params = std::move(params_)]() mutable {
@@ -440,7 +445,11 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     if (answer.age_seconds >= 0)
       response_.set(http::field::age, std::to_string(answer.age_seconds));
     if (answer.status == kHttpMethodNotAllowed) response_.set(http::field::allow, "GET");
-    response_.keep_alive(false);
+    // Kept alive only after a well-formed request that asked for it, and within the
+    // connection's share of requests.
+    keep_alive_ = may_keep_alive_ && !linger && !evicted_ && KeepAliveOn() &&
+                  served_ + 1 < server_.settings.max_requests_per_connection;
+    response_.keep_alive(keep_alive_);
     response_.body() = std::move(answer.body);
     response_.prepare_payload();
     status_ = answer.status;
@@ -455,6 +464,8 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
 
   void OnWritten(beast::error_code error) {
     Finish(status_, error ? outcome_ + ",unsent" : outcome_);
+    ++served_;
+    if (!error && keep_alive_) return Next();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     if (!error && linger_) {
@@ -463,6 +474,35 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
       stream_.expires_after(kLingerTime);
       return Drain();
     }
+    stream_.close();
+  }
+
+  bool KeepAliveOn() const {
+    return server_.settings.keep_alive_idle > std::chrono::milliseconds::zero() &&
+           server_.settings.max_requests_per_connection > 1;
+  }
+
+  // Readies the connection for its next request, whose header may already be buffered.
+  void Next() {
+    server_.admission.connections().Idle(connection_);
+    response_ = {};
+    entry_ = {};
+    entry_.client = peer_client_;
+    key_ = peer_key_;
+    loopback_ = peer_loopback_;
+    header_done_ = false;
+    may_keep_alive_ = false;
+    keep_alive_ = false;
+    ask_ = {};
+    params_.clear();
+    status_ = 0;
+    outcome_.clear();
+    Start();
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.close();
   }
 
@@ -522,17 +562,22 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
   FoldWatchingBuffer header_buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   http::response<http::string_body> response_;
+  // Who the connection's peer is; a request from a trusted proxy names its own client.
+  const std::string peer_client_;
+  const std::string peer_key_;
+  const bool peer_loopback_;
   std::string key_;
   bool loopback_;
   ConnectionTable::Id connection_ = 0;
-  const Clock::time_point accepted_;
+  Clock::time_point accepted_;  // of the connection, then of each later request's header
+  int served_ = 0;              // requests answered on this connection
+  bool may_keep_alive_ = false;
+  bool keep_alive_ = false;
   net::steady_timer queue_timer_;
   bool evicted_ = false;
   bool header_done_ = false;
-  bool limited_ = false;
-  int cost_ = 1;
+  AdmissionDesk::Ask ask_;  // what the request asks of admission
   Endpoint endpoint_ = Endpoint::kPing;
-  FairSlots* slots_ = nullptr;  // where the request waits: workers or ping places
   QueryParams params_;
   RequestLogEntry entry_;
   int status_ = 0;
@@ -590,7 +635,7 @@ std::uint16_t LookupServer::BindMetrics(const std::string& host, std::uint16_t p
   if (!impl_->metrics_listener) {
     impl_->metrics_listener = std::make_unique<MetricsListener>(impl_->io, [this, metrics] {
       // The table's size is read when asked rather than kept up on every request.
-      metrics->SetClientTableSize(impl_->rate_limiter.TrackedClients());
+      metrics->SetClientTableSize(impl_->admission.TrackedClients());
       return metrics->Exposition();
     });
   }
@@ -610,8 +655,7 @@ bool LookupServer::Serve() {
   impl_->workers.join();
   // Requests still waiting for a worker or a ping hold their sessions, which must go
   // before the I/O context they were made on.
-  impl_->workers_in_use.DropWaiting();
-  impl_->ping_slots.DropWaiting();
+  impl_->admission.DropWaiting();
   if (impl_->pinger) impl_->pinger->Close();
   return true;
 }

@@ -7,14 +7,19 @@
 //   - the header is at most kMaxHeaderBytes (more gets 431); a request with a body or
 //     any Transfer-Encoding, with two Host headers or with a folded header line gets 400;
 //   - the whole header must arrive within kRequestDeadline of the accept, and the answer
-//     must be taken within kWriteDeadline; one request per connection;
+//     must be taken within kWriteDeadline; a connection is kept alive (HTTP/1.1) for
+//     at most max_requests_per_connection requests, idle at most keep_alive_idle between
+//     them, and stays counted against its client's connections meanwhile;
 //   - open connections are capped overall and per client; at the overall cap the
-//     connection that has waited longest for its header is closed to let a new one in;
+//     connection that has waited longest for a header is closed to let a new one in, or
+//     else one of the client holding the most (connection_table.h);
 //   - the workers, and the places for outstanding pings, are granted in turn across
 //     clients (fair queuing), at most max_per_client of each to one client; a request
 //     waits at most queue_wait for one (503);
-//   - the rate limit charges a ping one request per echo it may send (429), and any
-//     request only once it is admitted to a worker or a ping place.
+//   - some workers and ping places are kept for clients that hold none (fair_slots.h);
+//   - the rate limit (429) is per client and per covering prefix (rate_limiter.h); it
+//     charges a ping for its echoes and its wait, and any request only once it is
+//     admitted to a worker or a ping place.
 // It logs one line per request, refused ones included, through a budget (log_budget.h).
 // Everything it answers comes from the services; it only moves text.
 #pragma once
@@ -27,9 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "lookupd/admission/admission_desk.h"
 #include "lookupd/admission/client_key.h"
-#include "lookupd/admission/connection_table.h"
-#include "lookupd/admission/fair_slots.h"
 #include "lookupd/logging/request_log.h"
 #include "lookupd/metrics/service_metrics.h"
 #include "lookupd/ping/ping_service.h"
@@ -44,6 +48,8 @@ inline constexpr std::chrono::seconds kRequestDeadline{10};
 inline constexpr std::chrono::seconds kWriteDeadline{10};
 // How long a request may wait for its turn at a worker before it gets 503.
 inline constexpr std::chrono::seconds kDefaultQueueWait{3};
+inline constexpr std::chrono::seconds kDefaultKeepAliveIdle{5};
+inline constexpr int kDefaultMaxRequestsPerConnection = 100;
 
 struct LookupServerSettings {
   int max_clients;          // requests worked on at once (worker threads)
@@ -51,12 +57,18 @@ struct LookupServerSettings {
   // Receives each finished request and its client key; the service's LogWriter.
   std::function<void(const RequestLogEntry&, const std::string&)> log;
   int max_per_client = kDefaultMaxPerClient;  // of max_clients, per client
+  // Per covering prefix (client_key.h), beside each client's own; 0 means none.
+  int prefix_requests_per_minute = 0;
   // Loopback clients are rate-limited only when the service is public.
   bool public_only = false;
   int max_connections = kDefaultMaxConnections;
   int max_connections_per_client = kDefaultMaxConnectionsPerClient;
   int ipv6_client_prefix = kDefaultIpv6ClientPrefix;
   std::chrono::milliseconds queue_wait = kDefaultQueueWait;
+  // How long a kept-alive connection may idle between requests; 0 closes each after one.
+  std::chrono::milliseconds keep_alive_idle = kDefaultKeepAliveIdle;
+  // Requests one connection may carry; the last answer says "Connection: close".
+  int max_requests_per_connection = kDefaultMaxRequestsPerConnection;
   // Load balancers in front, by address in the log's form: a request from one of them
   // is shared out, rate-limited and logged by the client its X-Forwarded-For names.
   std::vector<std::string> trusted_proxies;

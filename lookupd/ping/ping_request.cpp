@@ -60,7 +60,9 @@ PingRequestParse ParsePingRequest(const QueryParams& params) {
 int PingRateCharge(const QueryParams& params) {
   const PingRequestParse parse = ParsePingRequest(params);
   if (!parse.request) return 1;
-  return std::max(1, parse.request->count);
+  const int count = std::max(1, parse.request->count);
+  const auto held = std::chrono::ceil<std::chrono::seconds>(count * parse.request->timeout);
+  return count + static_cast<int>(held.count());
 }
 
 }  // namespace orvelta

@@ -32,10 +32,12 @@ struct PingRequestParse {
 // ignored. A present field must be a plain decimal number within its range.
 PingRequestParse ParsePingRequest(const QueryParams& params);
 
-// What a ping request costs against the rate limit: one request per echo it may send, as
-// each is traffic to a third party. How long it waits no longer matters, as a waiting ping
-// holds no thread and a client's outstanding pings are bounded apart from the rate. A
-// malformed request, which sends nothing, costs 1.
+// What a ping request costs against the rate limit: what it holds. One request per echo
+// it may send, as each is traffic to a third party, and one per second it may wait
+// (count × timeout), as a waiting ping holds a place among the outstanding pings and a
+// connection for that long. So a client within its rate holds, on average, no more than a
+// second of ping per request it may make. A malformed request, which sends nothing,
+// costs 1.
 int PingRateCharge(const QueryParams& params);
 
 }  // namespace orvelta

@@ -89,7 +89,8 @@ HttpAnswer Ipv6Get(std::uint16_t port, const std::string& target) {
   to.sin6_port = htons(port);
   to.sin6_addr = in6addr_loopback;
   std::string text;
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: [::1]\r\n\r\n";
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n";
   if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
       send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
           static_cast<ssize_t>(request.size())) {

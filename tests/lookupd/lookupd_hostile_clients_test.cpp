@@ -236,7 +236,8 @@ TEST(LookupdHostileClients, RequestShapesWithoutOneMeaningGet400) {
   FakeWhoisRoot root(kRecord);
   Service service(root);
   ASSERT_NE(service.port, 0) << service.process.text();
-  const std::string line = std::string("GET ") + kWhoisTarget + " HTTP/1.1\r\nHost: a\r\n";
+  const std::string line =
+      std::string("GET ") + kWhoisTarget + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n";
   struct Case {
     const char* name;
     std::string request;
@@ -249,7 +250,7 @@ TEST(LookupdHostileClients, RequestShapesWithoutOneMeaningGet400) {
       {"a body", line + "Content-Length: 5\r\n\r\nhello", 400},
       {"a large body", line + "Content-Length: 99999999999\r\n\r\n", 400},
       {"an empty body", line + "Content-Length: 0\r\n\r\n", 200},
-      {"the health check", "GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+      {"the health check", "GET /healthz HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", 200},
       // A folded line, which a proxy in front may read as a header of its own.
       {"a line folded with a space", line + "X-Note: a\r\n b\r\n\r\n", 400},
       {"Host folded with a tab", "GET /healthz HTTP/1.1\r\nHost: a\r\n\tb\r\n\r\n", 400},
@@ -352,7 +353,8 @@ TEST(LookupdHostileClients, BehindATrustedProxyClientsAreKnownByItsForwardedFor)
   ASSERT_NE(service.port, 0) << service.process.text();
   auto get = [&](const char* source, const std::string& forwarded) {
     LoopbackConnection connection(service.port, source);
-    connection.Send(std::string("GET ") + kWhoisTarget + " HTTP/1.1\r\nHost: a\r\n" +
+    connection.Send(std::string("GET ") + kWhoisTarget +
+                    " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n" +
                     "X-Forwarded-For: " + forwarded + "\r\n\r\n");
     return testing::ParseAnswer(connection.ReadAll(10s)).status;
   };

@@ -16,7 +16,12 @@ TEST(ParseLookupdOptions, DefaultsListenOnLoopbackAndAskTheRegistries) {
   EXPECT_EQ(parse.options->whois_allowed.size(), 5u);
   EXPECT_FALSE(parse.options->public_only);
   EXPECT_EQ(parse.options->max_per_client, 4);
-  EXPECT_EQ(parse.options->max_connections, 2048);
+  EXPECT_EQ(parse.options->max_connections, 16384);
+  EXPECT_EQ(parse.options->keep_alive_seconds, 5);
+  EXPECT_EQ(parse.options->max_requests_per_connection, 100);
+  // The prefix budget follows the client's unless given.
+  EXPECT_EQ(parse.options->prefix_requests_per_minute, 8 * 60);
+  EXPECT_EQ(ParseLookupdOptions({"--rate-limit=4"}).options->prefix_requests_per_minute, 32);
   EXPECT_EQ(parse.options->ipv6_client_prefix, 64);
   EXPECT_FALSE(parse.options->metrics_listen);
 }
@@ -40,6 +45,10 @@ TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
                                                    "--max-connections",
                                                    "100",
                                                    "--max-connections-per-client=10",
+                                                   "--prefix-rate-limit=40",
+                                                   "--keep-alive-seconds",
+                                                   "0",
+                                                   "--max-requests-per-connection=7",
                                                    "--ipv6-prefix",
                                                    "56",
                                                    "--log-bytes-per-minute",
@@ -70,6 +79,9 @@ TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
   EXPECT_EQ(options.requests_per_minute, 0);
   EXPECT_EQ(options.max_connections, 100);
   EXPECT_EQ(options.max_connections_per_client, 10);
+  EXPECT_EQ(options.prefix_requests_per_minute, 40);
+  EXPECT_EQ(options.keep_alive_seconds, 0);
+  EXPECT_EQ(options.max_requests_per_connection, 7);
   EXPECT_EQ(options.ipv6_client_prefix, 56);
   EXPECT_EQ(options.log_bytes_per_minute, 65536u);
   EXPECT_EQ(options.whois_cache.max_entries, 5u);
@@ -128,6 +140,9 @@ TEST(ParseLookupdOptions, HelpExplainsEveryFlagAndVersionNamesIt) {
                            "--max-per-client",
                            "--max-connections",
                            "--max-connections-per-client",
+                           "--prefix-rate-limit",
+                           "--keep-alive-seconds",
+                           "--max-requests-per-connection",
                            "--ipv6-prefix",
                            "--log-bytes-per-minute",
                            "--whois-cache-entries",

@@ -112,7 +112,8 @@ inline HttpAnswer LoopbackGet(std::uint16_t port, const std::string& target,
                               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   LoopbackConnection connection(port, source);
   if (!connection.ok() ||
-      !connection.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+      !connection.Send("GET " + target +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) {
     return {};
   }
   return ParseAnswer(connection.ReadAll(timeout));

@@ -32,6 +32,13 @@ TEST(ClientAddressText, WritesTheCanonicalForm) {
   EXPECT_EQ(ClientAddressText("127.0.0.1"), "127.0.0.1");
 }
 
+TEST(CoveringPrefixKey, IsTheSitesPrefix) {
+  EXPECT_EQ(CoveringPrefixKey("198.51.100.77"), "198.51.100.0/24");
+  EXPECT_EQ(CoveringPrefixKey("::ffff:203.0.113.250"), "203.0.113.0/24");
+  EXPECT_EQ(CoveringPrefixKey("2001:db8:1:2:3::9"), "2001:db8:1::/48");
+  EXPECT_EQ(CoveringPrefixKey("not an address"), "");
+}
+
 TEST(ForwardedClient, TakesTheEntryTheTrustedProxyAdded) {
   EXPECT_EQ(ForwardedClient("198.51.100.7"), "198.51.100.7");
   EXPECT_EQ(ForwardedClient("10.0.0.1, 203.0.113.9"), "203.0.113.9");  // the first is claimed

@@ -38,6 +38,32 @@ TEST(ConnectionTable, FullTableClosesTheOldestConnectionStillWaitingForItsHeader
   EXPECT_NE(table.Admit("f", closer("sixth")).id, 0u);
 }
 
+TEST(ConnectionTable, UnderPressureReclaimsFromTheClientHoldingTheMost) {
+  ConnectionTable table(6, 4);
+  std::vector<std::string> closed;
+  auto closer = [&](std::string name) { return [&closed, name] { closed.push_back(name); }; };
+  auto admit_busy = [&](const std::string& client, const std::string& name) {
+    const auto admitted = table.Admit(client, closer(name));
+    if (admitted.id != 0) table.HeaderDone(admitted.id);  // say, waiting on a ping
+    return admitted;
+  };
+  for (const char* name : {"hog1", "hog2", "hog3", "hog4"}) admit_busy("hog", name);
+  admit_busy("b", "b1");
+  const auto idle = admit_busy("b", "b2");
+  table.Idle(idle.id);  // kept alive, waiting for its next request: reclaimed first
+  EXPECT_NE(admit_busy("new1", "new1").id, 0u);
+  EXPECT_EQ(closed, (std::vector<std::string>{"b2"}));
+  // Nothing waits for a header now: the hog gives up its newest connections ...
+  for (const char* name : {"new2", "new3", "new4"}) EXPECT_NE(admit_busy(name, name).id, 0u);
+  EXPECT_EQ(closed, (std::vector<std::string>{"b2", "hog4", "hog3", "hog2"}));
+  EXPECT_EQ(table.HeldBy("hog"), 1);
+  // ... down to one each: then nobody holds more than a newcomer would, and it is refused.
+  EXPECT_EQ(table.Admit("new5", closer("new5")).refusal, Refusal::kFull);
+  EXPECT_EQ(table.Admit("b", closer("b3")).refusal, Refusal::kFull);
+  EXPECT_EQ(table.InUse(), 6);
+  EXPECT_EQ(table.Evicted(), 4u);
+}
+
 TEST(ConnectionTable, OneClientIsHeldToItsShareAndGetsItBackOnRelease) {
   ConnectionTable table(10, 2);
   const auto a1 = table.Admit("a", [] {});

@@ -47,6 +47,32 @@ TEST(FairSlots, GrantsAtOnceWhileThereIsRoomAndKeepsEachClientToItsShare) {
   EXPECT_EQ(slots.InUse(), 3);
 }
 
+TEST(FairSlots, KeepsRoomForClientsThatHoldNone) {
+  // 10 places, 3 kept for newcomers: 7 busy clients holding one each fill the rest.
+  FairSlots slots(10, 4, 4, 3);
+  Grants grants;
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = "busy" + std::to_string(i);
+    ASSERT_NE(slots.Request(name, grants.For(name)), 0u);
+  }
+  EXPECT_EQ(slots.InUse(), 7);
+  // A busy client asking for more waits, though places are free ...
+  ASSERT_NE(slots.Request("busy0", grants.For("busy0-again")), 0u);
+  EXPECT_EQ(slots.InUse(), 7);
+  // ... while newcomers are served at once, up to the last place.
+  for (const char* name : {"new1", "new2", "new3"}) {
+    ASSERT_NE(slots.Request(name, grants.For(name)), 0u);
+    EXPECT_EQ(grants.order.back(), name);
+  }
+  EXPECT_EQ(slots.InUse(), 10);
+  // A freed place below the reserve goes to the waiting busy client.
+  grants.ReleaseFirst();
+  grants.ReleaseFirst();
+  grants.ReleaseFirst();
+  grants.ReleaseFirst();
+  EXPECT_EQ(grants.order.back(), "busy0-again");
+}
+
 TEST(FairSlots, FreedPlacesGoToClientsInTurnNotToTheBusiest) {
   FairSlots slots(2, 2, 8);
   Grants grants;

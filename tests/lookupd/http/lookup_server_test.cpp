@@ -263,8 +263,9 @@ TEST_F(PingOverHttp, NoIcmpSocketAnswersUnavailable) {
 }
 
 TEST_F(PingOverHttp, ClientPastItsRateGetsTooManyRequests) {
-  // Loopback clients are rate-limited only when the service is public.
-  LookupServerSettings settings{8, 3, nullptr};
+  // Loopback clients are rate-limited only when the service is public. A ping of one
+  // echo, one second, costs 2.
+  LookupServerSettings settings{8, 6, nullptr};
   settings.public_only = true;
   RunningService service(probers, root.Entry(), "whois.arin.net", settings);
   std::vector<int> statuses;
@@ -306,21 +307,24 @@ TEST_F(PingOverHttp, LogsOneLinePerRequest) {
   EXPECT_NE(log[2].find(" 400 bad-request "), std::string::npos) << log[2];
 }
 
-TEST_F(PingOverHttp, RateLimitChargesAPingByTheEchoesItMaySend) {
-  LookupServerSettings settings{8, 6, nullptr};  // one request every 10 s
+TEST_F(PingOverHttp, RateLimitChargesAPingForItsEchoesAndItsWait) {
+  LookupServerSettings settings{8, 60, nullptr};  // one request a second
   settings.public_only = true;
   RunningService service(probers, root.Entry(), "whois.arin.net", settings);
-  // count 4 is four echoes: two thirds of the minute's burst, however long each waits.
+  // count 4 × 5 s holds its place 20 s and sends 4 echoes: 24 of the minute's 60.
   const std::string longest = PingTarget("192.0.0.9", "&count=4&timeout=5000");
   std::vector<int> statuses;
   testing::HttpAnswer last;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     last = testing::LoopbackGet(service.port(), longest);
     statuses.push_back(last.status);
   }
-  EXPECT_EQ(statuses, (std::vector<int>{200, 429}));
-  EXPECT_NE(last.head.find("Retry-After: 20"), std::string::npos) << last.head;
-  // A ping of one echo from another client is charged one.
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 429}));
+  // 12 s short, less whatever the two pings took to answer.
+  const std::string retry = last.head.substr(last.head.find("Retry-After: ") + 13, 3);
+  EXPECT_GE(std::stoi(retry), 1) << last.head;
+  EXPECT_LE(std::stoi(retry), 12) << last.head;
+  // A short ping from another client is charged 2 of its own 60.
   EXPECT_EQ(testing::LoopbackGet(service.port(), PingTarget("192.0.0.9"), "127.0.5.2").status, 200);
 }
 
@@ -357,6 +361,55 @@ TEST_F(PingOverHttp, ConnectionsAreCappedPerAddressAndOverall) {
                                    std::string::npos;
                           }),
             2);
+}
+
+TEST_F(PingOverHttp, KeepAliveServesRequestsInTurnUntilIdleOrAtItsCap) {
+  LookupServerSettings settings{8, 0, nullptr};
+  settings.keep_alive_idle = 1s;
+  settings.max_requests_per_connection = 3;
+  RunningService service(probers, root.Entry(), "whois.arin.net", settings);
+  const std::string health = "GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n";
+  auto read_answer = [](testing::LoopbackConnection& connection) {
+    std::string text;
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         std::chrono::steady_clock::now() < deadline && !text.ends_with("ok\n");) {
+      text += connection.ReadAll(50ms);
+    }
+    return text;
+  };
+  {
+    // Two in turn, and two pipelined in one write: the third answer closes at the cap.
+    testing::LoopbackConnection connection(service.port(), "127.0.7.1");
+    ASSERT_TRUE(connection.Send(health));
+    const std::string first = read_answer(connection);
+    EXPECT_EQ(testing::ParseAnswer(first).status, 200);
+    EXPECT_EQ(first.find("Connection: close"), std::string::npos) << first;
+    ASSERT_TRUE(connection.Send(health + health));
+    const std::string rest = connection.ReadAll(5s);  // ends as the server closes
+    const auto second = rest.find("HTTP/1.1 200");
+    const auto third = rest.find("HTTP/1.1 200", second + 1);
+    ASSERT_NE(third, std::string::npos) << rest;
+    EXPECT_NE(rest.find("Connection: close", third), std::string::npos) << rest;
+  }
+  {
+    // Idle past its time-out, it is closed without an answer and without a log line.
+    testing::LoopbackConnection connection(service.port(), "127.0.7.2");
+    ASSERT_TRUE(connection.Send(health));
+    EXPECT_EQ(testing::ParseAnswer(read_answer(connection)).status, 200);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connection.ReadAll(5s), "");
+    const auto idled = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(idled, 500ms);
+    EXPECT_LT(idled, 4s);  // 1 s, with room for a loaded machine
+  }
+  {
+    // A client asking for close gets it after one answer.
+    testing::LoopbackConnection connection(service.port(), "127.0.7.3");
+    ASSERT_TRUE(connection.Send("GET /healthz HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    const std::string answer = connection.ReadAll(3s);
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(service.Log(5).size(), 5u);
 }
 
 // Holds every echo until released, so that a test can keep workers busy.

@@ -46,10 +46,11 @@ TEST(ParsePingRequest, RefusesValuesOutsideTheirRangeOnOneLine) {
   }
 }
 
-TEST(PingRateCharge, ChargesOneRequestPerEchoWhateverItsWait) {
-  EXPECT_EQ(PingRateCharge({{"addr", "1.2.3.4"}}), kDefaultPingCount);
-  EXPECT_EQ(PingRateCharge({{"count", "4"}, {"timeout", "5000"}}), 4);
-  EXPECT_EQ(PingRateCharge({{"count", "1"}, {"timeout", "5000"}}), 1);
+TEST(PingRateCharge, ChargesEachEchoAndEachSecondItMayWait) {
+  EXPECT_EQ(PingRateCharge({{"addr", "1.2.3.4"}}), 2);  // one echo, one second
+  EXPECT_EQ(PingRateCharge({{"count", "4"}, {"timeout", "5000"}}), 4 + 20);
+  EXPECT_EQ(PingRateCharge({{"count", "1"}, {"timeout", "5000"}}), 1 + 5);
+  EXPECT_EQ(PingRateCharge({{"count", "3"}, {"timeout", "100"}}), 3 + 1);  // 0.3 s rounds up
   EXPECT_EQ(PingRateCharge({{"count", "99"}}), 1);  // refused before anything is sent
 }
 
