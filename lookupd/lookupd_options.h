@@ -16,6 +16,7 @@
 #include "lookupd/ping/ping_service.h"
 #include "lookupd/whois/whois_answer_cache.h"
 #include "lookupd/whois/whois_server.h"
+#include "lookupd/whois/whois_service.h"
 
 namespace orvelta {
 
@@ -47,6 +48,8 @@ struct LookupdOptions {
   int ipv6_client_prefix = kDefaultIpv6ClientPrefix;
   std::size_t log_bytes_per_minute = kDefaultLogBytesPerMinute;
   WhoisCacheSettings whois_cache;
+  // Each registry's budget and exchanges in flight.
+  WhoisLimits whois_limits;
   std::vector<std::string> trusted_proxies;  // addresses, in the log's form
   // Where /metrics is served, apart from the public listener; none by default.
   std::optional<ListenAddress> metrics_listen;

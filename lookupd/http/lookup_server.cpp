@@ -389,6 +389,7 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
       return RefuseRate(wait);  // its other requests spent the rate while this one waited
     }
     if (slots_ == &server_.ping_slots) return StartPing(std::move(worker));
+    if (endpoint_ == Endpoint::kWhois) return StartWhois(std::move(worker));
     // The worker's place is given back when the job ends, before the answer is written.
     net::post(server_.workers, [self = shared_from_this(), worker = std::move(worker),
                                 endpoint = endpoint_, params = std::move(params_)]() mutable {
@@ -403,6 +404,17 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
       { FairSlots::Slot done = std::move(worker); }
       net::post(self->stream_.get_executor(),
                 [self, answer = std::move(answer)]() mutable { self->Answer(std::move(answer)); });
+    });
+  }
+
+  // Whois waits on sockets and timers, not on a worker: the place only took the request
+  // in its turn, and is given back at once. The registries' own queues bound the rest.
+  void StartWhois(FairSlots::Slot worker) {
+    { FairSlots::Slot done = std::move(worker); }
+    server_.whois.LookupLater(params_, key_, [self = shared_from_this()](LookupAnswer answer) {
+      net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+        self->Answer(std::move(answer));
+      });
     });
   }
 
@@ -436,6 +448,7 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     response_.set(http::field::content_type, "text/plain; charset=utf-8");
     // The page can echo the request's text; nosniff keeps browsers from running it.
     response_.set("X-Content-Type-Options", "nosniff");
+    if (retry_after == 0) retry_after = answer.retry_after_seconds;
     if (retry_after > 0) response_.set(http::field::retry_after, std::to_string(retry_after));
     if (answer.age_seconds >= 0)
       response_.set(http::field::age, std::to_string(answer.age_seconds));
