@@ -120,7 +120,8 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
                "to the internet");
   WithRange(
       app.add_option("--max-clients", options.max_clients,
-                     "Ping and whois requests worked on at once; a request waits a few seconds "
+                     "Pings worked on at once by threads, where no ICMP socket could be opened "
+                     "(whois and other pings hold no thread); a request waits a few seconds "
                      "for its turn, then gets 503"),
       CLI::Range(1, kMostClients))
       ->capture_default_str();

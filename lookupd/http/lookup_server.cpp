@@ -133,6 +133,7 @@ struct LookupServer::Impl {
         connections(settings.max_connections, settings.max_connections_per_client),
         // A client may have as many requests waiting as it may have worked on.
         workers_in_use(settings.max_clients, settings.max_per_client, settings.max_per_client),
+        whois_places(kWhoisRequestsUnderWay, settings.max_per_client, settings.max_per_client),
         ping_slots(std::max(1, settings.max_outstanding_pings), settings.max_per_client,
                    settings.max_per_client),
         rate_limiter(settings.requests_per_minute),
@@ -170,6 +171,7 @@ struct LookupServer::Impl {
   // The tables outlive the I/O context, whose handlers hold sessions holding their slots.
   ConnectionTable connections;
   FairSlots workers_in_use;
+  FairSlots whois_places;
   FairSlots ping_slots;
   RateLimiter rate_limiter;
   net::io_context io{kIoThreads};
@@ -355,9 +357,11 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     }
     endpoint_ = endpoint;
     params_ = std::move(params);
-    // A ping sent on the I/O threads waits for a place among the outstanding pings, not
+    // A ping sent on the I/O threads waits for a place among the outstanding pings, and a
+    // whois request for one among those under way (it waits on sockets and timers), not
     // for a worker.
     slots_ = endpoint == Endpoint::kPing && server_.pinger ? &server_.ping_slots
+             : endpoint == Endpoint::kWhois                ? &server_.whois_places
                                                            : &server_.workers_in_use;
     // A client holding its share waits for nothing it could get soon: its own requests
     // may hold their places for many seconds.
@@ -389,33 +393,31 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
       return RefuseRate(wait);  // its other requests spent the rate while this one waited
     }
     if (slots_ == &server_.ping_slots) return StartPing(std::move(worker));
-    if (endpoint_ == Endpoint::kWhois) return StartWhois(std::move(worker));
-    // The worker's place is given back when the job ends, before the answer is written.
+    if (slots_ == &server_.whois_places) return StartWhois(std::move(worker));
+    // A ping without an ICMP socket of the I/O threads' own: its worker's place is given
+    // back when the job ends, before the answer is written.
     net::post(server_.workers, [self = shared_from_this(), worker = std::move(worker),
-                                endpoint = endpoint_, params = std::move(params_)]() mutable {
-      LookupAnswer answer;
-      if (endpoint == Endpoint::kPing) {
-        self->server_.PingStarted();
-        answer = self->server_.ping.Ping(params);
-        self->server_.PingEnded();
-      } else {
-        answer = self->server_.whois.Lookup(params);
-      }
+                                params = std::move(params_)]() mutable {
+      self->server_.PingStarted();
+      LookupAnswer answer = self->server_.ping.Ping(params);
+      self->server_.PingEnded();
       { FairSlots::Slot done = std::move(worker); }
       net::post(self->stream_.get_executor(),
                 [self, answer = std::move(answer)]() mutable { self->Answer(std::move(answer)); });
     });
   }
 
-  // Whois waits on sockets and timers, not on a worker: the place only took the request
-  // in its turn, and is given back at once. The registries' own queues bound the rest.
-  void StartWhois(FairSlots::Slot worker) {
-    { FairSlots::Slot done = std::move(worker); }
-    server_.whois.LookupLater(params_, key_, [self = shared_from_this()](LookupAnswer answer) {
-      net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
-        self->Answer(std::move(answer));
-      });
-    });
+  // Holds its place among the whois requests under way until answered; no thread waits
+  // meanwhile, and each registry's own queue keeps its turns fair.
+  void StartWhois(FairSlots::Slot place) {
+    auto held = std::make_shared<FairSlots::Slot>(std::move(place));
+    server_.whois.LookupLater(
+        params_, key_, [self = shared_from_this(), held](LookupAnswer answer) mutable {
+          { FairSlots::Slot done = std::move(*held); }
+          net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+            self->Answer(std::move(answer));
+          });
+        });
   }
 
   // Holds its place among the outstanding pings until the last echo is answered or has
@@ -625,6 +627,7 @@ bool LookupServer::Serve() {
   // before the I/O context they were made on.
   impl_->workers_in_use.DropWaiting();
   impl_->ping_slots.DropWaiting();
+  impl_->whois_places.DropWaiting();
   if (impl_->pinger) impl_->pinger->Close();
   return true;
 }

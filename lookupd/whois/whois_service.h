@@ -31,6 +31,9 @@ namespace orvelta {
 // Referrals followed in one look-up, the root's included. Root, then the registry the root
 // names, then the one that registry handed the space to: registries nest no deeper.
 inline constexpr std::size_t kWhoisReferralLimit = 2;
+// Whois requests under way at once, across clients (each client holds at most its share).
+// Each holds a socket or a place in its registry's queue, never a thread.
+inline constexpr int kWhoisRequestsUnderWay = 4096;
 // How long an exchange may wait for its registry's turn before the request is told the
 // service is busy.
 inline constexpr std::chrono::milliseconds kDefaultRegistryQueueWait{15'000};
