@@ -1,9 +1,12 @@
-// The orvelta-lookupd program while 200 client addresses keep it asking a registry that
-// never completes a connection (its accept queue is full, so its SYNs go unanswered and
-// every exchange runs to the 10 s connect time-out). A normal client's whois about space
-// held by another registry must still be answered promptly: the silent registry holds at
-// most its cap of sockets and timers, and no thread. Over loopback, from 127/8 sources;
-// no root needed.
+// The orvelta-lookupd program against registries that misbehave or are out of budget, over
+// loopback from 127/8 sources (no root needed):
+//  - 200 client addresses keep it asking a registry that never completes a connection (its
+//    accept queue is full, so its SYNs go unanswered and every exchange runs to the 10 s
+//    connect time-out). A normal client's whois about space held by another registry must
+//    still be answered promptly: the silent registry holds at most its cap of sockets and
+//    timers, and no thread.
+//  - a registry whose budget is spent is not asked; the request gets 429 and Retry-After.
+//  - a national answer in ISO-2022-JP reaches the page as UTF-8, without an escape byte.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -86,7 +89,7 @@ std::string WhoisTarget(const std::string& address) {
   return "/whois/whois.php?InputQuery=" + address + "&InputServer=--automatic--";
 }
 
-TEST(LookupdSilentRegistry, NormalClientIsAnsweredWhile200AddressesHoldASilentRegistry) {
+TEST(LookupdWhoisRegistries, NormalClientIsAnsweredWhile200AddressesHoldASilentRegistry) {
   BlackHole lacnic;
   ASSERT_NE(lacnic.port(), 0);
   if (!lacnic.Silent(1500ms)) GTEST_SKIP() << "this kernel completes connects past a full queue";
@@ -169,6 +172,47 @@ TEST(LookupdSilentRegistry, NormalClientIsAnsweredWhile200AddressesHoldASilentRe
   // The crowd really held the registry: its first requests ran into the connect time-out.
   EXPECT_GT(crowd_answers, 0);
   EXPECT_GE(arin.answered(), kTries);
+}
+
+// The service on a free loopback port asking `root`; 0 when it did not start.
+std::uint16_t Start(ServiceProcess& process) {
+  auto text = process.WaitFor("listening on 127.0.0.1:");
+  return text ? static_cast<std::uint16_t>(std::stoi(*text)) : 0;
+}
+
+TEST(LookupdWhoisRegistries, SpentBudgetGets429WithRetryAfterAndSparesTheRegistry) {
+  FakeWhoisRoot root("inetnum: 203.0.113.0 - 203.0.113.255\n");
+  // Two questions a minute for the farm, a third of which is ours: a burst of one, then one
+  // every 90 s.
+  ServiceProcess process({"--listen", "127.0.0.1:0", "--whois-root", root.Entry(),
+                          "--registry-budget", "127.0.0.1=2", "--registry-share", "1/3"});
+  const auto port = Start(process);
+  ASSERT_NE(port, 0) << process.text();
+  EXPECT_EQ(LoopbackGet(port, WhoisTarget("203.0.113.1")).status, 200);
+  const auto refused = LoopbackGet(port, WhoisTarget("203.0.113.2"));
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_NE(refused.head.find("\r\nRetry-After: 90"), std::string::npos) << refused.head;
+  EXPECT_EQ(refused.body,
+            "whois 127.0.0.1 has been asked its most for this minute; try again in 90 s\n");
+  // The kept answer costs nothing.
+  EXPECT_EQ(LoopbackGet(port, WhoisTarget("203.0.113.1")).status, 200);
+  EXPECT_EQ(root.answered(), 1);
+}
+
+TEST(LookupdWhoisRegistries, JapaneseAnswerReachesThePageAsUtf8) {
+  // "g. [組織名] 見本株式会社" in ISO-2022-JP (made with iconv -t ISO-2022-JP).
+  FakeWhoisRoot root(
+      "a. [Network Number] 203.0.113.0/24\n"
+      "g. [\x1b$BAH\x3f%L>\x1b(B] \x1b$B8+K\\3t<02q<R\x1b(B\n");
+  ServiceProcess process({"--listen", "127.0.0.1:0", "--whois-root", root.Entry()});
+  const auto port = Start(process);
+  ASSERT_NE(port, 0) << process.text();
+  const auto answer = LoopbackGet(port, WhoisTarget("203.0.113.5"));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body,
+            "a. [Network Number] 203.0.113.0/24\n"
+            "g. [組織名] 見本株式会社\n"
+            "% answered by 127.0.0.1\n");
 }
 
 }  // namespace
