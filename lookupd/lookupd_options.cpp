@@ -127,7 +127,8 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
       ->capture_default_str();
   WithRange(
       app.add_option("--max-per-client", options.max_per_client,
-                     "Of those, and of the outstanding pings, how many one client may hold, and "
+                     "Of those, of the whois requests under way and of the outstanding pings, how "
+                     "many one client may hold, and "
                      "how many more it may have waiting; past that 429 with Retry-After"),
       CLI::Range(1, kMostClients))
       ->capture_default_str();
