@@ -120,13 +120,15 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
                "to the internet");
   WithRange(
       app.add_option("--max-clients", options.max_clients,
-                     "Ping and whois requests worked on at once; a request waits a few seconds "
+                     "Pings worked on at once by threads, where no ICMP socket could be opened "
+                     "(whois and other pings hold no thread); a request waits a few seconds "
                      "for its turn, then gets 503"),
       CLI::Range(1, kMostClients))
       ->capture_default_str();
   WithRange(
       app.add_option("--max-per-client", options.max_per_client,
-                     "Of those, and of the outstanding pings, how many one client may hold, and "
+                     "Of those, of the whois requests under way and of the outstanding pings, how "
+                     "many one client may hold, and "
                      "how many more it may have waiting; past that 429 with Retry-After"),
       CLI::Range(1, kMostClients))
       ->capture_default_str();
@@ -213,6 +215,45 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
       CLI::Range(0, 7 * 24 * 3600))
       ->capture_default_str();
 
+  std::vector<std::string> budgets;
+  app.add_option("--registry-budget", budgets,
+                 "Questions per minute a registry may be asked by all the instances together, "
+                 "NAME=COUNT (may be given more than once; 0: no limit). Default " +
+                     std::to_string(kDefaultRegistryQueriesPerMinute) + " each, " +
+                     std::to_string(kStrictRegistryQueriesPerMinute) + " for " + kStrictRegistry +
+                     ". Past it a request waits up to " +
+                     std::to_string(kDefaultRegistryBudgetWait.count() / 1000) +
+                     " s, then gets 429 with Retry-After")
+      ->type_name("NAME=COUNT")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            return ParseRegistryBudget(value) ? "" : "not NAME=COUNT: " + value;
+          },
+          ""));
+  std::string share = "1/1";
+  app.add_option("--registry-share", share,
+                 "The part of each registry's budget this instance spends: 1/3 for one of three "
+                 "instances behind a load balancer, so that the farm stays within it")
+      ->type_name("PART/OF")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            return ParseRegistryShare(value) ? "" : "not a share such as 1/3: " + value;
+          },
+          ""));
+  int instances = 0;
+  WithRange(app.add_option("--instances", instances,
+                           "Instances sharing the registries; the same as --registry-share 1/N"),
+            CLI::Range(1, 1000))
+      ->excludes("--registry-share");
+  WithRange(app.add_option("--registry-in-flight", options.whois_limits.in_flight,
+                           "Exchanges with one registry under way at once; more wait their "
+                           "turn, taken in turn by client"),
+            CLI::Range(1, 4096))
+      ->capture_default_str();
+
   LookupdOptionsParse parse;
   std::ostringstream out, err;
   try {
@@ -236,6 +277,13 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
     options.trusted_proxies.push_back(ClientAddressText(proxy));
   options.whois_root = *ParseWhoisServer(root);
   options.whois_allowed = *ParseWhoisServerList(allowed);
+  options.whois_limits.budget.default_per_minute = kDefaultRegistryQueriesPerMinute;
+  for (const std::string& budget : budgets) {
+    auto [name, count] = *ParseRegistryBudget(budget);
+    options.whois_limits.budget.per_minute[name] = count;
+  }
+  options.whois_limits.budget.share =
+      instances > 0 ? RegistryShare{1, instances} : *ParseRegistryShare(share);
   parse.options = std::move(options);
   return parse;
 }

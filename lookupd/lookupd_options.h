@@ -16,6 +16,7 @@
 #include "lookupd/ping/ping_service.h"
 #include "lookupd/whois/whois_answer_cache.h"
 #include "lookupd/whois/whois_server.h"
+#include "lookupd/whois/whois_service.h"
 
 namespace orvelta {
 
@@ -51,6 +52,8 @@ struct LookupdOptions {
   int max_requests_per_connection = 100;
   std::size_t log_bytes_per_minute = kDefaultLogBytesPerMinute;
   WhoisCacheSettings whois_cache;
+  // Each registry's budget and exchanges in flight.
+  WhoisLimits whois_limits;
   std::vector<std::string> trusted_proxies;  // addresses, in the log's form
   // Where /metrics is served, apart from the public listener; none by default.
   std::optional<ListenAddress> metrics_listen;

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   TcpWhoisTransport whois_transport;
   WhoisAnswerCache whois_cache(options.whois_cache);
   WhoisService whois(whois_transport, options.whois_root, options.whois_allowed, &whois_cache,
-                     counted);
+                     counted, options.whois_limits);
   LogWriter log(STDERR_FILENO, options.log_bytes_per_minute, counted);
   LookupServer server(
       ping, whois,
@@ -156,5 +156,7 @@ int main(int argc, char** argv) {
   // Serve() only returns early on failure; wake the waiter so it can be joined.
   pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
+  // Whois exchanges still under way end now, while the sessions waiting for them exist.
+  whois_transport.Shutdown();
   return served ? kExitOk : kExitFailure;
 }

@@ -3,8 +3,8 @@
 # builds twice (plain, then with AddressSanitizer and UndefinedBehaviorSanitizer) and
 # runs every test in both builds. After the plain build it also builds and checks the
 # Debian package and the fuzz targets, and makes the container image from that package
-# (the tests labelled container); last, it cross-builds for Windows and runs those tests
-# under Wine. Any failure, sanitizer reports included, fails the whole command. It
+# (the tests labelled container) beside the sanitizer build; last, it cross-builds for
+# Windows and runs those tests under Wine. Any failure, sanitizer reports included, fails the whole command. It
 # ends with one line per stage (passed or FAILED with the time it took, or skipped when
 # its build failed) and, when a stage failed, a last line that names the first one.
 set -euo pipefail
@@ -80,6 +80,8 @@ stage "the sources, laid out as .clang-format says" "$root/scripts/check-format.
 export ORVELTA_WARNINGS_AS_ERRORS=ON
 
 fuzz_stage="the fuzz targets, built with clang and run briefly"
+container_stage="the container image, made from the package, failing over behind HAProxy"
+container_started=0
 for variant in plain asan; do
   dir=build; opts=(-DORVELTA_WARNINGS_AS_ERRORS=ON)
   # The benches only print figures, which instrumentation would skew; the plain build
@@ -104,15 +106,19 @@ for variant in plain asan; do
   if [[ $variant == plain ]]; then
     if stage "the Debian package, installed into a scratch root and checked" \
       "$root/scripts/check-package.sh" build; then
-      # The image is made from the package just built (the test label container).
-      stage "the container image, made from the package, failing over behind HAProxy" \
-        bash -c 'cd "$1" && ctest --output-on-failure -L "^container$"' _ "$root/build" || true
+      # The image is made from the package just built (the test label container). Making
+      # it mostly downloads and unpacks Debian's packages, so it runs beside the sanitizer
+      # build and tests rather than after them.
+      start_stage "$container_stage" \
+        bash -c 'cd "$1" && ctest --output-on-failure -L "^container$"' _ "$root/build"
+      container_started=1
     else
-      skipped "the container image, made from the package, failing over behind HAProxy" \
-        "the package stage failed"
+      skipped "$container_stage" "the package stage failed"
     fi
   fi
 done
+# The image's stage, which ran beside the sanitizer build and tests.
+((container_started == 0)) || join_stage
 stage "Windows: cross-built, tested under Wine (the installer too), zipped and packed as an MSI" "$root/scripts/build-windows.sh" || true
 
 echo "== summary"

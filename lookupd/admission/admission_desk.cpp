@@ -14,6 +14,8 @@ AdmissionDesk::AdmissionDesk(const AdmissionSettings& settings)
       // A client may have as many requests waiting as it may have worked on.
       workers_(settings.workers, settings.max_per_client, settings.max_per_client,
                NewcomerReserve(settings.workers)),
+      whois_places_(std::max(1, settings.whois_places), settings.max_per_client,
+                    settings.max_per_client, NewcomerReserve(settings.whois_places)),
       ping_places_(std::max(1, settings.ping_places), settings.max_per_client,
                    settings.max_per_client, NewcomerReserve(settings.ping_places)),
       rate_limiter_(RateBudgets{.per_minute = settings.requests_per_minute,
@@ -48,6 +50,7 @@ bool AdmissionDesk::Charge(const Ask& ask, Clock::duration* retry_after) {
 
 void AdmissionDesk::DropWaiting() {
   workers_.DropWaiting();
+  whois_places_.DropWaiting();
   ping_places_.DropWaiting();
 }
 

@@ -1,5 +1,5 @@
 // Who is let in, and when, decided apart from any transport: the service's open
-// connections (connection_table.h), its workers and ping places shared out fairly by
+// connections (connection_table.h), its workers, whois places and ping places shared out fairly by
 // client (fair_slots.h), and its rate limits per client and per covering prefix
 // (rate_limiter.h). The HTTP layer asks; it only moves bytes. Thread-safe.
 #pragma once
@@ -17,7 +17,9 @@ namespace orvelta {
 struct AdmissionSettings {
   int workers = kDefaultMaxClients;
   int ping_places = 1;
-  int max_per_client = kDefaultMaxPerClient;  // of the workers, and of the ping places
+  int whois_places = 1;  // whois requests under way, each waiting on sockets and timers
+  int max_per_client =
+      kDefaultMaxPerClient;  // of the workers, of the whois places and of the ping places
   int requests_per_minute = kDefaultRequestsPerMinute;
   int prefix_requests_per_minute = 0;
   int max_connections = kDefaultMaxConnections;
@@ -31,7 +33,7 @@ struct AdmissionSettings {
 class AdmissionDesk {
  public:
   using Clock = std::chrono::steady_clock;
-  enum class Pool { kWorkers, kPingPlaces };
+  enum class Pool { kWorkers, kWhoisPlaces, kPingPlaces };
 
   // One request, as admission sees it.
   struct Ask {
@@ -73,13 +75,18 @@ class AdmissionDesk {
 
  private:
   bool Limited(const Ask& ask) const { return public_only_ || !ask.loopback; }
-  FairSlots& PoolFor(Pool pool) { return pool == Pool::kPingPlaces ? ping_places_ : workers_; }
+  FairSlots& PoolFor(Pool pool) {
+    return pool == Pool::kPingPlaces    ? ping_places_
+           : pool == Pool::kWhoisPlaces ? whois_places_
+                                        : workers_;
+  }
   static RateKey KeyOf(const Ask& ask);
 
   const int max_per_client_;
   const bool public_only_;
   ConnectionTable connections_;
   FairSlots workers_;
+  FairSlots whois_places_;
   FairSlots ping_places_;
   RateLimiter rate_limiter_;
 };

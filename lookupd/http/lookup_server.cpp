@@ -133,6 +133,7 @@ struct LookupServer::Impl {
         admission(
             AdmissionSettings{.workers = settings.max_clients,
                               .ping_places = settings.max_outstanding_pings,
+                              .whois_places = kWhoisRequestsUnderWay,
                               .max_per_client = settings.max_per_client,
                               .requests_per_minute = settings.requests_per_minute,
                               .prefix_requests_per_minute = settings.prefix_requests_per_minute,
@@ -359,13 +360,16 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
   void Dispatch(Endpoint endpoint, QueryParams params) {
     endpoint_ = endpoint;
     params_ = std::move(params);
-    // A ping sent on the I/O threads waits for a place among the outstanding pings, not
+    // A ping sent on the I/O threads waits for a place among the outstanding pings, and a
+    // whois request for one among those under way (it waits on sockets and timers), not
     // for a worker.
     ask_ = {.client_key = key_,
             .client_address = entry_.client,
             .loopback = loopback_,
-            .pool = endpoint == Endpoint::kPing && server_.pinger ? AdmissionDesk::Pool::kPingPlaces
-                                                                  : AdmissionDesk::Pool::kWorkers,
+            .pool = endpoint == Endpoint::kWhois ? AdmissionDesk::Pool::kWhoisPlaces
+                    : endpoint == Endpoint::kPing && server_.pinger
+                        ? AdmissionDesk::Pool::kPingPlaces
+                        : AdmissionDesk::Pool::kWorkers,
             .cost = endpoint == Endpoint::kPing ? PingRateCharge(params_) : 1};
     const AdmissionDesk::Turn turn =
         server_.admission.Request(ask_, [self = shared_from_this()](FairSlots::Slot slot) mutable {
@@ -394,21 +398,31 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
       return RefuseRate(wait);  // its other requests spent the rate while this one waited
     }
     if (ask_.pool == AdmissionDesk::Pool::kPingPlaces) return StartPing(std::move(worker));
-    // The worker's place is given back when the job ends, before the answer is written.
+    if (ask_.pool == AdmissionDesk::Pool::kWhoisPlaces) return StartWhois(std::move(worker));
+    // A ping without an ICMP socket of the I/O threads' own: its worker's place is given
+    // back when the job ends, before the answer is written.
     net::post(server_.workers, [self = shared_from_this(), worker = std::move(worker),
-                                endpoint = endpoint_, params = std::move(params_)]() mutable {
-      LookupAnswer answer;
-      if (endpoint == Endpoint::kPing) {
-        self->server_.PingStarted();
-        answer = self->server_.ping.Ping(params);
-        self->server_.PingEnded();
-      } else {
-        answer = self->server_.whois.Lookup(params);
-      }
+                                params = std::move(params_)]() mutable {
+      self->server_.PingStarted();
+      LookupAnswer answer = self->server_.ping.Ping(params);
+      self->server_.PingEnded();
       { FairSlots::Slot done = std::move(worker); }
       net::post(self->stream_.get_executor(),
                 [self, answer = std::move(answer)]() mutable { self->Answer(std::move(answer)); });
     });
+  }
+
+  // Holds its place among the whois requests under way until answered; no thread waits
+  // meanwhile, and each registry's own queue keeps its turns fair.
+  void StartWhois(FairSlots::Slot place) {
+    auto held = std::make_shared<FairSlots::Slot>(std::move(place));
+    server_.whois.LookupLater(
+        params_, key_, [self = shared_from_this(), held](LookupAnswer answer) mutable {
+          { FairSlots::Slot done = std::move(*held); }
+          net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+            self->Answer(std::move(answer));
+          });
+        });
   }
 
   // Holds its place among the outstanding pings until the last echo is answered or has
@@ -441,6 +455,7 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     response_.set(http::field::content_type, "text/plain; charset=utf-8");
     // The page can echo the request's text; nosniff keeps browsers from running it.
     response_.set("X-Content-Type-Options", "nosniff");
+    if (retry_after == 0) retry_after = answer.retry_after_seconds;
     if (retry_after > 0) response_.set(http::field::retry_after, std::to_string(retry_after));
     if (answer.age_seconds >= 0)
       response_.set(http::field::age, std::to_string(answer.age_seconds));

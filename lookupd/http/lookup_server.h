@@ -1,7 +1,7 @@
 // The HTTP layer: accepts connections on a few I/O threads, reads each request under
-// hard limits, and hands the whois work to a pool of worker threads, since it blocks (on
-// port 43). Pings are sent and awaited on the I/O threads themselves (async_pinger.h),
-// holding no worker; with no pinger set up they take a worker as whois does. Everything is shared
+// hard limits, and hands it to its endpoint. Whois goes on in the whois transport's
+// callbacks and pings on the I/O threads themselves (async_pinger.h), neither holding a
+// thread; only a ping with no pinger set up takes a worker of the pool. Everything is shared
 // out by client key (an IPv4 address, an IPv6 /64; see client_key.h). Bounds, all per request or
 // per client key:
 //   - the header is at most kMaxHeaderBytes (more gets 431); a request with a body or
@@ -13,10 +13,10 @@
 //   - open connections are capped overall and per client; at the overall cap the
 //     connection that has waited longest for a header is closed to let a new one in, or
 //     else one of the client holding the most (connection_table.h);
-//   - the workers, and the places for outstanding pings, are granted in turn across
-//     clients (fair queuing), at most max_per_client of each to one client; a request
-//     waits at most queue_wait for one (503);
-//   - some workers and ping places are kept for clients that hold none (fair_slots.h);
+//   - the workers, the places for whois requests and those for outstanding pings, are
+//     granted in turn across clients (fair queuing), at most max_per_client of each to one
+//     client; a request waits at most queue_wait for one (503);
+//   - some of each are kept for clients that hold none (fair_slots.h);
 //   - the rate limit (429) is per client and per covering prefix (rate_limiter.h); it
 //     charges a ping for its echoes and its wait, and any request only once it is
 //     admitted to a worker or a ping place.

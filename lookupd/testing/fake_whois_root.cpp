@@ -58,7 +58,11 @@ struct FakeWhoisRoot::Impl {
             return;
           }
           ++answered_count;
-          net::async_write(*socket, net::buffer(reply),
+          const std::string* text = &reply;
+          for (const auto& [prefix, chosen] : replies_by_prefix) {
+            if (query.starts_with(prefix)) text = &chosen;
+          }
+          net::async_write(*socket, net::buffer(*text),
                            [socket](boost::system::error_code, std::size_t) {
                              boost::system::error_code ignored;
                              socket->shutdown(tcp::socket::shutdown_both, ignored);
@@ -68,6 +72,7 @@ struct FakeWhoisRoot::Impl {
 
   const std::string reply;
   const std::vector<std::string> held_queries;
+  std::vector<std::pair<std::string, std::string>> replies_by_prefix;
   net::io_context io{1};
   tcp::acceptor acceptor{io};
   std::thread thread;
@@ -81,6 +86,10 @@ FakeWhoisRoot::FakeWhoisRoot(std::string reply, std::vector<std::string> held)
 FakeWhoisRoot::~FakeWhoisRoot() {
   impl_->io.stop();
   impl_->thread.join();
+}
+
+void FakeWhoisRoot::AnswerWith(std::string prefix, std::string reply) {
+  impl_->replies_by_prefix.emplace_back(std::move(prefix), std::move(reply));
 }
 
 std::uint16_t FakeWhoisRoot::port() const { return impl_->acceptor.local_endpoint().port(); }

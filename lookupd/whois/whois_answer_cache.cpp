@@ -2,6 +2,7 @@
 
 #include <future>
 #include <utility>
+#include <vector>
 
 namespace orvelta {
 namespace {
@@ -59,7 +60,8 @@ struct WhoisAnswerCache::Impl {
   std::unordered_map<std::string, Entry> entries;
   std::list<std::string> by_use;  // most recently used first
   std::size_t bytes = 0;
-  std::unordered_map<std::string, std::shared_future<Fetched>> under_way;
+  // Questions being asked, each with the requests waiting for its answer.
+  std::unordered_map<std::string, std::vector<Done>> under_way;
   Counts counts;
 };
 
@@ -70,8 +72,16 @@ WhoisAnswerCache::~WhoisAnswerCache() = default;
 
 AgedAnswer WhoisAnswerCache::Answer(const std::string& address, const Ask& ask,
                                     const Keepable& keepable) {
+  std::promise<AgedAnswer> given;
+  AnswerLater(
+      address, [&ask](const std::function<void(LookupAnswer)>& hand) { hand(ask()); }, keepable,
+      [&given](AgedAnswer answer) { given.set_value(std::move(answer)); });
+  return given.get_future().get();
+}
+
+void WhoisAnswerCache::AnswerLater(const std::string& address, const AskLater& ask,
+                                   Keepable keepable, Done done) {
   Impl& cache = *impl_;
-  std::promise<Fetched> promise;
   {
     std::unique_lock lock(cache.mutex);
     const TimePoint now = cache.clock();
@@ -80,39 +90,39 @@ AgedAnswer WhoisAnswerCache::Answer(const std::string& address, const Ask& ask,
       if (age < cache.settings.ttl) {
         cache.by_use.splice(cache.by_use.begin(), cache.by_use, found->second.use);
         ++cache.counts.kept;
-        return {found->second.fetched.answer, std::chrono::duration_cast<std::chrono::seconds>(age),
-                AgedAnswer::Source::kKept};
+        AgedAnswer kept{found->second.fetched.answer,
+                        std::chrono::duration_cast<std::chrono::seconds>(age),
+                        AgedAnswer::Source::kKept};
+        lock.unlock();
+        done(std::move(kept));
+        return;
       }
       cache.Remove(found);
     }
     if (auto flight = cache.under_way.find(address); flight != cache.under_way.end()) {
-      std::shared_future<Fetched> pending = flight->second;
       ++cache.counts.shared;
-      lock.unlock();
-      const Fetched& fetched = pending.get();
-      const auto age =
-          std::chrono::duration_cast<std::chrono::seconds>(cache.clock() - fetched.fetched);
-      return {fetched.answer, age < std::chrono::seconds{0} ? std::chrono::seconds{0} : age,
-              AgedAnswer::Source::kShared};
+      flight->second.push_back(std::move(done));
+      return;
     }
-    cache.under_way.emplace(address, promise.get_future().share());
+    cache.under_way[address];
     ++cache.counts.asked;
   }
-  Fetched fetched;
-  try {
-    fetched = {ask(), cache.clock()};
-  } catch (...) {
-    // Nothing here throws but allocation; the waiters must not wait for ever.
-    promise.set_exception(std::current_exception());
-    std::lock_guard lock(cache.mutex);
-    cache.under_way.erase(address);
-    throw;
-  }
-  promise.set_value(fetched);
-  std::lock_guard lock(cache.mutex);
-  cache.under_way.erase(address);
-  if (cache.settings.On() && keepable(fetched.answer)) cache.Keep(address, fetched);
-  return {std::move(fetched.answer), std::chrono::seconds{0}, AgedAnswer::Source::kAsked};
+  ask([&cache, address, keepable = std::move(keepable),
+       done = std::move(done)](LookupAnswer answer) {
+    Fetched fetched{std::move(answer), cache.clock()};
+    std::vector<Done> waiters;
+    {
+      std::lock_guard lock(cache.mutex);
+      if (auto flight = cache.under_way.find(address); flight != cache.under_way.end()) {
+        waiters = std::move(flight->second);
+        cache.under_way.erase(flight);
+      }
+      if (cache.settings.On() && keepable(fetched.answer)) cache.Keep(address, fetched);
+    }
+    for (Done& waiter : waiters)
+      waiter({fetched.answer, std::chrono::seconds{0}, AgedAnswer::Source::kShared});
+    done({std::move(fetched.answer), std::chrono::seconds{0}, AgedAnswer::Source::kAsked});
+  });
 }
 
 WhoisAnswerCache::Counts WhoisAnswerCache::counts() const {

@@ -53,6 +53,9 @@ class WhoisAnswerCache {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   using Ask = std::function<LookupAnswer()>;
   using Keepable = std::function<bool(const LookupAnswer&)>;
+  // Asks the registries and hands the answer to its argument, now or later, once.
+  using AskLater = std::function<void(std::function<void(LookupAnswer)>)>;
+  using Done = std::function<void(AgedAnswer)>;
 
   explicit WhoisAnswerCache(WhoisCacheSettings settings,
                             Clock clock = &std::chrono::steady_clock::now);
@@ -63,6 +66,10 @@ class WhoisAnswerCache {
   // The kept answer for `address` if it is fresh; else the answer of a question already
   // under way; else asks (on this thread) and keeps the answer when `keepable` says so.
   AgedAnswer Answer(const std::string& address, const Ask& ask, const Keepable& keepable);
+  // The same without waiting: `done` gets the answer, on this thread when it is kept,
+  // else on the thread that hands `ask`'s answer over. No thread waits for a question
+  // under way; its waiters are called in turn when it ends.
+  void AnswerLater(const std::string& address, const AskLater& ask, Keepable keepable, Done done);
 
   struct Counts {
     long asked = 0;   // questions that went to the registries

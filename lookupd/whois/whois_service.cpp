@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <future>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "lookupd/escaped_text.h"
 #include "lookupd/ping/checked_address.h"
 #include "lookupd/whois/whois_reply.h"
+#include "registry/national_text.h"
 #include "web/service_words.h"
 #include "wire/service_contract.h"
 
@@ -50,22 +53,34 @@ LookupAnswer Refused(const WhoisExchange& reply, const WhoisServer& server,
   return {kHttpOk, std::move(page), "referral-refused"};
 }
 
+// Whole seconds, rounded up, for a Retry-After header: never 0.
+long SecondsUp(std::chrono::steady_clock::duration wait) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+  return std::max<long>(1, static_cast<long>((ms + 999) / 1000));
+}
+
 }  // namespace
+
+struct WhoisService::Walk {
+  std::string address_text;
+  std::string canonical;
+  std::string client;
+  std::vector<const WhoisServer*> asked;
+  Done done;
+};
 
 WhoisService::WhoisService(WhoisTransport& transport, WhoisServer root,
                            std::vector<WhoisServer> allowed, WhoisAnswerCache* cache,
-                           ServiceMetrics* metrics)
+                           ServiceMetrics* metrics, WhoisLimits limits, Clock clock)
     : transport_(transport),
       root_(std::move(root)),
       allowed_(std::move(allowed)),
       cache_(cache),
-      metrics_(metrics) {}
-
-WhoisExchange WhoisService::Ask(const WhoisServer& server, const std::string& canonical) {
-  WhoisExchange reply = transport_.Ask(server, WhoisQueryLine(server, canonical));
-  if (metrics_) metrics_->WhoisQuery(server.name, reply.status);
-  return reply;
-}
+      metrics_(metrics),
+      limits_(limits),
+      clock_(std::move(clock)),
+      queue_(limits.in_flight),
+      budget_(limits.budget) {}
 
 const WhoisServer* WhoisService::AllowedServer(const std::string& name) const {
   auto found = std::find_if(allowed_.begin(), allowed_.end(),
@@ -73,82 +88,214 @@ const WhoisServer* WhoisService::AllowedServer(const std::string& name) const {
   return found == allowed_.end() ? nullptr : &*found;
 }
 
-LookupAnswer WhoisService::Lookup(const QueryParams& params) {
+void WhoisService::Release(const std::string& server) {
+  // Starting the next exchange can end it at once (its turn came too late, or the budget
+  // is spent), which releases again: those releases are taken in this loop rather than by
+  // recursion, so a long queue ending at once does not deepen the stack.
+  struct Pending {
+    WhoisService* service;
+    std::string server;
+  };
+  thread_local std::vector<Pending>* pending = nullptr;
+  if (pending) {
+    pending->push_back({this, server});
+    return;
+  }
+  std::vector<Pending> list{{this, server}};
+  pending = &list;
+  while (!list.empty()) {
+    Pending one = std::move(list.back());
+    list.pop_back();
+    std::optional<RegistryQueue::Start> next;
+    {
+      std::lock_guard lock(one.service->mutex_);
+      next = one.service->queue_.Finished(one.server);
+    }
+    if (next) (*next)();
+  }
+  pending = nullptr;
+}
+
+void WhoisService::Exchange(const WhoisServer& server, const std::string& canonical,
+                            const std::string& client, StepDone then) {
+  const auto queued = clock_();
+  auto start = [this, &server, canonical, queued, then]() mutable {
+    Send(server, canonical, queued, std::move(then));
+  };
+  RegistryQueue::Admission admission;
+  {
+    std::lock_guard lock(mutex_);
+    admission = queue_.Enqueue(server.name, client, start);
+  }
+  if (admission == RegistryQueue::Admission::kStartNow) return start();
+  if (admission == RegistryQueue::Admission::kRefused) {
+    Step busy;
+    busy.busy = true;
+    then(std::move(busy));
+  }
+}
+
+// Holds the registry's place from here until the exchange ends.
+void WhoisService::Send(const WhoisServer& server, const std::string& canonical,
+                        std::chrono::steady_clock::time_point queued, StepDone then) {
+  const auto now = clock_();
+  if (now - queued > limits_.queue_wait) {
+    Release(server.name);
+    Step busy;
+    busy.busy = true;
+    return then(std::move(busy));
+  }
+  RegistryBudget::Grant grant;
+  {
+    std::lock_guard lock(mutex_);
+    grant = budget_.Take(server.name, now);
+  }
+  auto ask = [this, &server, canonical, then]() mutable {
+    transport_.AskLater(server, WhoisQueryLine(server, canonical),
+                        [this, &server, then = std::move(then)](WhoisExchange reply) {
+                          if (metrics_) metrics_->WhoisQuery(server.name, reply.status);
+                          Release(server.name);
+                          if (reply.status == WhoisExchange::Status::kAnswered) {
+                            reply.text = NationalTextToUtf8(reply.text, server.name);
+                          }
+                          then(Step{std::move(reply)});
+                        });
+  };
+  if (grant.granted && grant.wait <= std::chrono::steady_clock::duration::zero()) return ask();
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(grant.wait);
+  if (grant.granted && transport_.After(wait, ask)) return;
+  Release(server.name);
+  Step spent;
+  spent.retry_after = SecondsUp(grant.wait);
+  then(std::move(spent));
+}
+
+void WhoisService::LookupLater(const QueryParams& params, const std::string& client, Done done) {
   // Letting a request pick the server would make us fetch from anywhere it names.
   auto [first, last] = params.equal_range(kWhoisServerKey);
   for (auto it = first; it != last; ++it) {
     if (it->second != kAutomaticServer) {
-      return ErrorAnswer(kHttpBadRequest,
-                         std::string(kWhoisServerKey) + " must be " + kAutomaticServer,
-                         "bad-server");
+      return done(ErrorAnswer(kHttpBadRequest,
+                              std::string(kWhoisServerKey) + " must be " + kAutomaticServer,
+                              "bad-server"));
     }
   }
   const std::string* query = FirstParam(params, kWhoisQueryKey);
   std::string address_text = query ? *query : "";
   auto address = CheckedAddress(address_text);
-  if (!address) return NoMatch(address_text);
+  if (!address) return done(NoMatch(address_text));
   // The canonical text, not the request's: it is what reaches the query line, and what
   // answers are kept by, so "2001:DB8::0001" and "2001:db8::1" share one.
   std::string canonical = address->ToText();
-  if (!cache_) return AskRegistries(address_text, canonical);
+  if (!cache_) {
+    return AskRegistries(std::make_shared<Walk>(
+        Walk{std::move(address_text), std::move(canonical), client, {}, std::move(done)}));
+  }
   // A failure to reach the registries is not kept: the next request asks again.
-  AgedAnswer aged = cache_->Answer(
-      canonical, [&] { return AskRegistries(canonical, canonical); },
-      [](const LookupAnswer& answer) { return answer.status == kHttpOk; });
-  LookupAnswer answer = std::move(aged.answer);
-  if (answer.status != kHttpOk) return answer;
-  answer.age_seconds = aged.age.count();
-  // Our own no-match page names the address as this request wrote it.
-  if (answer.outcome == "no-match") answer.body = NoMatch(address_text).body;
-  if (aged.source == AgedAnswer::Source::kKept) {
-    answer.outcome += ",cached";
-    if (metrics_) metrics_->WhoisCacheHit();
-  }
-  if (aged.source == AgedAnswer::Source::kShared) {
-    answer.outcome += ",shared";
-    if (metrics_) metrics_->WhoisMerged();
-  }
-  return answer;
+  cache_->AnswerLater(
+      canonical,
+      [this, canonical, client](std::function<void(LookupAnswer)> hand) {
+        AskRegistries(
+            std::make_shared<Walk>(Walk{canonical, canonical, client, {}, std::move(hand)}));
+      },
+      [](const LookupAnswer& answer) { return answer.status == kHttpOk; },
+      [this, address_text, done = std::move(done)](AgedAnswer aged) {
+        LookupAnswer answer = std::move(aged.answer);
+        if (answer.status != kHttpOk) return done(std::move(answer));
+        answer.age_seconds = aged.age.count();
+        // Our own no-match page names the address as this request wrote it.
+        if (answer.outcome == "no-match") answer.body = NoMatch(address_text).body;
+        if (aged.source == AgedAnswer::Source::kKept) {
+          answer.outcome += ",cached";
+          if (metrics_) metrics_->WhoisCacheHit();
+        }
+        if (aged.source == AgedAnswer::Source::kShared) {
+          answer.outcome += ",shared";
+          if (metrics_) metrics_->WhoisMerged();
+        }
+        done(std::move(answer));
+      });
 }
 
-LookupAnswer WhoisService::AskRegistries(const std::string& address_text,
-                                         const std::string& canonical) {
-  WhoisExchange root_reply = Ask(root_, canonical);
-  if (root_reply.status != WhoisExchange::Status::kAnswered) {
-    return ErrorAnswer(kHttpBadGateway, "whois root " + root_reply.reason, "root-failed");
+LookupAnswer WhoisService::Lookup(const QueryParams& params, const std::string& client) {
+  std::promise<LookupAnswer> given;
+  auto future = given.get_future();
+  LookupLater(params, client,
+              [&given](LookupAnswer answer) { given.set_value(std::move(answer)); });
+  return future.get();
+}
+
+namespace {
+
+// The answer for an exchange that was not made: the registry's budget or queue.
+std::optional<LookupAnswer> NotAsked(const WhoisServer& server, long retry_after, bool busy) {
+  if (retry_after > 0) {
+    LookupAnswer answer = ErrorAnswer(
+        kHttpTooManyRequests,
+        "whois " + server.name + " has been asked its most for this minute; try again in " +
+            std::to_string(retry_after) + " s",
+        "registry-budget");
+    answer.retry_after_seconds = retry_after;
+    return answer;
   }
-  auto referral = FindReferral(root_reply.text);
-  if (!referral) {
-    if (SaysNoRecord(root_reply.text)) return NoMatch(address_text);
-    return {kHttpOk, PageText(root_reply, root_), "root-record"};
-  }
-  const WhoisServer* registry = AllowedServer(*referral);
-  // The root's own record stands; the note says why we stopped there.
-  if (!registry) return Refused(root_reply, root_, *referral, "not on the allow-list");
-  std::vector<const WhoisServer*> asked;
-  while (true) {
-    asked.push_back(registry);
-    WhoisExchange reply = Ask(*registry, canonical);
-    if (reply.status != WhoisExchange::Status::kAnswered) {
-      return ErrorAnswer(kHttpBadGateway, "whois registry " + reply.reason, "registry-failed");
+  if (busy) return ErrorAnswer(kHttpUnavailable, "busy; try again shortly", "registry-busy");
+  return std::nullopt;
+}
+
+}  // namespace
+
+void WhoisService::AskRegistries(std::shared_ptr<Walk> walk) {
+  Exchange(root_, walk->canonical, walk->client, [this, walk](Step step) {
+    if (auto refused = NotAsked(root_, step.retry_after, step.busy)) {
+      return walk->done(std::move(*refused));
     }
-    if (SaysNoRecord(reply.text)) return NoMatch(address_text);
+    const WhoisExchange& root_reply = step.reply;
+    if (root_reply.status != WhoisExchange::Status::kAnswered) {
+      return walk->done(
+          ErrorAnswer(kHttpBadGateway, "whois root " + root_reply.reason, "root-failed"));
+    }
+    auto referral = FindReferral(root_reply.text);
+    if (!referral) {
+      if (SaysNoRecord(root_reply.text)) return walk->done(NoMatch(walk->address_text));
+      return walk->done({kHttpOk, PageText(root_reply, root_), "root-record"});
+    }
+    const WhoisServer* registry = AllowedServer(*referral);
+    // The root's own record stands; the note says why we stopped there.
+    if (!registry) {
+      return walk->done(Refused(root_reply, root_, *referral, "not on the allow-list"));
+    }
+    AskNext(walk, registry);
+  });
+}
+
+void WhoisService::AskNext(std::shared_ptr<Walk> walk, const WhoisServer* registry) {
+  walk->asked.push_back(registry);
+  Exchange(*registry, walk->canonical, walk->client, [this, walk, registry](Step step) {
+    if (auto refused = NotAsked(*registry, step.retry_after, step.busy)) {
+      return walk->done(std::move(*refused));
+    }
+    const WhoisExchange& reply = step.reply;
+    if (reply.status != WhoisExchange::Status::kAnswered) {
+      return walk->done(
+          ErrorAnswer(kHttpBadGateway, "whois registry " + reply.reason, "registry-failed"));
+    }
+    if (SaysNoRecord(reply.text)) return walk->done(NoMatch(walk->address_text));
     // Space one registry handed to another is answered by the first with a pointer to the
     // second, whose answer names the holder: that pointer is followed, within bounds.
     auto onward = FindRegistryReferral(reply.text);
-    if (!onward) return {kHttpOk, PageText(reply, *registry), "record"};
+    if (!onward) return walk->done({kHttpOk, PageText(reply, *registry), "record"});
     auto name = WhoisReferralName(*onward);
-    if (!name) return Refused(reply, *registry, *onward, "not a whois:// server");
+    if (!name) return walk->done(Refused(reply, *registry, *onward, "not a whois:// server"));
     const WhoisServer* next = AllowedServer(*name);
-    if (!next) return Refused(reply, *registry, *onward, "not on the allow-list");
+    if (!next) return walk->done(Refused(reply, *registry, *onward, "not on the allow-list"));
     const bool seen = SameServer(*next, root_) ||
-                      std::any_of(asked.begin(), asked.end(),
+                      std::any_of(walk->asked.begin(), walk->asked.end(),
                                   [&](const WhoisServer* one) { return SameServer(*one, *next); });
-    if (seen) return Refused(reply, *registry, *onward, "already asked");
-    if (asked.size() >= kWhoisReferralLimit)
-      return Refused(reply, *registry, *onward, "too many referrals");
-    registry = next;
-  }
+    if (seen) return walk->done(Refused(reply, *registry, *onward, "already asked"));
+    if (walk->asked.size() >= kWhoisReferralLimit)
+      return walk->done(Refused(reply, *registry, *onward, "too many referrals"));
+    AskNext(walk, next);
+  });
 }
 
 }  // namespace orvelta

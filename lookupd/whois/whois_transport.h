@@ -2,7 +2,9 @@
 // rules are tested with fakes and the socket code only moves bytes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,18 @@ class WhoisTransport {
   // Connects to `server`, sends `query_line` ended by CRLF and reads the reply until the
   // server closes. Never throws.
   virtual WhoisExchange Ask(const WhoisServer& server, std::string_view query_line) = 0;
+
+  // The same exchange without waiting: `done` is called once with its outcome, on the
+  // transport's own thread. A transport that cannot wait answers at once.
+  using Done = std::function<void(WhoisExchange)>;
+  virtual void AskLater(const WhoisServer& server, std::string_view query_line, Done done) {
+    done(Ask(server, query_line));
+  }
+  // Calls `then` after `delay` on the transport's thread, holding no thread meanwhile;
+  // false when this transport has no timers (the caller then does not wait).
+  virtual bool After(std::chrono::milliseconds /*delay*/, std::function<void()> /*then*/) {
+    return false;
+  }
 };
 
 }  // namespace orvelta

@@ -6,11 +6,16 @@ request about one address to one instance, whose cache and merging of requests i
 flight answer the rest. Then, with the caches emptied by a restart, the same load runs
 while one instance is stopped mid-load: only the addresses of its share are asked
 again, of the instance that takes them over, and no request fails beyond those in
-flight on the stopped instance (one per client at most). Prints the queries counted.
+flight on the stopped instance (one per client at most). Last, with the registry's
+budget of 30 questions a minute divided among the three (--instances 3), 150 requests
+about addresses never asked: the farm as a whole asks the registry at most 30 times in
+the first minute (each instance's third, plus what refills meanwhile), and the rest are
+told 429 with Retry-After. Prints the queries counted.
 
 Usage: haproxy_shared_registry_test.py LOOKUPD_BINARY HAPROXY_CONFIG
 Exit 77 (skipped) when haproxy is not installed."""
 import collections
+import http.client
 import signal
 import socket
 import sys
@@ -96,6 +101,50 @@ def load(farm, stop_one=None):
     return failed
 
 
+FARM_BUDGET = 30  # questions a minute for the whole farm
+FRESH = [f"198.51.100.{i + 1}" for i in range(150)]
+
+
+def get_with_retry_after(port, path, source):
+    """The status and Retry-After header of one GET from `source` (status 0 on failure)."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=(source, 0))
+    try:
+        conn.request("GET", path)
+        response = conn.getresponse()
+        response.read()
+        return response.status, response.getheader("Retry-After")
+    except OSError:
+        return 0, None
+    finally:
+        conn.close()
+
+
+def budget_load(farm):
+    """150 requests about addresses never asked, from 10 clients at once. Returns the
+    statuses counted, the Retry-After values of the 429s and the seconds it took."""
+    statuses = collections.Counter()
+    retry_after = []
+    lock = threading.Lock()
+    started = time.monotonic()
+
+    def client(n):
+        for k in range(n, len(FRESH), 10):
+            status, retry = get_with_retry_after(
+                farm.port, f"/whois/whois.php?InputQuery={FRESH[k]}&InputServer=--automatic--",
+                f"127.0.32.{n + 1}")
+            with lock:
+                statuses[status] += 1
+                if status == 429:
+                    retry_after.append(retry)
+
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(10)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return statuses, retry_after, time.monotonic() - started
+
+
 def main():
     lookupd, config = sys.argv[1], sys.argv[2]
     haproxy = haproxy_or_skip()
@@ -132,6 +181,26 @@ def main():
             print(f"FAIL: queries {dict(queries)}"); ok = False
         if len(failed) > CLIENTS:
             print(f"FAIL: {len(failed)} failed: {failed[:10]}"); ok = False
+
+    registry.taken()
+    shared = options + ["--instances", str(INSTANCES),
+                        "--registry-budget", f"whois.iana.org={FARM_BUDGET}"]
+    with Farm(lookupd, config, haproxy, shared) as farm:
+        statuses, retry_after, seconds = budget_load(farm)
+        queries = sum(registry.taken().values())
+        # Each instance starts with its third of a minute's budget and refills at that rate;
+        # the load takes a few seconds, so the farm may ask a few more than the budget.
+        allowed = FARM_BUDGET + FARM_BUDGET * seconds / 60 + INSTANCES
+        print(f"budget {FARM_BUDGET} a minute shared by {INSTANCES}: {queries} registry "
+              f"queries in {seconds:.1f} s for {len(FRESH)} requests; statuses {dict(statuses)}")
+        if queries > allowed:
+            print(f"FAIL: the farm asked {queries} times, more than {allowed:.0f}"); ok = False
+        if statuses[200] != queries or statuses[429] + statuses[200] != len(FRESH):
+            print(f"FAIL: every request should be answered or told 429: {dict(statuses)}")
+            ok = False
+        if not retry_after or not all(r and r.isdigit() and 1 <= int(r) <= 60
+                                      for r in retry_after):
+            print(f"FAIL: 429 without a Retry-After of 1 to 60 s: {retry_after[:5]}"); ok = False
     return 0 if ok else 1
 
 

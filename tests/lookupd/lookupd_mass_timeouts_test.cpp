@@ -59,9 +59,11 @@ struct Held {
 
 TEST(LookupdMassTimeouts, HealthIsAnsweredAtOnceWhileTenThousandPingsTimeOut) {
   if (!in_own_network) GTEST_SKIP() << "needs root for a network namespace of its own";
+  // One client holds every ping: the places kept for newcomers (an eighth) come on top.
   const std::string most = std::to_string(kPings + 500);
+  const std::string places = std::to_string((kPings + 500) * 8 / 7);
   testing::ServiceProcess service({"--listen", "127.0.0.1:0", "--rate-limit", "0", "--max-pings",
-                                   most, "--max-connections", most});
+                                   places, "--max-connections", most});
   const auto port_text = service.WaitFor("listening on 127.0.0.1:");
   ASSERT_TRUE(port_text) << service.text();
   const auto port = static_cast<std::uint16_t>(std::stoi(*port_text));

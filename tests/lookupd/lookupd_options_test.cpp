@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace orvelta {
 namespace {
 
@@ -62,7 +64,13 @@ TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
                                                    "127.0.0.1",
                                                    "--trusted-proxy=::1",
                                                    "--metrics-listen",
-                                                   "[::1]:9780"});
+                                                   "[::1]:9780",
+                                                   "--registry-budget",
+                                                   "whois.LACNIC.net=6",
+                                                   "--registry-budget=whois.arin.net=0",
+                                                   "--registry-share=1/3",
+                                                   "--registry-in-flight",
+                                                   "4"});
   ASSERT_TRUE(parse.options) << parse.error;
   const LookupdOptions& options = *parse.options;
   ASSERT_EQ(options.listen.size(), 3u);
@@ -90,6 +98,20 @@ TEST(ParseLookupdOptions, ReadsEveryFlagInBothForms) {
   EXPECT_EQ(options.trusted_proxies, (std::vector<std::string>{"127.0.0.1", "::1"}));
   ASSERT_TRUE(options.metrics_listen);
   EXPECT_EQ(ListenAddressText(*options.metrics_listen), "[::1]:9780");
+  EXPECT_EQ(options.whois_limits.budget.per_minute,
+            (std::map<std::string, int>{{"whois.lacnic.net", 6}, {"whois.arin.net", 0}}));
+  EXPECT_EQ(options.whois_limits.budget.share, (RegistryShare{1, 3}));
+  EXPECT_EQ(options.whois_limits.in_flight, 4);
+}
+
+// Each registry's budget by default: the strict one's own, a share of the whole farm's.
+TEST(ParseLookupdOptions, RegistryBudgetsDefaultPerRegistryAndInstancesShareThem) {
+  LookupdOptionsParse parse = ParseLookupdOptions({"--instances", "3"});
+  ASSERT_TRUE(parse.options) << parse.error;
+  RegistryBudget budget(parse.options->whois_limits.budget);
+  EXPECT_DOUBLE_EQ(budget.PerMinute("whois.lacnic.net"), 10.0 / 3);
+  EXPECT_DOUBLE_EQ(budget.PerMinute("whois.ripe.net"), 60.0 / 3);
+  EXPECT_EQ(ParseLookupdOptions({}).options->whois_limits.budget.share, (RegistryShare{1, 1}));
 }
 
 TEST(ParseLookupdOptions, RefusesBadFlagsWithAUsageErrorAndStatusTwo) {
@@ -118,6 +140,12 @@ TEST(ParseLookupdOptions, RefusesBadFlagsWithAUsageErrorAndStatusTwo) {
       {"--metrics-listen=9780"},
       {"--metrics-listen=::1:9780"},
       {"--metrics-listen"},
+      {"--registry-budget=whois.lacnic.net"},
+      {"--registry-budget=x=-1"},
+      {"--registry-share=4/3"},
+      {"--instances=0"},
+      {"--instances=3", "--registry-share=1/3"},
+      {"--registry-in-flight=0"},
   };
   for (const auto& args : cases) {
     LookupdOptionsParse parse = ParseLookupdOptions(args);

@@ -227,5 +227,144 @@ TEST_F(WhoisServiceTest, CappedReplySaysSo) {
             "inetnum: 1.0.0.0\n% reply cut at 262144 bytes\n% answered by whois.iana.org\n");
 }
 
+// Answers at once the servers it has replies for and holds every other exchange until the
+// test ends it; waits on its timer are run by the test too.
+class HeldTransport final : public WhoisTransport {
+ public:
+  WhoisExchange Ask(const WhoisServer&, std::string_view) override { return {}; }
+  void AskLater(const WhoisServer& server, std::string_view query_line, Done done) override {
+    if (auto found = replies.find(server.name); found != replies.end()) {
+      return done(found->second);
+    }
+    held.push_back({server.name, std::string(query_line), std::move(done)});
+  }
+  bool After(std::chrono::milliseconds delay, std::function<void()> then) override {
+    waits.push_back({delay, std::move(then)});
+    return true;
+  }
+  // Ends the oldest exchange held with `server` with a record naming its query.
+  std::string EndOne(const std::string& server) {
+    for (auto it = held.begin(); it != held.end(); ++it) {
+      if (it->server != server) continue;
+      Held one = std::move(*it);
+      held.erase(it);
+      one.done(Answer("inetnum: " + one.line + "\n"));
+      return one.line;
+    }
+    return "";
+  }
+  struct Held {
+    std::string server;
+    std::string line;
+    Done done;
+  };
+  std::map<std::string, WhoisExchange> replies;
+  std::vector<Held> held;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> waits;
+};
+
+// The root refers 198.51.100.x to the Latin-American registry (held) and 203.0.113.x to
+// the American one (answers at once).
+struct HeldRegistries {
+  HeldRegistries() {
+    transport.replies["whois.arin.net"] = Answer("NetRange: 203.0.113.0 - 203.0.113.255\n");
+  }
+  WhoisService Service(WhoisLimits limits) {
+    return WhoisService(transport, *ParseWhoisServer("whois.iana.org"),
+                        *ParseWhoisServerList(kDefaultWhoisAllowList), nullptr, nullptr, limits,
+                        [this] { return now; });
+  }
+  // Lookups answered so far, by address.
+  void Ask(WhoisService& service, const std::string& address, const std::string& client) {
+    service.LookupLater(Query(address), client,
+                        [this, address](LookupAnswer answer) { answers[address] = answer; });
+  }
+  HeldTransport transport;
+  std::chrono::steady_clock::time_point now{};
+  std::map<std::string, LookupAnswer> answers;
+};
+
+class RootRefers final : public WhoisTransport {
+ public:
+  explicit RootRefers(HeldTransport& inner) : inner_(inner) {}
+  WhoisExchange Ask(const WhoisServer&, std::string_view) override { return {}; }
+  void AskLater(const WhoisServer& server, std::string_view line, Done done) override {
+    if (server.name != "whois.iana.org") return inner_.AskLater(server, line, std::move(done));
+    done(Answer(line.starts_with("198.51.100.") ? "refer: whois.lacnic.net\n"
+                                                : "refer: whois.arin.net\n"));
+  }
+  bool After(std::chrono::milliseconds delay, std::function<void()> then) override {
+    return inner_.After(delay, std::move(then));
+  }
+
+ private:
+  HeldTransport& inner_;
+};
+
+// A crowd holding a silent registry's places: its other questions wait their turn, a
+// newcomer's question to another registry is answered at once, and the newcomer's question
+// to the held registry goes second in line, not behind the whole crowd.
+TEST(WhoisServiceLimits, SilentRegistryHoldsItsCapAndTurnsAreFairByClient) {
+  HeldRegistries lab;
+  RootRefers transport(lab.transport);
+  WhoisService service(transport, *ParseWhoisServer("whois.iana.org"),
+                       *ParseWhoisServerList(kDefaultWhoisAllowList), nullptr, nullptr,
+                       WhoisLimits{.in_flight = 2}, [&lab] { return lab.now; });
+  for (int i = 1; i <= 6; ++i) lab.Ask(service, "198.51.100." + std::to_string(i), "crowd");
+  EXPECT_EQ(lab.transport.held.size(), 2u);
+  lab.Ask(service, "203.0.113.9", "newcomer");
+  ASSERT_EQ(lab.answers.count("203.0.113.9"), 1u);
+  EXPECT_EQ(lab.answers["203.0.113.9"].status, kHttpOk);
+  lab.Ask(service, "198.51.100.77", "newcomer");
+  EXPECT_EQ(lab.transport.held.size(), 2u);
+
+  EXPECT_EQ(lab.transport.EndOne("whois.lacnic.net"), "198.51.100.1");
+  EXPECT_EQ(lab.transport.EndOne("whois.lacnic.net"), "198.51.100.2");
+  EXPECT_EQ(lab.transport.EndOne("whois.lacnic.net"), "198.51.100.3");   // the crowd's turn
+  EXPECT_EQ(lab.transport.EndOne("whois.lacnic.net"), "198.51.100.77");  // then the newcomer's
+  EXPECT_EQ(lab.answers["198.51.100.77"].body,
+            "inetnum: 198.51.100.77\n% answered by whois.lacnic.net\n");
+  EXPECT_EQ(lab.transport.held.size(), 2u);  // the crowd's last two, never more than the cap
+  // A turn that comes after the queue's wait is told the service is busy; its place goes on.
+  lab.Ask(service, "198.51.100.8", "late");
+  lab.now += kDefaultRegistryQueueWait + std::chrono::seconds(1);
+  lab.transport.EndOne("whois.lacnic.net");
+  lab.transport.EndOne("whois.lacnic.net");
+  EXPECT_EQ(lab.answers["198.51.100.8"].status, kHttpUnavailable);
+  EXPECT_TRUE(lab.transport.held.empty());
+}
+
+// Past its budget a registry is not asked: the request waits briefly for a question that
+// is about to be free, or gets 429 with when to come back.
+TEST(WhoisServiceLimits, SpentBudgetWaitsBrieflyOrAnswers429WithRetryAfter) {
+  HeldRegistries lab;
+  lab.transport.replies["whois.iana.org"] = Answer("refer: whois.arin.net\n");
+  WhoisLimits limits;
+  limits.budget = RegistryBudgetSettings{.per_minute = {{"whois.arin.net", 2}},
+                                         .default_per_minute = 0,
+                                         .most_wait = std::chrono::seconds(2)};
+  WhoisService service = lab.Service(limits);
+  lab.Ask(service, "203.0.113.1", "a");
+  lab.Ask(service, "203.0.113.2", "b");
+  lab.Ask(service, "203.0.113.3", "c");
+  EXPECT_EQ(lab.answers["203.0.113.1"].status, kHttpOk);
+  EXPECT_EQ(lab.answers["203.0.113.2"].status, kHttpOk);
+  const LookupAnswer& refused = lab.answers["203.0.113.3"];
+  EXPECT_EQ(refused.status, kHttpTooManyRequests);
+  EXPECT_EQ(refused.retry_after_seconds, 30);  // one question every 30 s
+  EXPECT_EQ(refused.body,
+            "whois whois.arin.net has been asked its most for this minute; try again in 30 s\n");
+  EXPECT_TRUE(lab.transport.waits.empty());
+
+  // 29 s on, a question is 1 s away: the request waits for it on a timer.
+  lab.now += std::chrono::seconds(29);
+  lab.Ask(service, "203.0.113.4", "d");
+  EXPECT_EQ(lab.answers.count("203.0.113.4"), 0u);
+  ASSERT_EQ(lab.transport.waits.size(), 1u);
+  EXPECT_EQ(lab.transport.waits[0].first, std::chrono::milliseconds(1000));
+  lab.transport.waits[0].second();
+  EXPECT_EQ(lab.answers["203.0.113.4"].status, kHttpOk);
+}
+
 }  // namespace
 }  // namespace orvelta
