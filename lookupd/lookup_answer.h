@@ -23,9 +23,11 @@ inline constexpr int kHttpUnavailable = 503;
 
 struct LookupAnswer {
   int status = kHttpOk;
-  std::string body;       // text/plain; one line ended by "\n" for every error status
-  std::string outcome;    // one word or two for the log, e.g. "reply", "timed-out"
-  long age_seconds = -1;  // how old a kept page is, for the Age header; -1: not said
+  std::string body;          // text/plain; one line ended by "\n" for every error status
+  std::string outcome;       // one word or two for the log, e.g. "reply", "timed-out"
+  long age_seconds = -1;     // how old a kept page is, for the Age header; -1: not said
+  std::string content_type;  // empty: text/plain; charset=utf-8
+  long retry_after = 0;      // seconds, for the Retry-After header; 0: not said
 };
 
 // An error answer whose body is `reason` on one line.

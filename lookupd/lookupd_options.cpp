@@ -167,6 +167,13 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
       CLI::Range(std::size_t{4096}, std::size_t{1} << 40))
       ->capture_default_str();
   std::vector<std::string> proxies;
+  app.add_option("--rdap-bootstrap-dir", options.rdap_bootstrap_dir,
+                 "A folder holding RDAP bootstrap files (ipv4.json, ipv6.json, asn.json); "
+                 "without it /owner reads whois only")
+      ->check(CLI::ExistingDirectory);
+  app.add_option("--rdap-ca-file", options.rdap_ca_file,
+                 "A PEM file of CAs trusted for RDAP besides the system's")
+      ->check(CLI::ExistingFile);
   app.add_option("--trusted-proxy", proxies,
                  "A load balancer in front (an address; may be given more than once): its "
                  "requests are shared out, rate-limited and logged by the client the last "

@@ -50,6 +50,11 @@ struct LookupdOptions {
   std::vector<std::string> trusted_proxies;  // addresses, in the log's form
   // Where /metrics is served, apart from the public listener; none by default.
   std::optional<ListenAddress> metrics_listen;
+  // Where the RDAP bootstrap files (ipv4.json, ipv6.json, asn.json) are read from at
+  // start; empty: no RDAP, every owner comes from whois.
+  std::string rdap_bootstrap_dir;
+  // A PEM file of CAs the RDAP client trusts besides the system's.
+  std::string rdap_ca_file;
 };
 
 struct LookupdOptionsParse {

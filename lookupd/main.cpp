@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,8 +20,11 @@
 #include "lookupd/lookupd_options.h"
 #include "lookupd/metrics/service_metrics.h"
 #include "lookupd/ping/host_addresses.h"
+#include "lookupd/rdap/https_rdap_fetcher.h"
+#include "lookupd/rdap/owner_service.h"
 #include "lookupd/whois/tcp_whois_transport.h"
 #include "probes/linux_echo_prober.h"
+#include "registry/rdap_bootstrap.h"
 
 namespace {
 
@@ -58,6 +63,15 @@ void WriteStderr(const std::string& text) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// The file's first `cap` bytes; empty when it cannot be read.
+std::string ReadSmallFile(const std::string& path, std::size_t cap) {
+  std::ifstream file(path, std::ios::binary);
+  std::string text(cap + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  return text;
 }
 
 }  // namespace
@@ -119,6 +133,34 @@ int main(int argc, char** argv) {
           .max_outstanding_pings = options.max_pings,
           .notice = WriteStderr,
           .metrics = counted});
+
+  // RDAP for /owner, with the bootstrap files of the folder given; whois alone without.
+  std::unique_ptr<HttpsRdapFetcher> rdap_fetcher;
+  std::shared_ptr<RdapBootstrap> bootstrap;
+  if (!options.rdap_bootstrap_dir.empty()) {
+    bootstrap = std::make_shared<RdapBootstrap>();
+    for (const char* name : {"ipv4.json", "ipv6.json"}) {
+      const std::string path = options.rdap_bootstrap_dir + "/" + name;
+      if (!bootstrap->Read(ReadSmallFile(path, kRdapBootstrapCap),
+                           RdapBootstrap::Kind::kAddresses)) {
+        WriteStderr("orvelta-lookupd: RDAP bootstrap " + path + " unreadable; not used\n");
+      }
+    }
+    bootstrap->Read(ReadSmallFile(options.rdap_bootstrap_dir + "/asn.json", kRdapBootstrapCap),
+                    RdapBootstrap::Kind::kAsNumbers);
+    bool ca_loaded = true;
+    rdap_fetcher =
+        std::make_unique<HttpsRdapFetcher>(server.IoContext(), options.rdap_ca_file, &ca_loaded);
+    if (!ca_loaded) {
+      WriteStderr("orvelta-lookupd: cannot read CA file " + options.rdap_ca_file + "\n");
+      return kExitFailure;
+    }
+  }
+  OwnerService owner(
+      rdap_fetcher.get(), bootstrap, whois,
+      [&server](std::function<void()> job) { server.RunBlocking(std::move(job)); },
+      options.whois_cache);
+  server.SetOwner(&owner);
 
   for (const ListenAddress& listen : options.listen) {
     ListenAddress bound = listen;

@@ -1,0 +1,51 @@
+// Asks the registries' RDAP servers who holds an address: the registry the bootstrap
+// names for the longest prefix holding it first, then, on a redirect, the registry the
+// answer points to, but only when the bootstrap names that server too: an answer cannot
+// send the service to any other host, whatever it says. At most kRdapRedirectLimit
+// redirects are followed (the first registry hands transferred space to its holder;
+// registries nest no deeper).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lookupd/rdap/rdap_fetcher.h"
+#include "registry/rdap_bootstrap.h"
+#include "registry/rdap_network.h"
+
+namespace orvelta {
+
+inline constexpr int kRdapRedirectLimit = 2;
+
+struct RdapOutcome {
+  enum class Kind {
+    kOwner,        // network read; asked is the URL that answered it
+    kNotFound,     // the registry holds no such network (404)
+    kRateLimited,  // the registry said 429; retry_after when it gave one
+    kFailed,       // no bootstrap entry, no answer, a refused redirect, an unreadable answer
+  };
+  Kind kind = Kind::kFailed;
+  RdapNetwork network;
+  std::string asked;
+  long retry_after = -1;
+  std::string reason;  // plain words, for kFailed and kNotFound
+};
+
+class RdapOwnerLookup {
+ public:
+  using Done = std::function<void(RdapOutcome)>;
+  RdapOwnerLookup(RdapFetcher& fetcher, std::shared_ptr<const RdapBootstrap> bootstrap)
+      : fetcher_(fetcher), bootstrap_(std::move(bootstrap)) {}
+
+  // `address` in its canonical text; `done` is called once, on the fetcher's thread.
+  void Lookup(const std::string& address, Done done);
+
+ private:
+  void Ask(RdapUrl url, std::string address, int redirects, Done done);
+
+  RdapFetcher& fetcher_;
+  std::shared_ptr<const RdapBootstrap> bootstrap_;
+};
+
+}  // namespace orvelta
