@@ -1,5 +1,7 @@
 #include "lookupd/rdap/rdap_owner_lookup.h"
 
+#include <algorithm>
+
 #include "registry/address_block.h"
 
 namespace orvelta {
@@ -31,6 +33,13 @@ void RdapOwnerLookup::Lookup(const std::string& address, Done done) {
 
 void RdapOwnerLookup::Ask(RdapUrl url, std::string address, int redirects, Done done) {
   const std::string asked = RdapUrlText(url);
+  std::chrono::seconds wait{0};
+  if (budget_ && !budget_->Take(url.host + ":" + std::to_string(url.port), &wait)) {
+    RdapOutcome outcome = Failed(asked, "the registry's query budget is spent; try later");
+    outcome.kind = RdapOutcome::Kind::kRateLimited;
+    outcome.retry_after = std::max<long>(1, static_cast<long>(wait.count()));
+    return done(std::move(outcome));
+  }
   fetcher_.Fetch(url, [this, asked, host = url.host, address, redirects,
                        done = std::move(done)](RdapReply reply) mutable {
     if (reply.status == RdapReply::Status::kTooLarge) {

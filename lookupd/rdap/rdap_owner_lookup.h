@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lookupd/rdap/rdap_fetcher.h"
+#include "lookupd/rdap/registry_budget.h"
 #include "registry/rdap_bootstrap.h"
 #include "registry/rdap_network.h"
 
@@ -22,7 +23,7 @@ struct RdapOutcome {
   enum class Kind {
     kOwner,        // network read; asked is the URL that answered it
     kNotFound,     // the registry holds no such network (404)
-    kRateLimited,  // the registry said 429; retry_after when it gave one
+    kRateLimited,  // the registry said 429, or its budget is spent; retry_after when known
     kFailed,       // no bootstrap entry, no answer, a refused redirect, an unreadable answer
   };
   Kind kind = Kind::kFailed;
@@ -35,8 +36,10 @@ struct RdapOutcome {
 class RdapOwnerLookup {
  public:
   using Done = std::function<void(RdapOutcome)>;
-  RdapOwnerLookup(RdapFetcher& fetcher, std::shared_ptr<const RdapBootstrap> bootstrap)
-      : fetcher_(fetcher), bootstrap_(std::move(bootstrap)) {}
+  // With a `budget`, a question past a registry's budget is not sent.
+  RdapOwnerLookup(RdapFetcher& fetcher, std::shared_ptr<const RdapBootstrap> bootstrap,
+                  RegistryBudget* budget = nullptr)
+      : fetcher_(fetcher), bootstrap_(std::move(bootstrap)), budget_(budget) {}
 
   // `address` in its canonical text; `done` is called once, on the fetcher's thread.
   void Lookup(const std::string& address, Done done);
@@ -46,6 +49,7 @@ class RdapOwnerLookup {
 
   RdapFetcher& fetcher_;
   std::shared_ptr<const RdapBootstrap> bootstrap_;
+  RegistryBudget* budget_;
 };
 
 }  // namespace orvelta
