@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -20,11 +19,12 @@
 #include "lookupd/lookupd_options.h"
 #include "lookupd/metrics/service_metrics.h"
 #include "lookupd/ping/host_addresses.h"
+#include "lookupd/rdap/bootstrap_keeper.h"
+#include "lookupd/rdap/bootstrap_refresher.h"
 #include "lookupd/rdap/https_rdap_fetcher.h"
 #include "lookupd/rdap/owner_service.h"
 #include "lookupd/whois/tcp_whois_transport.h"
 #include "probes/linux_echo_prober.h"
-#include "registry/rdap_bootstrap.h"
 
 namespace {
 
@@ -63,15 +63,6 @@ void WriteStderr(const std::string& text) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-// The file's first `cap` bytes; empty when it cannot be read.
-std::string ReadSmallFile(const std::string& path, std::size_t cap) {
-  std::ifstream file(path, std::ios::binary);
-  std::string text(cap + 1, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(file.gcount()));
-  return text;
 }
 
 }  // namespace
@@ -134,20 +125,13 @@ int main(int argc, char** argv) {
           .notice = WriteStderr,
           .metrics = counted});
 
-  // RDAP for /owner, with the bootstrap files of the folder given; whois alone without.
+  // RDAP for /owner: the bootstrap from local files, or kept in the state directory and
+  // fetched at start and daily; with neither, every owner comes from whois, and the
+  // service sends nothing to the registries' RDAP servers.
   std::unique_ptr<HttpsRdapFetcher> rdap_fetcher;
-  std::shared_ptr<RdapBootstrap> bootstrap;
-  if (!options.rdap_bootstrap_dir.empty()) {
-    bootstrap = std::make_shared<RdapBootstrap>();
-    for (const char* name : {"ipv4.json", "ipv6.json"}) {
-      const std::string path = options.rdap_bootstrap_dir + "/" + name;
-      if (!bootstrap->Read(ReadSmallFile(path, kRdapBootstrapCap),
-                           RdapBootstrap::Kind::kAddresses)) {
-        WriteStderr("orvelta-lookupd: RDAP bootstrap " + path + " unreadable; not used\n");
-      }
-    }
-    bootstrap->Read(ReadSmallFile(options.rdap_bootstrap_dir + "/asn.json", kRdapBootstrapCap),
-                    RdapBootstrap::Kind::kAsNumbers);
+  auto bootstrap = std::make_shared<BootstrapKeeper>(options.rdap_state_dir);
+  std::unique_ptr<BootstrapRefresher> refresher;
+  if (!options.rdap_bootstrap_dir.empty() || !options.rdap_state_dir.empty()) {
     bool ca_loaded = true;
     rdap_fetcher =
         std::make_unique<HttpsRdapFetcher>(server.IoContext(), options.rdap_ca_file, &ca_loaded);
@@ -155,9 +139,20 @@ int main(int argc, char** argv) {
       WriteStderr("orvelta-lookupd: cannot read CA file " + options.rdap_ca_file + "\n");
       return kExitFailure;
     }
+    const std::string& folder =
+        options.rdap_bootstrap_dir.empty() ? options.rdap_state_dir : options.rdap_bootstrap_dir;
+    if (!bootstrap->LoadFolder(folder) && !options.rdap_bootstrap_dir.empty()) {
+      WriteStderr("orvelta-lookupd: no RDAP bootstrap file reads in " + folder +
+                  "; owners come from whois\n");
+    }
+    if (options.rdap_bootstrap_dir.empty()) {
+      refresher = std::make_unique<BootstrapRefresher>(server.IoContext(), *rdap_fetcher, bootstrap,
+                                                       *ParseRdapUrl(options.rdap_bootstrap_url),
+                                                       WriteStderr);
+    }
   }
   OwnerService owner(
-      rdap_fetcher.get(), bootstrap, whois,
+      rdap_fetcher.get(), [bootstrap] { return bootstrap->Current(); }, whois,
       [&server](std::function<void()> job) { server.RunBlocking(std::move(job)); },
       options.whois_cache);
   server.SetOwner(&owner);

@@ -32,12 +32,14 @@ LookupAnswer Json(int status, std::string body, std::string outcome) {
 }  // namespace
 
 struct OwnerService::Impl : std::enable_shared_from_this<OwnerService::Impl> {
-  Impl(RdapFetcher* fetcher, std::shared_ptr<const RdapBootstrap> bootstrap,
-       WhoisService& whois_service, RunBlocking run, WhoisCacheSettings settings, Clock now)
-      : whois(whois_service), run_blocking(std::move(run)), cache(settings), clock(std::move(now)) {
-    if (fetcher && bootstrap && !bootstrap->Empty()) {
-      rdap = std::make_unique<RdapOwnerLookup>(*fetcher, std::move(bootstrap));
-    }
+  Impl(RdapFetcher* fetcher, CurrentBootstrap bootstrap, WhoisService& whois_service,
+       RunBlocking run, WhoisCacheSettings settings, Clock now, RegistryBudget* budget)
+      : whois(whois_service),
+        run_blocking(std::move(run)),
+        cache(settings),
+        clock(std::move(now)),
+        current_bootstrap(std::move(bootstrap)) {
+    if (fetcher) rdap = std::make_unique<RdapOwnerLookup>(*fetcher, budget);
   }
 
   // The kept record of a fresh block holding `address`, moved to the front.
@@ -109,17 +111,18 @@ struct OwnerService::Impl : std::enable_shared_from_this<OwnerService::Impl> {
   RunBlocking run_blocking;
   WhoisCacheSettings cache;
   Clock clock;
+  CurrentBootstrap current_bootstrap;
   std::unique_ptr<RdapOwnerLookup> rdap;
   std::mutex mutex;
   std::list<Kept> kept;
   std::map<std::string, std::vector<std::function<void(LookupAnswer)>>> in_flight;
 };
 
-OwnerService::OwnerService(RdapFetcher* fetcher, std::shared_ptr<const RdapBootstrap> bootstrap,
-                           WhoisService& whois, RunBlocking run_blocking, WhoisCacheSettings cache,
-                           Clock clock)
+OwnerService::OwnerService(RdapFetcher* fetcher, CurrentBootstrap bootstrap, WhoisService& whois,
+                           RunBlocking run_blocking, WhoisCacheSettings cache, Clock clock,
+                           RegistryBudget* budget)
     : impl_(std::make_shared<Impl>(fetcher, std::move(bootstrap), whois, std::move(run_blocking),
-                                   cache, std::move(clock))) {}
+                                   cache, std::move(clock), budget)) {}
 
 OwnerService::~OwnerService() = default;
 
@@ -148,8 +151,9 @@ void OwnerService::Owner(const QueryParams& params, std::function<void(LookupAns
     waiting.push_back(std::move(done));
     if (waiting.size() > 1) return;  // the first one's question answers it
   }
-  if (!impl_->rdap) return impl_->Fallback(address, "");
-  impl_->rdap->Lookup(address, [impl = impl_, address](RdapOutcome outcome) {
+  auto bootstrap = impl_->current_bootstrap ? impl_->current_bootstrap() : nullptr;
+  if (!impl_->rdap || !bootstrap || bootstrap->Empty()) return impl_->Fallback(address, "");
+  impl_->rdap->Lookup(address, std::move(bootstrap), [impl = impl_, address](RdapOutcome outcome) {
     switch (outcome.kind) {
       case RdapOutcome::Kind::kOwner:
         return impl->Answered(

@@ -16,6 +16,7 @@
 
 #include "lookupd/lookup_answer.h"
 #include "lookupd/rdap/rdap_fetcher.h"
+#include "lookupd/rdap/registry_budget.h"
 #include "lookupd/whois/whois_answer_cache.h"
 #include "lookupd/whois/whois_service.h"
 #include "registry/rdap_bootstrap.h"
@@ -39,10 +40,14 @@ class OwnerService final : public OwnerEndpoint {
   using RunBlocking = std::function<void(std::function<void()>)>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // `fetcher` and `bootstrap` may be null: then every answer comes from whois.
-  OwnerService(RdapFetcher* fetcher, std::shared_ptr<const RdapBootstrap> bootstrap,
-               WhoisService& whois, RunBlocking run_blocking, WhoisCacheSettings cache,
-               Clock clock = &std::chrono::steady_clock::now);
+  // The bootstrap in use, read at each question; null while there is none.
+  using CurrentBootstrap = std::function<std::shared_ptr<const RdapBootstrap>()>;
+
+  // With no `fetcher`, or while there is no bootstrap, every answer comes from whois.
+  // `budget`, when given, is asked before each RDAP question.
+  OwnerService(RdapFetcher* fetcher, CurrentBootstrap bootstrap, WhoisService& whois,
+               RunBlocking run_blocking, WhoisCacheSettings cache,
+               Clock clock = &std::chrono::steady_clock::now, RegistryBudget* budget = nullptr);
   ~OwnerService() override;
 
   void Owner(const QueryParams& params, std::function<void(LookupAnswer)> done) override;

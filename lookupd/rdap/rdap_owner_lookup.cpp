@@ -23,15 +23,18 @@ bool IsRedirect(int status) {
 
 }  // namespace
 
-void RdapOwnerLookup::Lookup(const std::string& address, Done done) {
+void RdapOwnerLookup::Lookup(const std::string& address,
+                             std::shared_ptr<const RdapBootstrap> bootstrap, Done done) {
   const auto parsed = ParseBlockAddress(address);
   const auto servers =
-      parsed && bootstrap_ ? bootstrap_->ServersFor(*parsed) : std::vector<RdapUrl>{};
+      parsed && bootstrap ? bootstrap->ServersFor(*parsed) : std::vector<RdapUrl>{};
   if (servers.empty()) return done(Failed("", "no registry serves this address over RDAP"));
-  Ask(RdapIpQuery(servers.front(), address), address, 0, std::move(done));
+  Ask(RdapIpQuery(servers.front(), address), address, std::move(bootstrap), 0, std::move(done));
 }
 
-void RdapOwnerLookup::Ask(RdapUrl url, std::string address, int redirects, Done done) {
+void RdapOwnerLookup::Ask(RdapUrl url, std::string address,
+                          std::shared_ptr<const RdapBootstrap> bootstrap, int redirects,
+                          Done done) {
   const std::string asked = RdapUrlText(url);
   std::chrono::seconds wait{0};
   if (budget_ && !budget_->Take(url.host + ":" + std::to_string(url.port), &wait)) {
@@ -40,7 +43,7 @@ void RdapOwnerLookup::Ask(RdapUrl url, std::string address, int redirects, Done 
     outcome.retry_after = std::max<long>(1, static_cast<long>(wait.count()));
     return done(std::move(outcome));
   }
-  fetcher_.Fetch(url, [this, asked, host = url.host, address, redirects,
+  fetcher_.Fetch(url, [this, asked, host = url.host, address, bootstrap, redirects,
                        done = std::move(done)](RdapReply reply) mutable {
     if (reply.status == RdapReply::Status::kTooLarge) {
       return done(Failed(asked, "the registry's answer is too large"));
@@ -50,14 +53,14 @@ void RdapOwnerLookup::Ask(RdapUrl url, std::string address, int redirects, Done 
     }
     if (IsRedirect(reply.http_status)) {
       const auto next = ParseRdapUrl(reply.location);
-      if (!next || !bootstrap_->NamesServer(*next)) {
+      if (!next || !bootstrap->NamesServer(*next)) {
         return done(
             Failed(asked, "the registry redirected to a server the bootstrap does not name"));
       }
       if (redirects >= kRdapRedirectLimit) {
         return done(Failed(asked, "the registries redirected too many times"));
       }
-      return Ask(*next, std::move(address), redirects + 1, std::move(done));
+      return Ask(*next, std::move(address), std::move(bootstrap), redirects + 1, std::move(done));
     }
     if (reply.http_status == kHttpNotFoundStatus) {
       RdapOutcome outcome = Failed(asked, "the registry holds no network for this address");

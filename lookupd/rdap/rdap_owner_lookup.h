@@ -37,18 +37,19 @@ class RdapOwnerLookup {
  public:
   using Done = std::function<void(RdapOutcome)>;
   // With a `budget`, a question past a registry's budget is not sent.
-  RdapOwnerLookup(RdapFetcher& fetcher, std::shared_ptr<const RdapBootstrap> bootstrap,
-                  RegistryBudget* budget = nullptr)
-      : fetcher_(fetcher), bootstrap_(std::move(bootstrap)), budget_(budget) {}
+  explicit RdapOwnerLookup(RdapFetcher& fetcher, RegistryBudget* budget = nullptr)
+      : fetcher_(fetcher), budget_(budget) {}
 
-  // `address` in its canonical text; `done` is called once, on the fetcher's thread.
-  void Lookup(const std::string& address, Done done);
+  // `address` in its canonical text, asked of the registries `bootstrap` names (the copy
+  // in use when the question began); `done` is called once, on the fetcher's thread.
+  void Lookup(const std::string& address, std::shared_ptr<const RdapBootstrap> bootstrap,
+              Done done);
 
  private:
-  void Ask(RdapUrl url, std::string address, int redirects, Done done);
+  void Ask(RdapUrl url, std::string address, std::shared_ptr<const RdapBootstrap> bootstrap,
+           int redirects, Done done);
 
   RdapFetcher& fetcher_;
-  std::shared_ptr<const RdapBootstrap> bootstrap_;
   RegistryBudget* budget_;
 };
 

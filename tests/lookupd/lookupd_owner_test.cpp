@@ -311,5 +311,57 @@ TEST(LookupdOwner, ARegistryWhoseCertificateNobodyVouchesForIsNotBelieved) {
   EXPECT_EQ(service.Stop(), 0);
 }
 
+TEST(LookupdOwner, FetchesTheBootstrapAndKeepsTheLastGoodCopy) {
+  TestCa ca;
+  if (!ca.made()) GTEST_SKIP() << "the openssl command could not make a test CA";
+  Registries registries(ca);
+  const std::filesystem::path state = ca.dir() / "state";
+  std::filesystem::create_directory(state);
+  const std::string ipv4 = registries.Bootstrap();
+  // Asked while there is no bootstrap yet; never a real registry.
+  FakeWhoisServer whois(kWhoisPage);
+  {
+    // Stands in for IANA's folder of bootstrap files.
+    FakeRegistry iana(ca, [&ipv4](const std::string& path, httplib::Response& response) {
+      if (path == "/rdap/ipv4.json") return response.set_content(ipv4, "application/json");
+      if (path == "/rdap/ipv6.json" || path == "/rdap/asn.json") {
+        return response.set_content(R"({"services": []})", "application/json");
+      }
+      response.status = 404;
+    });
+    ServiceProcess service({"--listen", "127.0.0.1:0", "--whois-root", whois.Entry(),
+                            "--rdap-state-dir", state.string(), "--rdap-bootstrap-url",
+                            iana.Base("/rdap/"), "--rdap-ca-file", ca.Path("ca.pem")});
+    const auto port = service.WaitFor("listening on 127.0.0.1:");
+    ASSERT_TRUE(port) << service.text();
+    httplib::Client client("127.0.0.1", std::stoi(*port));
+    client.set_read_timeout(20s);
+    // The fetch at start runs beside the first requests; give it a few seconds.
+    Got got;
+    for (int i = 0; i < 50 && !(got.body.is_object() && got.body.value("source", "") == "rdap");
+         ++i) {
+      std::this_thread::sleep_for(100ms);
+      got = Owner(client, "1.1.1.1");
+    }
+    EXPECT_EQ(got.body["holder"], "APNIC Research and Development") << got.body.dump();
+    EXPECT_EQ(service.Stop(), 0);
+  }
+  ASSERT_TRUE(std::filesystem::exists(state / "ipv4.json"));
+  EXPECT_FALSE(std::filesystem::exists(state / "ipv4.json.new"));
+
+  // The source is gone: the kept copy serves from the start.
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--whois-root", whois.Entry(),
+                          "--rdap-state-dir", state.string(), "--rdap-bootstrap-url",
+                          "https://127.0.0.1:9/rdap/", "--rdap-ca-file", ca.Path("ca.pem")});
+  const auto port = service.WaitFor("listening on 127.0.0.1:");
+  ASSERT_TRUE(port) << service.text();
+  httplib::Client client("127.0.0.1", std::stoi(*port));
+  client.set_read_timeout(20s);
+  const Got got = Owner(client, "137.158.1.1");
+  EXPECT_EQ(got.body["holder"], "University of Cape Town") << got.body.dump();
+  EXPECT_TRUE(service.WaitFor("RDAP bootstrap not fetched from https://127.0.0.1:9/rdap/"));
+  EXPECT_EQ(service.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace orvelta

@@ -63,14 +63,14 @@ std::shared_ptr<const RdapBootstrap> Bootstrap() {
 
 RdapOutcome LookUp(RdapOwnerLookup& lookup, const std::string& address) {
   std::optional<RdapOutcome> got;
-  lookup.Lookup(address, [&](RdapOutcome outcome) { got = std::move(outcome); });
+  lookup.Lookup(address, Bootstrap(), [&](RdapOutcome outcome) { got = std::move(outcome); });
   EXPECT_TRUE(got);
   return got.value_or(RdapOutcome{});
 }
 
 TEST(RdapOwnerLookupTest, FollowsRedirectsOnlyToServersTheBootstrapNames) {
   FakeFetcher fetcher;
-  RdapOwnerLookup lookup(fetcher, Bootstrap());
+  RdapOwnerLookup lookup(fetcher);
   fetcher.replies["https://a.example/rdap/ip/137.158.1.1"] =
       Redirect("https://b.example/ip/137.158.1.1");
   fetcher.replies["https://b.example/ip/137.158.1.1"] = Network("137.158.0.0", "137.158.255.255");
@@ -103,7 +103,7 @@ TEST(RdapOwnerLookupTest, FollowsRedirectsOnlyToServersTheBootstrapNames) {
 TEST(RdapOwnerLookupTest, EachAnswerKindGivesItsOutcome) {
   FakeFetcher fetcher;
   FakeBudget budget;
-  RdapOwnerLookup lookup(fetcher, Bootstrap(), &budget);
+  RdapOwnerLookup lookup(fetcher, &budget);
   fetcher.replies["https://b.example/ip/41.0.0.1"] = {
       RdapReply::Status::kAnswered, 404, "", "", -1, ""};
   fetcher.replies["https://b.example/ip/41.0.0.2"] = {
