@@ -10,6 +10,8 @@
 #include "lookupd/rdap/rdap_owner_lookup.h"
 #include "registry/address_block.h"
 #include "registry/whois_owner.h"
+#include "web/peer_text.h"
+#include "web/service_words.h"
 #include "wire/service_contract.h"
 
 namespace orvelta {
@@ -22,6 +24,14 @@ struct Kept {
   OwnerRecord record;
   std::chrono::steady_clock::time_point at;
 };
+
+// The whois server the page came from, from the service's closing note; "" without one.
+std::string AnsweredBy(std::string_view page) {
+  const auto at = page.rfind(kAnsweredByNote);
+  if (at == std::string_view::npos) return "";
+  page.remove_prefix(at + kAnsweredByNote.size());
+  return PeerText(page.substr(0, page.find('\n')), kOwnerFieldBytes);
+}
 
 LookupAnswer Json(int status, std::string body, std::string outcome) {
   LookupAnswer answer{status, std::move(body), std::move(outcome)};
@@ -103,7 +113,7 @@ struct OwnerService::Impl : std::enable_shared_from_this<OwnerService::Impl> {
         return self->Finish(address,
                             Json(kHttpBadGateway, OwnerErrorJson(address, reason), "no-owner"));
       }
-      self->Answered(address, {"whois", owner.registry, "", owner});
+      self->Answered(address, {"whois", AnsweredBy(page.body), "", owner});
     });
   }
 

@@ -282,6 +282,7 @@ TEST(LookupdOwner, ReadsTheHolderFromEachRegistryOverRdap) {
     ASSERT_EQ(fallback.status, 200) << fallback.body.dump();
     EXPECT_EQ(fallback.body["source"], "whois");
     EXPECT_EQ(fallback.body["holder"], "Whois Holder");
+    EXPECT_EQ(fallback.body["asked"], "127.0.0.1");  // the root, named by its address
   }
   EXPECT_EQ(registries.stranger.asked(), 0);
 
