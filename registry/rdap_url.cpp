@@ -21,8 +21,12 @@ std::optional<RdapUrl> ParseRdapUrl(std::string_view text) {
   const auto path_at = text.find_first_of("/?");
   std::string_view authority = text.substr(0, path_at);
   RdapUrl url;
-  url.path = path_at == std::string_view::npos ? "/" : std::string(text.substr(path_at));
-  if (url.path.front() == '?') url.path.insert(0, "/");
+  // Appended piece by piece: GCC 12 at -O3 takes an insert at the front for an
+  // overlapping copy (-Wrestrict).
+  const std::string_view after_host =
+      path_at == std::string_view::npos ? std::string_view{} : text.substr(path_at);
+  if (after_host.empty() || after_host.front() == '?') url.path.push_back('/');
+  url.path.append(after_host);
   if (authority.find('@') != std::string_view::npos || authority.empty()) return std::nullopt;
   std::string_view host = authority;
   std::string_view port;
@@ -68,9 +72,16 @@ std::optional<RdapUrl> ParseRdapUrl(std::string_view text) {
 
 std::string RdapUrlText(const RdapUrl& url) {
   const bool literal6 = url.host.find(':') != std::string::npos;
-  std::string text = "https://" + (literal6 ? "[" + url.host + "]" : url.host);
-  if (url.port != 443) text += ":" + std::to_string(url.port);
-  return text + url.path;
+  std::string text = "https://";
+  if (literal6) text.push_back('[');
+  text += url.host;
+  if (literal6) text.push_back(']');
+  if (url.port != 443) {
+    text.push_back(':');
+    text += std::to_string(url.port);
+  }
+  text += url.path;
+  return text;
 }
 
 RdapUrl RdapIpQuery(const RdapUrl& base, std::string_view address) {
