@@ -27,6 +27,7 @@ struct LookupAnswer {
   std::string outcome;           // one word or two for the log, e.g. "reply", "timed-out"
   long age_seconds = -1;         // how old a kept page is, for the Age header; -1: not said
   long retry_after_seconds = 0;  // for the Retry-After header of a refusal; 0: not said
+  std::string content_type;      // empty: text/plain; charset=utf-8
 };
 
 // An error answer whose body is `reason` on one line.

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "lookupd/admission/rate_limiter.h"
+#include "registry/rdap_url.h"
 
 namespace orvelta {
 namespace {
@@ -188,6 +189,25 @@ LookupdOptionsParse ParseLookupdOptions(const std::vector<std::string>& args,
       CLI::Range(std::size_t{4096}, std::size_t{1} << 40))
       ->capture_default_str();
   std::vector<std::string> proxies;
+  app.add_option("--rdap-bootstrap-dir", options.rdap_bootstrap_dir,
+                 "A folder holding RDAP bootstrap files (ipv4.json, ipv6.json, asn.json); "
+                 "used as they are, never fetched")
+      ->check(CLI::ExistingDirectory);
+  app.add_option("--rdap-state-dir", options.rdap_state_dir,
+                 "Where the RDAP bootstrap fetched at start and daily is kept (the unit's "
+                 "state directory); without it or --rdap-bootstrap-dir, /owner reads whois only")
+      ->check(CLI::ExistingDirectory);
+  app.add_option("--rdap-bootstrap-url", options.rdap_bootstrap_url,
+                 "The https folder the bootstrap files are fetched from")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            return ParseRdapUrl(value) ? "" : "not an https URL: " + value;
+          },
+          "URL", "https URL"))
+      ->capture_default_str();
+  app.add_option("--rdap-ca-file", options.rdap_ca_file,
+                 "A PEM file of CAs trusted for RDAP besides the system's")
+      ->check(CLI::ExistingFile);
   app.add_option("--trusted-proxy", proxies,
                  "A load balancer in front (an address; may be given more than once): its "
                  "requests are shared out, rate-limited and logged by the client the last "

@@ -57,6 +57,15 @@ struct LookupdOptions {
   std::vector<std::string> trusted_proxies;  // addresses, in the log's form
   // Where /metrics is served, apart from the public listener; none by default.
   std::optional<ListenAddress> metrics_listen;
+  // Where the RDAP bootstrap files (ipv4.json, ipv6.json, asn.json) are read from at
+  // start, never fetched; overrides the state directory's copy.
+  std::string rdap_bootstrap_dir;
+  // Where the last good fetched bootstrap is kept; given, the files are fetched from
+  // rdap_bootstrap_url at start and daily. With neither folder: no RDAP, whois only.
+  std::string rdap_state_dir;
+  std::string rdap_bootstrap_url = "https://data.iana.org/rdap/";
+  // A PEM file of CAs the RDAP client trusts besides the system's.
+  std::string rdap_ca_file;
 };
 
 struct LookupdOptionsParse {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@
 #include "lookupd/lookupd_options.h"
 #include "lookupd/metrics/service_metrics.h"
 #include "lookupd/ping/host_addresses.h"
+#include "lookupd/rdap/bootstrap_keeper.h"
+#include "lookupd/rdap/bootstrap_refresher.h"
+#include "lookupd/rdap/https_rdap_fetcher.h"
+#include "lookupd/rdap/owner_service.h"
 #include "lookupd/whois/tcp_whois_transport.h"
 #include "probes/linux_echo_prober.h"
 
@@ -122,6 +127,38 @@ int main(int argc, char** argv) {
           .max_outstanding_pings = options.max_pings,
           .notice = WriteStderr,
           .metrics = counted});
+
+  // RDAP for /owner: the bootstrap from local files, or kept in the state directory and
+  // fetched at start and daily; with neither, every owner comes from whois, and the
+  // service sends nothing to the registries' RDAP servers.
+  std::unique_ptr<HttpsRdapFetcher> rdap_fetcher;
+  auto bootstrap = std::make_shared<BootstrapKeeper>(options.rdap_state_dir);
+  std::unique_ptr<BootstrapRefresher> refresher;
+  if (!options.rdap_bootstrap_dir.empty() || !options.rdap_state_dir.empty()) {
+    bool ca_loaded = true;
+    rdap_fetcher =
+        std::make_unique<HttpsRdapFetcher>(server.IoContext(), options.rdap_ca_file, &ca_loaded);
+    if (!ca_loaded) {
+      WriteStderr("orvelta-lookupd: cannot read CA file " + options.rdap_ca_file + "\n");
+      return kExitFailure;
+    }
+    const std::string& folder =
+        options.rdap_bootstrap_dir.empty() ? options.rdap_state_dir : options.rdap_bootstrap_dir;
+    if (!bootstrap->LoadFolder(folder) && !options.rdap_bootstrap_dir.empty()) {
+      WriteStderr("orvelta-lookupd: no RDAP bootstrap file reads in " + folder +
+                  "; owners come from whois\n");
+    }
+    if (options.rdap_bootstrap_dir.empty()) {
+      refresher = std::make_unique<BootstrapRefresher>(server.IoContext(), *rdap_fetcher, bootstrap,
+                                                       *ParseRdapUrl(options.rdap_bootstrap_url),
+                                                       WriteStderr);
+    }
+  }
+  OwnerService owner(
+      rdap_fetcher.get(), [bootstrap] { return bootstrap->Current(); }, whois,
+      [&server](std::function<void()> job) { server.RunBlocking(std::move(job)); },
+      options.whois_cache);
+  server.SetOwner(&owner);
 
   for (const ListenAddress& listen : options.listen) {
     ListenAddress bound = listen;

@@ -15,7 +15,7 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$dir" --target fuzz_targets -j "$(nproc)"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for target in address_format_fuzz ip_address_fuzz icmp_decode_fuzz whois_referral_fuzz \
-              request_parse_fuzz options_parse_fuzz whois_owner_fuzz; do
+              request_parse_fuzz options_parse_fuzz whois_owner_fuzz rdap_answer_fuzz; do
   echo "== $target"
   "$dir/fuzz/$target" -runs=5000 -max_total_time=20 -max_len=4096 2>&1 | tail -n 2
   # With pipefail, a crash or a sanitizer report fails the script here.

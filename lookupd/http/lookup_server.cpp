@@ -61,12 +61,12 @@ constexpr int kHttpRequestTimeout = 408;
 constexpr int kHttpUriTooLong = 414;
 constexpr int kHttpHeaderTooLarge = 431;
 
-enum class Endpoint { kPing, kWhois };
+enum class Endpoint { kPing, kWhois, kOwner };
 
 // The address a request asks about, as the log writes it: an address in its canonical
 // form, so that one IPv6 address written two ways reads as one; any other text as sent.
 std::string AskedAddress(const QueryParams& params) {
-  for (const char* key : {kPingAddressKey, kWhoisQueryKey}) {
+  for (const char* key : {kPingAddressKey, kWhoisQueryKey, kOwnerAddressKey}) {
     const std::string* value = FirstParam(params, key);
     if (!value) continue;
     if (auto address = ParseIpAddress(*value)) return address->ToText();
@@ -180,6 +180,7 @@ struct LookupServer::Impl {
   std::unique_ptr<MetricsListener> metrics_listener;
   net::thread_pool workers;
   std::atomic<bool> stopped{false};
+  OwnerEndpoint* owner = nullptr;
 };
 
 // One connection, from accept to close: it reads one request's header, has it answered,
@@ -285,6 +286,9 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     if (target->path == kHealthPath) return Answer({kHttpOk, "ok\n", "health"});
     if (target->path == kPingPath) return Dispatch(Endpoint::kPing, std::move(target->params));
     if (target->path == kWhoisPath) return Dispatch(Endpoint::kWhois, std::move(target->params));
+    if (target->path == kOwnerPath && server_.owner) {
+      return Dispatch(Endpoint::kOwner, std::move(target->params));
+    }
     Answer({kHttpNotFound, "not found\n", ""});
   }
 
@@ -399,6 +403,7 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
     }
     if (ask_.pool == AdmissionDesk::Pool::kPingPlaces) return StartPing(std::move(worker));
     if (ask_.pool == AdmissionDesk::Pool::kWhoisPlaces) return StartWhois(std::move(worker));
+    if (endpoint_ == Endpoint::kOwner) return StartOwner(std::move(worker));
     // A ping without an ICMP socket of the I/O threads' own: its worker's place is given
     // back when the job ends, before the answer is written.
     net::post(server_.workers, [self = shared_from_this(), worker = std::move(worker),
@@ -423,6 +428,17 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
             self->Answer(std::move(answer));
           });
         });
+  }
+
+  // The owner look-up holds its worker place (its share of the clients' turns) until it
+  // is answered, but no thread: RDAP runs on the I/O threads.
+  void StartOwner(FairSlots::Slot place) {
+    auto held = std::make_shared<FairSlots::Slot>(std::move(place));
+    server_.owner->Owner(params_, [self = shared_from_this(), held](LookupAnswer answer) mutable {
+      { FairSlots::Slot done = std::move(*held); }
+      net::post(self->stream_.get_executor(),
+                [self, answer = std::move(answer)]() mutable { self->Answer(std::move(answer)); });
+    });
   }
 
   // Holds its place among the outstanding pings until the last echo is answered or has
@@ -452,7 +468,8 @@ class LookupServer::Impl::Session : public std::enable_shared_from_this<Session>
   void Answer(LookupAnswer answer, bool linger = false, long retry_after = 0) {
     response_.result(static_cast<unsigned>(answer.status));
     response_.version(11);
-    response_.set(http::field::content_type, "text/plain; charset=utf-8");
+    response_.set(http::field::content_type,
+                  answer.content_type.empty() ? "text/plain; charset=utf-8" : answer.content_type);
     // The page can echo the request's text; nosniff keeps browsers from running it.
     response_.set("X-Content-Type-Options", "nosniff");
     if (retry_after == 0) retry_after = answer.retry_after_seconds;
@@ -656,6 +673,14 @@ std::uint16_t LookupServer::BindMetrics(const std::string& host, std::uint16_t p
   }
   return impl_->metrics_listener->Bind(host, port);
 }
+
+boost::asio::io_context& LookupServer::IoContext() { return impl_->io; }
+
+void LookupServer::RunBlocking(std::function<void()> job) {
+  net::post(impl_->workers, std::move(job));
+}
+
+void LookupServer::SetOwner(OwnerEndpoint* owner) { impl_->owner = owner; }
 
 bool LookupServer::Serve() {
   if (impl_->listeners.empty()) return false;

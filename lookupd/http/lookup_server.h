@@ -37,8 +37,13 @@
 #include "lookupd/logging/request_log.h"
 #include "lookupd/metrics/service_metrics.h"
 #include "lookupd/ping/ping_service.h"
+#include "lookupd/rdap/owner_service.h"
 #include "lookupd/whois/whois_service.h"
 #include "wire/service_contract.h"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace orvelta {
 
@@ -96,6 +101,13 @@ class LookupServer {
   // Binds a listener of its own that serves the settings' metrics at /metrics and nothing
   // else; answers as Bind does. Needs settings.metrics.
   std::uint16_t BindMetrics(const std::string& host, std::uint16_t port);
+  // The I/O threads' context, for work that waits on peers without holding a worker
+  // (the RDAP fetcher); valid for the server's life.
+  boost::asio::io_context& IoContext();
+  // Runs `job` on a worker thread; for blocking work an asynchronous endpoint falls back to.
+  void RunBlocking(std::function<void()> job);
+  // Serves /owner through `owner` (set before Serve()); without it /owner is not found.
+  void SetOwner(OwnerEndpoint* owner);
   // Serves until Stop(); false when it could not serve at all. Returns once the workers
   // have finished what they were doing.
   bool Serve();
