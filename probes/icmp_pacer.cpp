@@ -136,7 +136,6 @@ void IcmpPacer::SettleAnswered(const PaceKey& key, std::uint64_t trace, Clock::t
   while (!answers.sent.empty() && (answers.sent.size() > kRememberedAnswers ||
                                    answers.sent.front() < now - settings_.remembered)) {
     answers.sent.pop_front();
-    answers.forgot = true;
   }
   bucket.slowest_answer_s =
       std::max(bucket.slowest_answer_s * kSlowestAnswerDecay, Seconds(now - sent_at));
@@ -177,6 +176,19 @@ double IcmpPacer::RateOf(const PaceKey& key) {
   return found->second.learned == Learned::kNotPaced ? 0 : found->second.rate_per_s;
 }
 
+double IcmpPacer::RunRate(const RouterAnswers& answers) const {
+  // Any span of a router's answers holds at most a burst more than it refilled meanwhile.
+  double lowest_rate = 0;
+  for (std::size_t in_row : {12, 24, 48, 96}) {
+    for (std::size_t first = 0; first + in_row <= answers.sent.size(); first += in_row / 2) {
+      const double span_s = Seconds(answers.sent[first + in_row - 1] - answers.sent[first]);
+      const double beyond_burst = static_cast<double>(in_row) - settings_.burst - kTokenSlack;
+      if (span_s > 0) lowest_rate = std::max(lowest_rate, beyond_burst / span_s);
+    }
+  }
+  return lowest_rate;
+}
+
 bool IcmpPacer::MayBeLimited(const RouterId& router, Clock::time_point sent_at,
                              std::string& why) const {
   const RouterAnswers& answers = routers_.at(router);
@@ -190,14 +202,17 @@ bool IcmpPacer::MayBeLimited(const RouterId& router, Clock::time_point sent_at,
     const double span_s = Seconds(*answer - sent_at);
     if (span_s > 0) lowest_rate = std::max(lowest_rate, (after - 1) / span_s);
   }
-  // Its answers before, through a bucket of the burst refilled at that rate: the fewest
-  // tokens the router can have held as the probe came.
-  double tokens = answers.forgot ? 0 : settings_.burst;
+  lowest_rate = std::max(lowest_rate, RunRate(answers));
+  // Its answers before, through a bucket of the burst refilled at that rate, from empty
+  // at the first one remembered (traffic we never saw may have spent it): the fewest
+  // tokens the router can have held as the probe came. Each answer it gave took one from
+  // a bucket that held one at least.
+  double tokens = 0;
   std::optional<Clock::time_point> last;
   int before = 0;
   for (auto answer = answers.sent.begin(); answer != later; ++answer) {
     if (last) tokens = std::min(settings_.burst, tokens + Seconds(*answer - *last) * lowest_rate);
-    tokens -= 1;
+    tokens = std::max(0.0, tokens - 1);
     last = *answer;
     ++before;
   }
@@ -205,7 +220,7 @@ bool IcmpPacer::MayBeLimited(const RouterId& router, Clock::time_point sent_at,
   const bool limited = tokens < 1 + kTokenSlack;
   const std::string name = RouterText(router.family, router.address);
   const std::string shown_rate =
-      after >= 2 ? RateText(lowest_rate) + " a second or more" : "an unknown rate";
+      lowest_rate > 0 ? RateText(lowest_rate) + " a second or more" : "an unknown rate";
   if (limited) {
     why = "rate-limited: " + name + " had answered " + std::to_string(before) +
           " probes before it, enough to spend its budget at " + shown_rate;
@@ -225,12 +240,16 @@ void IcmpPacer::Cut(Bucket& bucket, Clock::time_point sent_at, Clock::time_point
   if (!bucket.router) return;
   // The router's answers over the second before the lost probe left: once its burst is
   // spent, as many as it refills.
-  const std::deque<Clock::time_point>& sent = routers_.at(*bucket.router).sent;
+  const RouterAnswers& answers = routers_.at(*bucket.router);
+  const std::deque<Clock::time_point>& sent = answers.sent;
   const auto answered =
       std::distance(std::lower_bound(sent.begin(), sent.end(), sent_at - kMeasuredOver),
                     std::lower_bound(sent.begin(), sent.end(), sent_at));
-  bucket.rate_per_s = std::clamp(static_cast<double>(answered) / Seconds(kMeasuredOver),
-                                 settings_.min_rate_per_s, bucket.rate_per_s);
+  // Never below what it was seen to sustain: a quiet second shows no budget.
+  const double floor =
+      std::min(bucket.rate_per_s, std::max(settings_.min_rate_per_s, RunRate(answers)));
+  bucket.rate_per_s =
+      std::clamp(static_cast<double>(answered) / Seconds(kMeasuredOver), floor, bucket.rate_per_s);
 }
 
 bool IcmpPacer::CheckOverdue(Bucket& bucket, Clock::time_point now) {

@@ -25,11 +25,14 @@
 //
 // Silent is not limited. A limit is a bucket per router: a probe it drops found the
 // bucket empty, and the bucket refills at the router's rate. Every answer the router
-// gave to probes sent after the silent one shows that rate to be at least so high; the
-// pacer replays the router's answers (across all keys it answered at) through a bucket
-// of Linux's burst at the lowest such rate. Only when that bucket could have been empty
-// as the probe arrived is the silence taken as a limit, to be sent again; otherwise the
-// router had budget left and dropped the probe for its own destination.
+// gave to probes sent after the silent one shows that rate to be at least so high, and
+// so does any run of answers longer than a burst; the pacer replays the router's
+// answers (across all keys it answered at) through a bucket of Linux's burst at the
+// lowest such rate, from empty at the first (traffic it never saw may have spent it).
+// Only when that bucket could have been empty as the probe arrived is the silence taken
+// as a limit, to be sent again; otherwise the router had budget left and dropped the
+// probe for its own destination. Doubt resends: a silence taken for a limit costs a
+// wait, a limit taken for a silence would change the trace.
 #pragma once
 
 #include <chrono>
@@ -82,8 +85,7 @@ struct IcmpPacerSettings {
   // answer, and at least overdue_floor: answers come in milliseconds, the wait is 2.4 s.
   double overdue_round_trips = 4;
   std::chrono::milliseconds overdue_floor{20};
-  // How long a router's answers are remembered for its bucket; the bucket of a router
-  // whose older answers were forgotten is taken to have been empty then.
+  // How long a router's answers are remembered for its bucket.
   std::chrono::milliseconds remembered{120000};
   // The clock; steady_clock when empty. Tests give a fake one.
   std::function<Clock::time_point()> now;
@@ -126,7 +128,6 @@ class IcmpPacer {
   // The send times of the probes a router answered, oldest first.
   struct RouterAnswers {
     std::deque<Clock::time_point> sent;
-    bool forgot = false;  // older answers were dropped
   };
   struct Outstanding {
     Clock::time_point sent{};
@@ -154,6 +155,8 @@ class IcmpPacer {
   void Changed();
   void Refill(Bucket& bucket, Clock::time_point now) const;
   Clock::duration OverdueAfter(const Bucket& bucket) const;
+  // The least rate the router's runs of answers show it refills at; 0 for none.
+  double RunRate(const RouterAnswers& answers) const;
   // Whether the router could have dropped a probe sent at `sent_at` for want of budget,
   // with the lowest rate its later answers allow; `why` gets the evidence.
   bool MayBeLimited(const RouterId& router, Clock::time_point sent_at, std::string& why) const;

@@ -136,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Answers a second apart are what an empty bucket at one a second gives.
         SilenceCase{"BurstSpentAndLaterProbesAnsweredASecondApart", 6, {1000, 2000}, true},
         SilenceCase{"BurstSpentAndNothingLater", 6, {}, true},
-        // Half the burst left: budget enough, whatever the rate.
-        SilenceCase{"BurstHalfSpent", 3, {}, false}),
+        // Nothing shows what was left of a budget traffic unseen may have spent.
+        SilenceCase{"HalfABurstAnsweredAndNothingLater", 3, {}, true}),
     [](const ::testing::TestParamInfo<SilenceCase>& test) { return test.param.name; });
 
 TEST(IcmpPacerTest, SilenceWhereNobodyAnsweredIsNeitherJudgedNorPaced) {
