@@ -1,29 +1,44 @@
-// How well orvelta-check overlaps its addresses: the real program, the real ICMP prober
-// and resolver, over the routed namespaces of tests/netns, with local stand-ins for the
-// ping and whois services.
+// How well orvelta-check overlaps its addresses, beside its peers in the same run: the
+// real program, the real ICMP prober and resolver, over the routed namespaces of
+// tests/netns, with local stand-ins for the ping and whois services.
 //
-// Prints:
-//   - the wall time of 64 addresses behind the first router, which keeps Linux's default
-//     ICMP limit (about one Time Exceeded a second toward us after a burst of six), checked
-//     at --jobs 64, beside the floor that limit sets: every address needs one answer from
-//     that router, so the last can start its trace no sooner than (64 - 6) / 1 s in, and
-//     then needs as long as one alone (goal: within 1.5 x the floor, every verdict the one
-//     an address gets alone); first over IPv4, then the same layout over IPv6, where the
-//     router's interval is the kernel's ICMPv6 one: 100 ms on current kernels, so the
-//     floor is (64 - 6) / 10 s plus one alone;
+// Each case sets the routers' ICMP error limit (tests/netns/topology.sh router-limit),
+// checks one address of each kind alone, then the batch at once, and prints:
+//   - batch / alone (the slowest kind alone), and batch / floor where the routers' limit
+//     sets one: every address needs an answer from each limiting router, so the last
+//     can start no sooner than (addresses - burst of 6) / rate in, and then needs as
+//     long as one alone;
+//   - how many rows' five statuses differ from those of their kind alone;
+//   - beside the peers: traceroute (ICMP echo, 32 in parallel) and, for the mixed /26, a
+//     pipeline of fping, dig -x, traceroute and whois (against a local stand-in), 32 in
+//     parallel; a peer not installed is skipped with a note.
+// The cases (goals from the issue that asked for them):
+//   none     routers with no limit, 32 answering addresses: within 1.5 x the slowest
+//            alone or 2 x traceroute's batch, whichever is larger;
+//   silent   no limit, 32 addresses behind a silent hop: 1.2 x alone or less;
+//   default  the kernel's default limits, 32 answering addresses: no verdict unlike
+//            alone, 1.1 x the floor or less;
+//   ten      routers at 10 errors a second, the same addresses: 1.5 x the floor or less;
+//   mixed    the mixed /26 (16 silent, 16 prohibited, 32 answering), routers with no
+//            limit: every verdict as alone, within 1.5 x the slowest alone, and below
+//            the pipeline if it can. At the kernel's defaults the first router's floor
+//            alone, (64 - 6) / 1 s, is past 1.5 x the slowest alone (39 s), so the goal
+//            is measured without limits;
+//   ipv6     64 addresses over IPv6 behind the first router at the kernel's default
+//            (100 ms on current kernels: floor (64 - 6) / 10 s plus one alone).
 // (The memory a stalled address costs a large batch is held_output_bench's, which needs
 // no namespaces.)
 //
-// `batch_bench --ipv6` runs the IPv6 batch alone.
+// `batch_bench NAME...` runs only the cases named.
 //
 // Needs root: it re-runs itself through tests/netns/with_topology.sh, which builds the
 // network and removes it afterwards.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -31,8 +46,11 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/local_services.h"
@@ -42,16 +60,10 @@ extern char** environ;
 namespace {
 
 using orvelta::bench::LocalServices;
+using orvelta::bench::WhoisStandIn;
 
-constexpr int kBatchSize = 64;
-// The first router's budget toward one destination, as Linux keeps it by default.
+// A Linux router's burst of errors toward one destination, whatever its rate.
 constexpr double kRouterBurst = 6;
-constexpr double kRouterAnswersPerSecond = 1;
-
-// The i-th address answered by the host behind the silent router (tests/netns).
-std::string BatchAddress(int i) { return "203.0.113." + std::to_string(128 + i); }
-// The same over IPv6: the destinations of 2001:db8:8::/64, behind the same silent router.
-std::string BatchAddress6(int i) { return "2001:db8:8::" + std::to_string(100 + i); }
 
 // The first router's interval between ICMPv6 errors toward us, as this kernel keeps it
 // by default, in answers a second. The router's namespace is as fresh as ours, so ours
@@ -67,27 +79,19 @@ double RouterAnswersPerSecond6() {
     std::puts("batch_bench: no ICMPv6 rate limit to read; taking 100 ms");
     interval_ms = 100;
   }
-  if (interval_ms <= 0) return std::numeric_limits<double>::infinity();
+  if (interval_ms <= 0) return 0;
   if (interval_ms == 1000) interval_ms = 250;
   return 1000.0 / interval_ms;
 }
 
 struct ProgramRun {
   double seconds = 0;
-  long peak_rss_kib = 0;
   int status = -1;
 };
 
-// Runs orvelta-check with its output in `output` (a file, or /dev/null); its own peak
-// RSS comes from wait4.
-ProgramRun RunCheck(const LocalServices& services, int jobs,
-                    const std::vector<std::string>& targets,
-                    const std::vector<std::string>& options, const char* output) {
-  std::vector<std::string> arguments = {ORVELTA_CHECK_PATH, "--jobs",        std::to_string(jobs),
-                                        "--ping-service",   services.Base(), "--whois-service",
-                                        services.Base()};
-  arguments.insert(arguments.end(), options.begin(), options.end());
-  arguments.insert(arguments.end(), targets.begin(), targets.end());
+// Runs `arguments` (the program looked up in PATH) with its standard output in `output`
+// and its standard error dropped.
+ProgramRun RunProgram(std::vector<std::string> arguments, const char* output) {
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -95,22 +99,54 @@ ProgramRun RunCheck(const LocalServices& services, int jobs,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   const auto started = std::chrono::steady_clock::now();
   pid_t pid = -1;
   ProgramRun run;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::perror("orvelta-check");
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    std::perror(argv[0]);
     posix_spawn_file_actions_destroy(&actions);
     return run;
   }
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  run.peak_rss_kib = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+ProgramRun RunCheck(const LocalServices& services, const std::vector<std::string>& targets,
+                    const char* output) {
+  std::vector<std::string> arguments = {
+      ORVELTA_CHECK_PATH, "--jobs",        std::to_string(targets.size()),
+      "--ping-service",   services.Base(), "--whois-service",
+      services.Base(),    "--csv"};
+  arguments.insert(arguments.end(), targets.begin(), targets.end());
+  return RunProgram(arguments, output);
+}
+
+bool Installed(const char* program) {
+  return RunProgram({"sh", "-c", std::string("command -v ") + program}, "/dev/null").status == 0;
+}
+
+// Runs `command` (a shell command, {} standing for the address) for every target, 32 at
+// once. The targets are this bench's own addresses: digits and dots or colons.
+ProgramRun RunInParallel(const std::string& command, const std::vector<std::string>& targets) {
+  std::string list;
+  for (const std::string& target : targets) list += target + "\\n";
+  return RunProgram(
+      {"sh", "-c", "printf '" + list + "' | xargs -P 32 -I{} sh -c '" + command + "'"},
+      "/dev/null");
+}
+
+void SetRouterLimit(const char* setting) {
+  const char* prefix = std::getenv("ORVELTA_NETNS_PREFIX");
+  const ProgramRun set = RunProgram(
+      {"bash", ORVELTA_TOPOLOGY, "router-limit", prefix == nullptr ? "" : prefix, setting},
+      "/dev/null");
+  if (set.status != 0)
+    std::printf("batch_bench: could not set the routers' limit to %s\n", setting);
 }
 
 // The CSV's rows, each split at its commas. The address and the five statuses come
@@ -148,41 +184,99 @@ std::vector<std::string> RowStatuses(const char* path) {
   return statuses;
 }
 
-// A file of this run's own: two benches run at once must not read each other's rows.
+// A scratch file of this run's own: two benches run at once must not read each other's.
 std::string ScratchPath(const char* name) {
   return "/tmp/orvelta-batch-bench-" + std::to_string(getpid()) + "-" + name;
 }
 
-// Checks the first address behind the limiting router alone, then kBatchSize of them at
-// once, and prints both times beside the floor the router's limit sets for the batch.
-void CompareBatchToOne(LocalServices& services, const char* family, std::string (*address)(int),
-                       double router_answers_per_second) {
-  const std::string alone_csv = ScratchPath("alone.csv");
-  const std::string batch_csv = ScratchPath("batch.csv");
-  const ProgramRun alone = RunCheck(services, 1, {address(0)}, {"--csv"}, alone_csv.c_str());
-  std::vector<std::string> targets;
-  for (int i = 0; i < kBatchSize; ++i) targets.push_back(address(i));
-  const ProgramRun batch = RunCheck(services, kBatchSize, targets, {"--csv"}, batch_csv.c_str());
-  const std::vector<std::string> one = RowStatuses(alone_csv.c_str());
-  const std::vector<std::string> all = RowStatuses(batch_csv.c_str());
-  int same = 0;
-  for (const std::string& row : all) same += !one.empty() && row == one.front() ? 1 : 0;
-  const double floor_s = (kBatchSize - kRouterBurst) / router_answers_per_second + alone.seconds;
-  // The exit status is 1 here: every address fails Resolvable (no PTR record).
-  std::printf("%s, one address behind the limiting router: %.2f s wall (exit %d)\n", family,
-              alone.seconds, alone.status);
-  std::printf("%s, %d addresses at --jobs %d:             %.2f s wall (exit %d)\n", family,
-              kBatchSize, kBatchSize, batch.seconds, batch.status);
+struct Case {
+  const char* name;
+  const char* title;
+  const char* router_limit;          // as topology.sh router-limit takes it
+  double router_rate = 0;            // errors a second toward us; 0 for no limit
+  std::vector<std::string> kinds;    // one address of each kind, checked alone
+  std::vector<std::string> targets;  // the batch
+  bool pipeline = false;             // beside the peers' whole pipeline, not traceroute alone
+};
+
+std::vector<std::string> Range(const std::string& prefix, int first, int count) {
+  std::vector<std::string> addresses;
+  for (int i = 0; i < count; ++i) addresses.push_back(prefix + std::to_string(first + i));
+  return addresses;
+}
+
+// The address checked alone for the kind `address` is of: in the mixed /26
+// (tests/netns/topology.sh) by its block of 16, elsewhere the first of the batch.
+std::string KindOf(const Case& test, const std::string& address) {
+  if (test.kinds.size() == 1) return test.kinds.front();
+  const int last = std::stoi(address.substr(address.rfind('.') + 1));
+  if (last < 80) return "198.51.100.64";
+  if (last < 96) return "198.51.100.80";
+  return "198.51.100.96";
+}
+
+void RunCase(const Case& test, const LocalServices& services, const WhoisStandIn& whois) {
+  std::printf("\n== %s (routers' limit: %s)\n", test.title, test.router_limit);
+  SetRouterLimit(test.router_limit);
+  // A limiting router's budget back to its burst, as the floor assumes, after the last
+  // case spent it.
+  if (test.router_rate > 0) std::this_thread::sleep_for(std::chrono::seconds(7));
+  std::map<std::string, std::string> alone_rows;
+  double slowest_alone = 0;
+  const std::string csv = ScratchPath("rows.csv");
+  for (const std::string& address : test.kinds) {
+    const ProgramRun alone = RunCheck(services, {address}, csv.c_str());
+    const std::vector<std::string> rows = RowStatuses(csv.c_str());
+    alone_rows[address] = rows.empty() ? "none" : rows.front();
+    slowest_alone = std::max(slowest_alone, alone.seconds);
+    std::printf("  alone %-24s %7.2f s  %s\n", address.c_str(), alone.seconds,
+                alone_rows[address].c_str());
+  }
+  if (test.router_rate > 0) std::this_thread::sleep_for(std::chrono::seconds(7));
+  const ProgramRun batch = RunCheck(services, test.targets, csv.c_str());
+  const std::vector<std::string> rows = RowStatuses(csv.c_str());
+  int differ = 0;
+  for (std::size_t i = 0; i < test.targets.size(); ++i) {
+    if (i >= rows.size() || rows[i] != alone_rows[KindOf(test, test.targets[i])]) ++differ;
+  }
+  std::remove(csv.c_str());
+  const double count = static_cast<double>(test.targets.size());
+  std::printf("  batch of %-3.0f                  %7.2f s (exit %d)\n", count, batch.seconds,
+              batch.status);
+  std::printf("  batch / slowest alone          %7.2f\n", batch.seconds / slowest_alone);
+  if (test.router_rate > 0) {
+    const double floor_s = (count - kRouterBurst) / test.router_rate + slowest_alone;
+    std::printf(
+        "  floor                          %7.2f s ((%.0f - %.0f) / %.3g a second + alone)\n",
+        floor_s, count, kRouterBurst, test.router_rate);
+    std::printf("  batch / floor                  %7.2f\n", batch.seconds / floor_s);
+  }
+  std::printf("  verdicts unlike alone          %d of %.0f\n", differ, count);
+
+  if (!Installed("traceroute")) {
+    std::puts("  traceroute is not installed: no peer measured");
+    return;
+  }
+  if (!test.pipeline) {
+    const ProgramRun peer = RunInParallel("traceroute -I -n {} >/dev/null 2>&1", test.targets);
+    std::printf("  traceroute -I, 32 at once      %7.2f s; Orvelta / traceroute %.2f\n",
+                peer.seconds, batch.seconds / peer.seconds);
+    return;
+  }
+  for (const char* peer : {"fping", "dig", "whois"}) {
+    if (!Installed(peer)) {
+      std::printf("  %s is not installed: the peers' pipeline skipped\n", peer);
+      return;
+    }
+  }
+  const ProgramRun pipeline = RunInParallel(
+      "(fping {}; dig +time=2 +tries=2 -x {}; traceroute -I -n {}; whois -h 127.0.0.1 -p " +
+          std::to_string(whois.Port()) + " {}) >/dev/null 2>&1",
+      test.targets);
   std::printf(
-      "%s, floor the router's limit sets:          %.2f s ((%d - %.0f) answers / %.3g"
-      " per s + one alone)\n",
-      family, floor_s, kBatchSize, kRouterBurst, router_answers_per_second);
-  std::printf("%s, batch / floor:                          %.2f (goal: 1.5 or less)\n", family,
-              batch.seconds / floor_s);
-  std::printf("%s, verdicts as one alone gets them:        %d of %d (statuses: %s)\n", family, same,
-              kBatchSize, one.empty() ? "none" : one.front().c_str());
-  std::remove(alone_csv.c_str());
-  std::remove(batch_csv.c_str());
+      "  fping + dig -x + traceroute -I + whois, 32 at once %7.2f s; "
+      "Orvelta / pipeline %.2f\n",
+      pipeline.seconds, batch.seconds / pipeline.seconds);
 }
 
 }  // namespace
@@ -210,9 +304,44 @@ int main(int argc, char** argv) {
   // A client that gave up on a page closes its end: that is no reason for the bench to die.
   std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const std::string only = argc > 1 ? argv[argc - 1] : "";
+  std::set<std::string> only;
+  for (int i = 1; i < argc; ++i) only.insert(argv[i]);
+  const std::vector<std::string> answering = Range("198.51.100.", 96, 32);
+  const std::vector<std::string> behind_silent_hop = Range("203.0.113.", 128, 32);
+  const double ipv6_rate = RouterAnswersPerSecond6();
+  const std::vector<Case> cases = {
+      {"none", "32 answering addresses, three hops", "none", 0, {answering.front()}, answering},
+      {"silent",
+       "32 addresses behind a silent hop",
+       "none",
+       0,
+       {behind_silent_hop.front()},
+       behind_silent_hop},
+      {"default",
+       "32 answering addresses, three hops",
+       "default",
+       1,
+       {answering.front()},
+       answering},
+      {"ten", "32 answering addresses, three hops", "100", 10, {answering.front()}, answering},
+      {"mixed",
+       "the mixed /26: 16 silent, 16 prohibited, 32 answering",
+       "none",
+       0,
+       {"198.51.100.64", "198.51.100.80", "198.51.100.96"},
+       Range("198.51.100.", 64, 64),
+       true},
+      {"ipv6",
+       "IPv6, 64 addresses behind the first router",
+       "default",
+       ipv6_rate,
+       {"2001:db8:8::100"},
+       Range("2001:db8:8::", 100, 64)},
+  };
   LocalServices services;
-  if (only != "--ipv6") CompareBatchToOne(services, "IPv4", BatchAddress, kRouterAnswersPerSecond);
-  CompareBatchToOne(services, "IPv6", BatchAddress6, RouterAnswersPerSecond6());
+  WhoisStandIn whois;
+  for (const Case& test : cases) {
+    if (only.empty() || only.contains(test.name)) RunCase(test, services, whois);
+  }
   return 0;
 }

@@ -95,4 +95,42 @@ void LocalServices::Answer(int connection, const std::string& request) const {
   }
 }
 
+WhoisStandIn::WhoisStandIn() {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      listen(listener_, 1024) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    std::perror("whois stand-in");
+    std::exit(1);
+  }
+  port_ = ntohs(address.sin_port);
+  for (int i = 0; i < 8; ++i) {
+    threads_.emplace_back([this] {
+      while (!done_) {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (poll(&waiting, 1, 100) <= 0) continue;
+        const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        char query[512];
+        pollfd readable{connection, POLLIN, 0};
+        if (poll(&readable, 1, 2000) > 0 && read(connection, query, sizeof query) > 0) {
+          static constexpr char kRecord[] = "NetRange: 198.51.100.0 - 198.51.100.255\n";
+          [[maybe_unused]] const ssize_t wrote = write(connection, kRecord, sizeof kRecord - 1);
+        }
+        close(connection);
+      }
+    });
+  }
+}
+
+WhoisStandIn::~WhoisStandIn() {
+  done_ = true;
+  for (std::thread& thread : threads_) thread.join();
+  close(listener_);
+}
+
 }  // namespace orvelta::bench

@@ -45,4 +45,21 @@ class LocalServices {
   std::vector<std::thread> threads_;
 };
 
+// A whois stand-in on 127.0.0.1 for the peers' pipeline: every query, one line over
+// TCP, is answered with one fixed record and the connection closed.
+class WhoisStandIn {
+ public:
+  WhoisStandIn();
+  ~WhoisStandIn();
+  WhoisStandIn(const WhoisStandIn&) = delete;
+  WhoisStandIn& operator=(const WhoisStandIn&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace orvelta::bench

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "format/ip_address.h"
 
@@ -57,6 +58,10 @@ class EchoProber {
   // How many times the last SendEcho sent its probe again because a router was
   // rate-limiting its answers; each resend waited its own full timeout.
   virtual int ResendsOfLastProbe() const { return 0; }
+  // What became of the last probe's last silence in a batch, and why: "rate-limited:
+  // ..." (sent again) or "silent: ..." (dropped for its own destination); "" when
+  // nothing was judged.
+  virtual std::string SilenceOfLastProbe() const { return {}; }
   // SendEcho for either family; on an answer `sender` is who answered. The default
   // serves IPv4 through SendEcho and has no IPv6.
   virtual int SendEchoTo(const IpAddress& destination, std::span<const std::uint8_t> payload,

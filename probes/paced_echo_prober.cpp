@@ -15,23 +15,32 @@ template <typename Send>
 int PacedEchoProber::Paced(int ttl, AddressFamily family, const EchoReply& reply, Send send) {
   const PaceKey key{.ttl = ttl, .family = family, .previous_hop = PreviousHop(ttl)};
   resends_ = 0;
+  silence_.clear();
   Ipv6Bytes heard{};
   // This trace learned that nobody answers it here: its probes cost no router anything.
   if (silent_ttls_.contains(ttl)) return send(heard);
   while (true) {
-    if (!pacer_.WaitForTurn(key)) return 0;
-    const IcmpPacer::Clock::time_point sent_at = IcmpPacer::Clock::now();
+    const std::optional<IcmpPacer::Clock::time_point> sent_at = pacer_.WaitForTurn(key, trace_);
+    if (!sent_at) return 0;
     const int answers = send(heard);
     if (answers > 0) {
-      pacer_.Settle(key, trace_, sent_at,
-                    reply.status == kIcmpEchoReply ? ProbeAnswer::kEchoReply : ProbeAnswer::kError);
-      if (resends_ > 0) pacer_.ConfirmLimited(key);
+      pacer_.SettleAnswered(
+          key, trace_, *sent_at,
+          reply.status == kIcmpEchoReply ? ProbeAnswer::kEchoReply : ProbeAnswer::kError, heard);
       heard_[ttl] = heard;
       return answers;
     }
-    const bool limited = pacer_.Settle(key, trace_, sent_at, ProbeAnswer::kNone);
-    if (resends_ > 0 && resends_ >= kMaxLimitedResends) silent_ttls_.insert(ttl);
-    if (!limited || silent_ttls_.contains(ttl)) return 0;
+    const SilenceJudgement judged = pacer_.SettleUnanswered(key, trace_, *sent_at);
+    silence_ = judged.reason;
+    if (!judged.limited) {
+      // Dropped for this destination, with budget left: so will the next ones be.
+      if (!judged.reason.empty()) silent_ttls_.insert(ttl);
+      return 0;
+    }
+    if (resends_ >= kMaxLimitedResends) {
+      silent_ttls_.insert(ttl);
+      return 0;
+    }
     // Sent again with a fresh turn, behind the probes already waiting for this router.
     ++resends_;
   }

@@ -4,9 +4,9 @@
 // The trace above sees one probe and one answer as before. Only the wait before a
 // probe leaves, and a resend after a limited silence, are added; every answer is the
 // answer to this trace's own probe on its own socket, never another trace's. A probe
-// is sent again at most kMaxLimitedResends times; a TTL whose resends all went
-// unanswered is taken to be silent for this trace: its later probes there are neither
-// paced nor sent again.
+// is sent again at most kMaxLimitedResends times. A TTL the pacer judged silent for
+// this trace, or whose resends all went unanswered, stays silent for it: its later
+// probes there are neither paced nor sent again.
 #pragma once
 
 #include <map>
@@ -32,6 +32,7 @@ class PacedEchoProber final : public EchoProber {
                  const EchoOptions& options, EchoReply& reply, IpAddress& sender,
                  std::chrono::milliseconds timeout) override;
   int ResendsOfLastProbe() const override { return resends_; }
+  std::string SilenceOfLastProbe() const override { return silence_; }
 
  private:
   // Sends through `send` (which stores the answering router's address) when the pacer
@@ -48,6 +49,7 @@ class PacedEchoProber final : public EchoProber {
   std::map<int, Ipv6Bytes> heard_;  // answering address by TTL
   std::set<int> silent_ttls_;
   int resends_ = 0;
+  std::string silence_;
 };
 
 // Opens the inner source's probers behind one pacer.

@@ -173,7 +173,8 @@ void RunTraceRoute(const std::string& address_text, TraceState& trace, ProbeSink
                                    .round_trip_ms = unanswered == 0 ? reply.round_trip_ms : 0,
                                    .host = unanswered == 0 ? host_text : std::string(),
                                    .unreachable = unanswered == 0 && IsUnreachable(reply.status),
-                                   .resends = prober->ResendsOfLastProbe()});
+                                   .resends = prober->ResendsOfLastProbe(),
+                                   .silence = prober->SilenceOfLastProbe()});
     sink.TraceChanged(TraceStep::kHopRecorded, trace);
     ttl = static_cast<std::int16_t>(ttl - unanswered);
 

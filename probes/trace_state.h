@@ -21,6 +21,7 @@ struct HopRecord {
   std::string host;                // who answered, dotted; "" when nobody did
   bool unreachable = false;        // the answer was a Destination Unreachable
   int resends = 0;                 // sent again after a rate-limited silence
+  std::string silence;             // what a batch judged of its last silence, and why
   friend bool operator==(const HopRecord&, const HopRecord&) = default;
 };
 

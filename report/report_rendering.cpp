@@ -69,7 +69,8 @@ json HopJson(const HopRecord& hop) {
           {"answered", hop.answered},
           {"time_ms", hop.answered ? json(hop.round_trip_ms) : json(nullptr)},
           {"host", OrNull(hop.host)},
-          {"resends", hop.resends}};
+          {"resends", hop.resends},
+          {"silence", OrNull(hop.silence)}};
 }
 
 // Text rendering helpers: every evidence line sits four blanks in, a page's lines six.
@@ -113,9 +114,14 @@ void TraceText(std::ostringstream& out, const CheckReport& report) {
                     HopTime(hop).c_str(), hop.answered ? hop.host.c_str() : "no answer");
       std::string line = row;
       // The router was limiting its answers: the probe went out again, and the time is
-      // that of the last one sent.
-      if (hop.resends > 0)
-        line += " (sent " + std::to_string(hop.resends + 1) + " times: rate-limited)";
+      // that of the last one sent. A silence says why it was judged as it was.
+      if (hop.resends > 0) {
+        line += " (sent " + std::to_string(hop.resends + 1) +
+                " times: " + (hop.silence.empty() ? std::string("rate-limited") : hop.silence) +
+                ")";
+      } else if (!hop.silence.empty()) {
+        line += " (" + hop.silence + ")";
+      }
       Line(out, 4, line);
     }
   }

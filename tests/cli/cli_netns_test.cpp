@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "cli/check_address.h"
@@ -256,6 +257,148 @@ INSTANTIATE_TEST_SUITE_P(Addresses, LimitedRouterBatchTest,
                                   std::to_string(test.param.count);
                          });
 #endif
+
+// Routers set otherwise than the kernel's default: a batch is still what each address
+// gets alone, and a router with no limit is not paced as if it had one.
+struct RouterSetting {
+  const char* name;
+  const char* limit_ms;  // net.ipv4.icmp_ratelimit and net.ipv6.icmp.ratelimit: 0 none
+  int first;             // the batch: 198.51.100.FIRST on, COUNT of them
+  int count;
+};
+
+// The kind of an address of the mixed /26 (tests/netns/topology.sh): the first of its
+// block of 16, whose outcome alone every address of the block shares.
+int KindOf(int last) { return last < 80 ? 64 : last < 96 ? 80 : 96; }
+
+class RouterSettingBatchTest : public ::testing::TestWithParam<RouterSetting> {
+ protected:
+  void SetUp() override {
+    const std::string reason = orvelta::testing::TopologySkipReason();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647";
+    SetRouterLimit(GetParam().limit_ms);
+    // A router whose limit was just set starts with its budget spent: let it refill to
+    // its burst (six errors at ten a second) before anything is checked, alone or not.
+    if (std::string(GetParam().limit_ms) != "0")
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  void TearDown() override {
+    if (orvelta::testing::TopologySkipReason().empty()) SetRouterLimit(default_limit_.c_str());
+  }
+
+  void SetRouterLimit(const char* limit_ms) {
+    for (const char* router : {"r1", "r2", "r3"}) {
+      std::string ns = orvelta::testing::TopologyNamespace(router);
+      std::string ipv4 = std::string("net.ipv4.icmp_ratelimit=") + limit_ms;
+      std::string ipv6 = std::string("net.ipv6.icmp.ratelimit=") + limit_ms;
+      char ip[] = "ip", netns[] = "netns", exec[] = "exec", sysctl[] = "sysctl", quiet[] = "-q",
+           write[] = "-w";
+      char* arguments[] = {ip,    netns, exec,        ns.data(),   sysctl,
+                           quiet, write, ipv4.data(), ipv6.data(), nullptr};
+      pid_t pid = -1;
+      ASSERT_EQ(posix_spawnp(&pid, "ip", nullptr, nullptr, arguments, environ), 0);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sysctl in " << router;
+    }
+  }
+
+  CheckTools ToolsWith(EchoProberSource& icmp) {
+    return {.resolver = resolver_,
+            .sockets = SystemSockets(),
+            .icmp = icmp,
+            .fetcher = fetcher_,
+            .ping_service = orvelta::testing::kPingService,
+            .whois_service = orvelta::testing::kWhoisService};
+  }
+
+  // The namespace was made with the kernel's defaults; the client's still has them.
+  std::string default_limit_ = [] {
+    std::string value;
+    std::ifstream("/proc/sys/net/ipv4/icmp_ratelimit") >> value;
+    return value.empty() ? std::string("1000") : value;
+  }();
+  SystemResolver resolver_;
+  LinuxEchoProberSource icmp_;
+  orvelta::testing::FakeFetcher fetcher_;
+};
+
+TEST_P(RouterSettingBatchTest, EveryAddressGetsWhatItsKindGetsAlone) {
+  const RouterSetting& setting = GetParam();
+  std::vector<TargetPattern> patterns;
+  std::map<int, std::optional<CheckReport>> alone;
+  for (int i = 0; i < setting.count; ++i) {
+    const int last = setting.first + i;
+    patterns.push_back({.text = "198.51.100." + std::to_string(last)});
+    alone.emplace(KindOf(last), std::nullopt);
+  }
+  // One of each kind alone, unpaced. Without a limit these may run beside the batch: the
+  // routers answer every probe, whoever sends it (the silent kind alone takes 40 s).
+  const bool beside = std::string(setting.limit_ms) == "0";
+  std::vector<std::thread> alone_checks;
+  for (auto& [kind, report] : alone) {
+    auto check = [&, kind = kind] {
+      report = CheckAddress("198.51.100." + std::to_string(kind), ToolsWith(icmp_), {});
+    };
+    if (beside) {
+      alone_checks.emplace_back(check);
+    } else {
+      check();
+    }
+  }
+  TargetStream targets(patterns, nullptr);
+  IcmpPacer pacer;
+  PacedEchoProberSource paced(icmp_, pacer);
+  std::vector<CheckReport> reports;
+  const auto started = std::chrono::steady_clock::now();
+  RunOrderedBatch(
+      targets, {.jobs = setting.count},
+      [&](const std::string& target, std::stop_token stop) {
+        return CheckTargetText(target, ToolsWith(paced), {}, stop);
+      },
+      [&](const CheckReport& report) { reports.push_back(report); }, {});
+  const double batch_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  for (std::thread& check : alone_checks) check.join();
+
+  ASSERT_EQ(reports.size(), static_cast<std::size_t>(setting.count));
+  for (int i = 0; i < setting.count; ++i) {
+    const int last = setting.first + i;
+    SCOPED_TRACE(patterns[i].text);
+    const std::optional<CheckReport>& one = alone[KindOf(last)];
+    ASSERT_TRUE(one);
+    Outcome expected = OutcomeOf(*one);
+    // The answering kind's last hop is the address itself.
+    if (expected.hops.back().ends_with(".96")) {
+      expected.hops.back().replace(expected.hops.back().rfind('.') + 1, 2, std::to_string(last));
+    }
+    EXPECT_EQ(OutcomeOf(reports[i]), expected);
+    // The silence the pacer weighed says what it judged and why (the trace's later
+    // probes at that TTL are then neither paced nor judged).
+    if (KindOf(last) == 64) {
+      int judged = 0;
+      for (const HopRecord& hop : reports[i].hops) judged += hop.silence.empty() ? 0 : 1;
+      EXPECT_GE(judged, 1);
+    }
+  }
+  RecordProperty("batch_seconds", std::to_string(batch_s));
+  // With no limit the batch takes about as long as its slowest address alone (0.2 s for
+  // the answering kind, 40 s for the silent one); a pacer that took these routers for
+  // default ones would need 26 s or more for 32 answering addresses. 10 s leaves a slow
+  // machine room.
+  if (beside && setting.first >= 96) {
+    EXPECT_LT(batch_s, 10);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, RouterSettingBatchTest,
+                         ::testing::Values(RouterSetting{"NoLimit", "0", 96, 32},
+                                           RouterSetting{"TenASecond", "100", 96, 32},
+                                           RouterSetting{"NoLimitMixed", "0", 72, 32}),
+                         [](const ::testing::TestParamInfo<RouterSetting>& test) {
+                           return std::string(test.param.name);
+                         });
 
 }  // namespace
 }  // namespace orvelta::cli

@@ -4,6 +4,10 @@
 #   topology.sh up PREFIX [allow|deny]   build it; allow/deny sets the client's
 #                                        net.ipv4.ping_group_range (default: allow)
 #   topology.sh ping-group PREFIX allow|deny
+#   topology.sh router-limit PREFIX default|none|MS
+#                                        the routers' ICMP error limit toward each
+#                                        host: the kernel's defaults, none, or one
+#                                        error every MS milliseconds (both families)
 #   topology.sh down PREFIX              remove everything "up" made (safe to repeat)
 #
 # Needs root, iproute2, nftables and dnsmasq. PREFIX keeps runs apart: use one per run
@@ -50,6 +54,11 @@
 #   Many destinations      203.0.113.128-255 and 198.51.100.128-255: each like the
 #                          silent destination (hop 1 answered, hop 2 silent, hop 3 the
 #                          address itself), for batches behind a limiting router.
+#   A mixed /26            198.51.100.64/26, behind r2 on the destination's host:
+#                          .64-.79 silent (r2 drops them: hop 1 answered, nothing
+#                          after), .80-.95 prohibited (r2 answers every TTL from 2 on
+#                          with Destination Unreachable, administratively prohibited),
+#                          .96-.127 answering (hop 1 r1, hop 2 r2, hop 3 the address).
 #
 # IPv6, on the same hosts and links (every link a /64 of 2001:db8::/32, routers ::1 on
 # the client's side of each link):
@@ -78,7 +87,8 @@ set -euo pipefail
 readonly ALL_HOSTS=(c r1 r2 r3 d s)
 
 usage() {
-  echo "usage: $0 up PREFIX [allow|deny] | ping-group PREFIX allow|deny | down PREFIX" >&2
+  echo "usage: $0 up PREFIX [allow|deny] | ping-group PREFIX allow|deny |" \
+    "router-limit PREFIX default|none|MS | down PREFIX" >&2
   exit 2
 }
 
@@ -93,6 +103,26 @@ set_ping_group() {
     *) usage ;;
   esac
   in_ns c sysctl -q -w "net.ipv4.ping_group_range=$range"
+}
+
+# The routers' limit on the ICMP errors they send toward each host. A new namespace
+# starts with the kernel's defaults, read from the client's as they were when built.
+set_router_limit() {
+  local ipv4 ipv6 host
+  case $1 in
+    default)
+      ipv4=$(in_ns c sysctl -n net.ipv4.icmp_ratelimit)
+      ipv6=$(in_ns c sysctl -n net.ipv6.icmp.ratelimit)
+      ;;
+    none) ipv4=0 ipv6=0 ;;
+    *)
+      [[ $1 =~ ^[0-9]{1,6}$ ]] || usage
+      ipv4=$1 ipv6=$1
+      ;;
+  esac
+  for host in r1 r2 r3; do
+    in_ns "$host" sysctl -q -w "net.ipv4.icmp_ratelimit=$ipv4" "net.ipv6.icmp.ratelimit=$ipv6"
+  done
 }
 
 # link HOST_A IF_A ADDR_A/LEN HOST_B IF_B ADDR_B/LEN
@@ -146,6 +176,8 @@ up() {
   ip -n "$(ns r1)" route add 203.0.113.8/29 via 198.51.100.10
   ip -n "$(ns r1)" route add 203.0.113.128/25 via 198.51.100.10
   ip -n "$(ns r1)" route add 198.51.100.128/25 via 198.51.100.10
+  ip -n "$(ns r1)" route add 198.51.100.64/26 via 198.51.100.6
+  ip -n "$(ns r2)" route add 198.51.100.64/26 via 203.0.113.2
   ip -n "$(ns r2)" route add default via 198.51.100.5
   ip -n "$(ns r3)" route add default via 198.51.100.9
   ip -n "$(ns r3)" route add blackhole 203.0.113.12/30
@@ -157,6 +189,7 @@ up() {
   # (as an interface address it would be a broadcast address, which echo ignores).
   ip -n "$(ns s)" route add local 203.0.113.128/25 dev lo table local
   ip -n "$(ns s)" route add local 198.51.100.128/25 dev lo table local
+  ip -n "$(ns d)" route add local 198.51.100.64/26 dev lo table local
 
   ip -n "$(ns c)" -6 route add default via 2001:db8:1::1
   ip -n "$(ns r1)" -6 route add 2001:db8:3::/64 via 2001:db8:2::2
@@ -185,6 +218,8 @@ table inet orvelta_unreachable {
   chain prerouting {
     type filter hook prerouting priority 0; policy accept;
     ip daddr 203.0.113.4/30 reject with icmp type host-unreachable
+    ip daddr 198.51.100.64/28 drop
+    ip daddr 198.51.100.80/28 reject with icmp type admin-prohibited
     ip6 daddr 2001:db8:7::/64 reject with icmpv6 type addr-unreachable
   }
 }
@@ -270,6 +305,7 @@ case $command in
     built=yes
     ;;
   ping-group) set_ping_group "${3:-}" ;;
+  router-limit) set_router_limit "${3:-}" ;;
   down) down ;;
   *) usage ;;
 esac

@@ -52,7 +52,10 @@ CheckReport FailedRun() {
                  .ok = true,
                  .http_status = 200,
                  .page = "Reply from 203.0.113.200: bytes=32 time=3ms TTL=64\r\n"};
-  report.hops = {{1, 1, true, 4, "198.51.100.1"}, {2, 2, false, 0, "", false, 1}};
+  report.hops = {
+      {1, 1, true, 4, "198.51.100.1"},
+      {2, 2, false, 0, "", false, 1},
+      {3, 2, false, 0, "", false, 0, "silent: 198.51.100.6 answered 5 probes sent after it"}};
   report.trace_end = TraceEnd::kSilenceBound;
   report.whois = {.url = "http://127.0.0.1:8780/whois?InputQuery=203.0.113.200",
                   .answered = true,
@@ -93,6 +96,9 @@ TEST_F(ReportRenderingTest, TextShowsEachRowWithItsEvidenceIndented) {
            "    URL: http://127.0.0.1:8780/ping?addr=203.0.113.200\n    HTTP status: 200\n",
            "    1        1    4 ms      198.51.100.1\n",
            "    2        2    *         no answer (sent 2 times: rate-limited)\n",
+           // The pacer's judgement of a silence, with its reason.
+           "    3        2    *         no answer (silent: 198.51.100.6 answered 5 probes sent "
+           "after it)\n",
            "    Ended: silent bound\n",
            "\nDNS Whois: Failed (40 ms)\n    the service answered with HTTP status 502\n",
            "  Attempts: 1, 2, 2\n",
@@ -128,7 +134,10 @@ TEST_F(ReportRenderingTest, JsonParsesBackToTheReport) {
                                                   {"answered", false},
                                                   {"time_ms", nullptr},
                                                   {"host", nullptr},
-                                                  {"resends", 1}}));
+                                                  {"resends", 1},
+                                                  {"silence", nullptr}}));
+  EXPECT_EQ(evidence["tracert"]["hops"][2]["silence"],
+            "silent: 198.51.100.6 answered 5 probes sent after it");
   EXPECT_EQ(evidence["tracert"]["end"], "silent bound");
   EXPECT_EQ(evidence["dns_whois"]["http_status"], 502);
   EXPECT_EQ(evidence["dns_whois"]["ok"], false);
