@@ -9,8 +9,8 @@
 #include "lookupd/escaped_text.h"
 #include "lookupd/ping/checked_address.h"
 #include "lookupd/whois/whois_reply.h"
-#include "web/service_words.h"
 #include "wire/service_contract.h"
+#include "wire/service_words.h"
 
 namespace orvelta {
 namespace {
