@@ -1,7 +1,10 @@
 // Orvelta: checks one IPv4 address five ways and shows a verdict for each.
 #include <QApplication>
 #include <QDirIterator>
+#include <QEvent>
 #include <QIcon>
+#include <QPixmap>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,18 +21,34 @@
 namespace {
 
 // The app's own icon, rendered at every size it ships in, so that the window manager
-// and the task bar each get a sharp one.
+// and the task bar each get a sharp one. Read as PNG by name: QIcon::addFile would ask
+// every image-format plugin whether it reads the file, loading each of them.
 QIcon AppIcon() {
   QIcon icon;
   QDirIterator sizes(QStringLiteral(":/orvelta/icon"), {QStringLiteral("*.png")}, QDir::Files,
                      QDirIterator::Subdirectories);
-  while (sizes.hasNext()) icon.addFile(sizes.next());
+  while (sizes.hasNext()) icon.addPixmap(QPixmap(sizes.next(), "PNG"));
   return icon;
 }
 
 // The window runs one check at a time, whose trace holds one socket of its family; the
 // second is for a check started while the last one's trace is still closing.
 constexpr int kKeptIcmpSockets = 2;
+
+// Sets the app's icon once the watched window has painted its first frame.
+class IconAfterFirstPaint final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      watched->removeEventFilter(this);
+      QTimer::singleShot(0, this, [] { QApplication::setWindowIcon(AppIcon()); });
+    }
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -44,7 +63,6 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QStringLiteral("Orvelta"));
   QApplication::setApplicationVersion(QStringLiteral(ORVELTA_VERSION));
   QApplication::setDesktopFileName(QStringLiteral(ORVELTA_APP_ID));
-  QApplication::setWindowIcon(AppIcon());
 
   const std::unique_ptr<orvelta::SystemTools> tools = orvelta::MakeSystemTools();
   // Given cap_net_raw, the window keeps a socket per family for its one check at a time
@@ -59,6 +77,9 @@ int main(int argc, char* argv[]) {
   orvelta::MainWindow window(orvelta::DefaultHomeUrl());
   auto* runner =
       new orvelta::CheckRunner(&window, tools->Tools(ORVELTA_PING_SERVICE, ORVELTA_WHOIS_SERVICE));
+  // Decoding the icon's seven sizes and handing them to the X server cost the first frame
+  // milliseconds; the window manager takes an icon set after the window maps.
+  window.installEventFilter(new IconAfterFirstPaint(&window));
   window.show();
   const int status = QApplication::exec();
   if (!runner->Stop(orvelta::kShutdownGrace)) {

@@ -2,11 +2,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "cli/exit_status.h"
 #include "cli/terminal_text.h"
+#include "format/ascii_case.h"
 
 #ifndef ORVELTA_VERSION
 #define ORVELTA_VERSION "unknown"
@@ -39,11 +39,9 @@ constexpr SkipName kSkipNames[] = {{"resolve", Row::kResolvable},
 // Only HTTP and HTTPS services are asked; any other scheme would fail every row of a
 // batch the same way, so it is refused before the first check.
 bool IsWebUrl(const std::string& url) {
-  std::string scheme = url.substr(0, url.find("://"));
+  const std::string scheme = url.substr(0, url.find("://"));
   if (scheme.size() == url.size()) return false;
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme == "http" || scheme == "https";
+  return EqualsNoCase(scheme, "http") || EqualsNoCase(scheme, "https");
 }
 
 }  // namespace

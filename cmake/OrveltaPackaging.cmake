@@ -28,6 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends from the libraries the binaries link (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is opened at run time, on the first fetch, so no binary links it: named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
 # The picture in the window opens the About page through the desktop's browser opener.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The postinst gives orvelta-check the capability a raw ICMP socket needs, as Debian's

@@ -4,6 +4,7 @@
 
 #include "format/ip_address.h"
 #include "probes/address_text.h"
+#include "text/code_page.h"
 
 namespace orvelta {
 namespace {

@@ -5,22 +5,13 @@
 #include <optional>
 #include <unordered_map>
 
+#include "format/ascii_case.h"
 #include "registry/address_block.h"
 #include "web/peer_text.h"
-#include "web/service_words.h"
+#include "wire/service_words.h"
 
 namespace orvelta {
 namespace {
-
-char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
-  }
-  return true;
-}
 
 // Views into the page: a page of tiny lines makes as many attributes as it has lines.
 struct Attribute {
@@ -30,12 +21,6 @@ struct Attribute {
 
 // An object of this many lines or more is looked up through an index of its keys.
 constexpr std::size_t kIndexedFrom = 64;
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = LowerChar(c);
-  return lower;
-}
 
 struct WhoisObject {
   std::vector<Attribute> attributes;

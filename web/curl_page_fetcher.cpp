@@ -1,13 +1,13 @@
 #include "web/curl_page_fetcher.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <new>
 #include <stop_token>
 #include <string>
+
+#include "web/curl_library.h"
 
 namespace orvelta {
 namespace {
@@ -16,11 +16,14 @@ namespace {
 // request also wakes the wait at once; this only bounds a missed wake-up.
 constexpr int kPollIntervalMs = 1000;
 
+// Only called once LoadedCurl() has answered a library: every handle comes from it.
+const CurlLibrary& Curl() { return *LoadedCurl(); }
+
 struct EasyCleanup {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const noexcept { Curl().easy_cleanup(handle); }
 };
 struct MultiCleanup {
-  void operator()(CURLM* handle) const noexcept { curl_multi_cleanup(handle); }
+  void operator()(CURLM* handle) const noexcept { Curl().multi_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
@@ -30,9 +33,9 @@ using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
 class MultiMembership {
  public:
   MultiMembership(CURLM* multi, CURL* easy)
-      : multi_(multi), easy_(easy), joined_(curl_multi_add_handle(multi, easy) == CURLM_OK) {}
+      : multi_(multi), easy_(easy), joined_(Curl().multi_add_handle(multi, easy) == CURLM_OK) {}
   ~MultiMembership() {
-    if (joined_) curl_multi_remove_handle(multi_, easy_);
+    if (joined_) Curl().multi_remove_handle(multi_, easy_);
   }
   MultiMembership(const MultiMembership&) = delete;
   MultiMembership& operator=(const MultiMembership&) = delete;
@@ -43,13 +46,6 @@ class MultiMembership {
   CURL* easy_;
   bool joined_;
 };
-
-// libcurl's global state is set up once per process, on first use, and kept to the end:
-// it must not be set up twice at once, nor torn down while another thread may fetch.
-bool CurlReady() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
 
 struct PageSink {
   CURL* handle = nullptr;
@@ -73,7 +69,7 @@ std::size_t KeepBody(char* data, std::size_t size, std::size_t count, void* user
     // hold both the last of them and one of twice its size.
     if (sink->page.empty()) {
       curl_off_t announced = -1;
-      if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+      if (Curl().easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
               CURLE_OK &&
           announced > 0 && static_cast<std::size_t>(announced) <= sink->max_bytes) {
         sink->page.reserve(static_cast<std::size_t>(announced));
@@ -109,41 +105,42 @@ Kind KindOf(CURLcode code) {
 }
 
 FetchResult TransferFailure(CURLcode code, const char* error_text) {
-  return FailedFetch(KindOf(code), error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+  return FailedFetch(KindOf(code), error_text[0] != '\0' ? error_text : Curl().easy_strerror(code));
 }
 
 FetchResult FetchWithCurl(const std::string& url, const FetchLimits& limits,
                           const std::stop_token& stop) {
-  if (!CurlReady()) return FailedFetch(Kind::kLibrary, "the HTTP library could not start");
+  if (LoadedCurl() == nullptr)
+    return FailedFetch(Kind::kLibrary, "the HTTP library could not start");
   if (stop.stop_requested()) return FailedFetch(Kind::kStopped, "Fetch stopped before it began");
 
   // The sink and the error text outlive the handles that write into them.
   PageSink sink;
   sink.max_bytes = limits.max_page_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
-  EasyHandle easy(curl_easy_init());
-  MultiHandle multi(curl_multi_init());
+  EasyHandle easy(Curl().easy_init());
+  MultiHandle multi(Curl().multi_init());
   if (!easy || !multi) return FailedFetch(Kind::kLibrary, "the HTTP library could not start");
   CURL* handle = easy.get();
   sink.handle = handle;
   bool options_set =
-      curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(limits.connect_timeout.count())) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                       static_cast<long>(limits.transfer_timeout.count())) == CURLE_OK &&
+      Curl().easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+      Curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+      Curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      Curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      Curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(limits.connect_timeout.count())) == CURLE_OK &&
+      Curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(limits.transfer_timeout.count())) == CURLE_OK &&
       // Signals would reach whichever thread the process picks; fetches run on workers.
-      curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      Curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
       // Refuses an announced over-size page before its body is read; KeepBody catches
       // pages whose length is not announced.
-      curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                       static_cast<curl_off_t>(limits.max_page_bytes)) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &KeepBody) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
+      Curl().easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(limits.max_page_bytes)) == CURLE_OK &&
+      Curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &KeepBody) == CURLE_OK &&
+      Curl().easy_setopt(handle, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+      Curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
   if (!options_set) return FailedFetch(Kind::kLibrary, "the HTTP library refused its settings");
 
   MultiMembership membership(multi.get(), handle);
@@ -152,24 +149,24 @@ FetchResult FetchWithCurl(const std::string& url, const FetchLimits& limits,
   // Declared after the handles so that it is gone before they are: its destructor waits
   // for a wake-up that is running on the stopping thread.
   CURLM* multi_handle = multi.get();
-  std::stop_callback wake_on_stop(stop, [multi_handle] { curl_multi_wakeup(multi_handle); });
+  std::stop_callback wake_on_stop(stop, [multi_handle] { Curl().multi_wakeup(multi_handle); });
 
   int running = 1;
   while (running > 0) {
-    if (curl_multi_perform(multi_handle, &running) != CURLM_OK) {
+    if (Curl().multi_perform(multi_handle, &running) != CURLM_OK) {
       return FailedFetch(Kind::kLibrary, "the HTTP library stopped working");
     }
     if (stop.stop_requested())
       return FailedFetch(Kind::kStopped, "Fetch stopped before the page arrived");
     if (running > 0 &&
-        curl_multi_poll(multi_handle, nullptr, 0, kPollIntervalMs, nullptr) != CURLM_OK) {
+        Curl().multi_poll(multi_handle, nullptr, 0, kPollIntervalMs, nullptr) != CURLM_OK) {
       return FailedFetch(Kind::kLibrary, "the HTTP library stopped working");
     }
   }
 
   CURLcode code = CURLE_OK;
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_handle, &queued)) {
+  while (CURLMsg* message = Curl().multi_info_read(multi_handle, &queued)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
       code = message->data.result;
     }
@@ -183,13 +180,13 @@ FetchResult FetchWithCurl(const std::string& url, const FetchLimits& limits,
   if (code != CURLE_OK) return TransferFailure(code, error_text);
 
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     // The body of a refusal is the service's explanation, not a page.
     FetchResult refused = RefusedFetch(static_cast<int>(status), sink.page);
     // Seconds, from either form of the header; 0 when there was none (or it said 0).
     curl_off_t retry_after = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK &&
+    if (Curl().easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK &&
         retry_after > 0) {
       refused.retry_after = std::chrono::seconds(retry_after);
     }
@@ -200,9 +197,10 @@ FetchResult FetchWithCurl(const std::string& url, const FetchLimits& limits,
 
 }  // namespace
 
-// Sets libcurl up here, usually on the thread that builds the app before any worker starts,
-// rather than inside the first fetch.
-CurlPageFetcher::CurlPageFetcher(FetchLimits limits) : limits_(limits) { CurlReady(); }
+// libcurl is opened and set up by the first fetch, on whichever worker makes it: a window
+// does not pay for it before its first frame, and LoadedCurl() sets it up only once
+// however many fetches start together.
+CurlPageFetcher::CurlPageFetcher(FetchLimits limits) : limits_(limits) {}
 
 FetchResult CurlPageFetcher::Fetch(const std::string& url, std::stop_token stop) {
   try {

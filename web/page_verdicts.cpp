@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "web/service_words.h"
+#include "wire/service_words.h"
 
 namespace orvelta {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "status/status_words.h"
 #include "web/page_fetcher.h"
-#include "web/service_words.h"
+#include "wire/service_words.h"
 
 namespace orvelta {
 

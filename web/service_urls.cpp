@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "wire/service_contract.h"
 
@@ -43,8 +44,26 @@ std::string PercentEncodeQueryValue(std::string_view text) {
   return encoded;
 }
 
+namespace {
+
+// The rest of the ping query after the address: the service's defaults, each under its
+// own key, then the form's tail.
+std::string DefaultPingQuery() {
+  std::string query;
+  for (const auto& [key, value] :
+       {std::pair{kPingCountKey, kDefaultPingCount},
+        std::pair{kPingTimeoutKey, kDefaultPingTimeoutMs},
+        std::pair{kPingSizeKey, kDefaultPingSize}, std::pair{kPingTtlKey, kDefaultPingTtl}}) {
+    query.append("&").append(key).append("=").append(std::to_string(value));
+  }
+  return query.append(kPingFormTail);
+}
+
+}  // namespace
+
 std::string PingUrl(std::string_view service_base, std::string_view address_text) {
-  return BuildUrl(service_base, kPingPath, kPingAddressKey, address_text, kDefaultPingQuery);
+  static const std::string tail = DefaultPingQuery();
+  return BuildUrl(service_base, kPingPath, kPingAddressKey, address_text, tail);
 }
 
 std::string WhoisUrl(std::string_view service_base, std::string_view address_text) {

@@ -2,7 +2,7 @@
 // paths, their query keys, the query the app's ping sends, and the byte that fills an
 // echo's payload. The app builds its URLs from these names and the service reads its
 // requests by them, so neither side can rename one alone. The words the pages hold
-// are in web/service_words.h.
+// are in wire/service_words.h.
 //
 // Header-only and free of any library, so that the probes, the web lookups and the
 // service may all include it without depending on one another.
@@ -34,9 +34,9 @@ inline constexpr int kDefaultPingTimeoutMs = 1000;
 inline constexpr int kDefaultPingSize = 32;
 inline constexpr int kDefaultPingTtl = 255;
 
-// The rest of the app's ping query after the address: the defaults above, spelled
-// out, and the service's own form fields (go.x, go.y), which it ignores.
-inline constexpr char kDefaultPingQuery[] = "&count=1&timeout=1000&size=32&ttl=255&go.x=0&go.y=0";
+// What the service's own ping form adds after the fields above (its button's
+// coordinates); the service ignores it, and the app sends it as the form would.
+inline constexpr char kPingFormTail[] = "&go.x=0&go.y=0";
 
 // The byte every echo payload is made of, the app's trace and the service's ping
 // alike: the letter "a".

@@ -19,7 +19,7 @@
 #include "lookupd/ping/public_address_filter.h"
 #include "probes/echo_prober.h"
 #include "probes/icmp_packet.h"
-#include "web/service_words.h"
+#include "wire/service_words.h"
 
 namespace orvelta {
 

@@ -11,8 +11,8 @@
 #include "registry/address_block.h"
 #include "registry/whois_owner.h"
 #include "web/peer_text.h"
-#include "web/service_words.h"
 #include "wire/service_contract.h"
+#include "wire/service_words.h"
 
 namespace orvelta {
 namespace {

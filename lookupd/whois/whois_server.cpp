@@ -4,17 +4,12 @@
 #include <cctype>
 #include <charconv>
 
+#include "format/ascii_case.h"
+
 namespace orvelta {
 namespace {
 
 constexpr char kAmericanRegistry[] = "whois.arin.net";
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 // Host names and IPv4 literals only: letters, digits, '-', '.', '_'. Anything else in a
 // server entry is a typing mistake, not something to hand to the resolver.

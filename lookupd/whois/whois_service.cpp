@@ -12,8 +12,8 @@
 #include "lookupd/ping/checked_address.h"
 #include "lookupd/whois/whois_reply.h"
 #include "registry/national_text.h"
-#include "web/service_words.h"
 #include "wire/service_contract.h"
+#include "wire/service_words.h"
 
 namespace orvelta {
 namespace {

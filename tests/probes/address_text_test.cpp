@@ -5,6 +5,7 @@
 #include <string>
 
 #include "probes/inet_headers.h"
+#include "text/code_page.h"
 
 namespace orvelta {
 namespace {

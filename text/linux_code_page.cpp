@@ -6,8 +6,7 @@
 #include <array>
 #include <cerrno>
 
-#include "probes/address_text.h"
-#include "probes/code_page.h"
+#include "text/code_page.h"
 
 namespace orvelta {
 

@@ -1,9 +1,7 @@
-#include "probes/code_page.h"
+#include "text/code_page.h"
 
 #include <cstdint>
 #include <cstring>
-
-#include "probes/address_text.h"
 
 namespace orvelta {
 

@@ -7,8 +7,7 @@
 #include <charconv>
 #include <string>
 
-#include "probes/address_text.h"
-#include "probes/code_page.h"
+#include "text/code_page.h"
 
 namespace orvelta {
 namespace {
