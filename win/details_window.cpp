@@ -328,7 +328,7 @@ void DetailsWindow::RefreshWaiting() {
 
 void DetailsWindow::RefreshRawFields() {
   if (IsWindowVisible(raw_text_) == FALSE) return;  // nobody sees it: nothing laid out
-  const std::wstring next = EditText(RawFieldsText(report_.get(), kShownRawBytes));
+  const std::wstring next = EditText(orvelta::RawFieldsText(report_.get(), kShownRawBytes));
   if (WindowText(raw_text_) != next) SetWindowTextW(raw_text_, next.c_str());
 }
 
