@@ -3,9 +3,6 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include "app/window_board.h"
-#include "report/recorded_check.h"
-
 namespace orvelta {
 namespace {
 
@@ -19,30 +16,11 @@ RunController::PostToUi PostTo(MainWindow* window) {
 }  // namespace
 
 CheckRunner::CheckRunner(MainWindow* window, CheckTools tools)
-    : QObject(window), window_(window), tools_(std::move(tools)), controller_(PostTo(window)) {
-  connect(window_, &MainWindow::BeginClicked, this, &CheckRunner::Begin);
-  connect(window_, &MainWindow::Closing, this, [this] { controller_.RequestStop(); });
-}
-
-void CheckRunner::Begin() {
-  if (controller_.Running()) return;
-  window_->BeginRun();
-  // The run checks the text as it stands now; an edit during the run waits for the next.
-  const auto job = [this, address = window_->AddressText().toStdString(),
-                    prior = window_->StatusTexts(), post = PostTo(window_)](std::stop_token stop) {
-    WindowBoard board(window_, stop);
-    // Each snapshot is posted, never waited for: the report only follows the board.
-    const auto show = [window = QPointer<MainWindow>(window_), post,
-                       stop](std::shared_ptr<const CheckReport> report) {
-      if (stop.stop_requested()) return;
-      MainWindow::RowSummaries summaries = MainWindow::SummariesOf(*report);
-      post([window, report = std::move(report), summaries = std::move(summaries)]() mutable {
-        if (window) window->ShowReport(std::move(report), std::move(summaries));
-      });
-    };
-    RecordCheck(address, board, tools_, prior, show, stop);
-  };
-  controller_.Start(job, [this] { emit RunFinished(); });
+    : QObject(window), window_(window), runs_(*window, PostTo(window), std::move(tools)) {
+  connect(window_, &MainWindow::BeginClicked, this, [this] {
+    runs_.Begin(window_->AddressText().toStdString(), [this] { emit RunFinished(); });
+  });
+  connect(window_, &MainWindow::Closing, this, [this] { runs_.RequestStop(); });
 }
 
 }  // namespace orvelta

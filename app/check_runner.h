@@ -1,5 +1,5 @@
 // Starts a check run when "Begin" is clicked and ends it when the window closes: the
-// run controller, tied to the window's signals and its UI thread.
+// window's runs, tied to its signals and its UI thread.
 //
 // One run at a time: a click on "Begin" while a run is going is ignored, because two
 // runs writing one board at once would interleave their verdicts.
@@ -10,7 +10,7 @@
 
 #include "app/main_window.h"
 #include "run/check_run.h"
-#include "run/run_controller.h"
+#include "run/window_runs.h"
 
 namespace orvelta {
 
@@ -20,21 +20,18 @@ class CheckRunner : public QObject {
  public:
   CheckRunner(MainWindow* window, CheckTools tools);
 
-  bool running() const { return controller_.Running(); }
+  bool running() const { return runs_.Running(); }
 
   // Asks the run to end at its next step and waits up to `limit` for it; false when
   // it is still blocked (a resolver that does not answer) after that.
-  bool Stop(std::chrono::milliseconds limit) { return controller_.Stop(limit); }
+  bool Stop(std::chrono::milliseconds limit) { return runs_.Stop(limit); }
 
  signals:
   void RunFinished();
 
  private:
-  void Begin();
-
   MainWindow* window_;
-  CheckTools tools_;
-  RunController controller_;
+  WindowRuns<MainWindow> runs_;
 };
 
 }  // namespace orvelta

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "report/report_rendering.h"
+#include "run/run_model.h"
 
 namespace orvelta {
 namespace {
@@ -26,19 +27,9 @@ namespace {
 constexpr int kWaitingTick = 200;
 // How much of each raw field is laid out when the raw fields are open (bytes); the
 // saved report keeps them whole.
-constexpr qsizetype kShownRawBytes = 16 * 1024;
+constexpr std::size_t kShownRawBytes = 16 * 1024;
 
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
-
-// Cut by bytes before any conversion, so that a 1 MiB page costs nothing here; a
-// character cut in two shows as a replacement mark.
-QString Capped(const std::string& field) {
-  const auto limit = static_cast<std::size_t>(kShownRawBytes);
-  if (field.size() <= limit) return Utf8(field);
-  return QString::fromUtf8(field.data(), kShownRawBytes) +
-         QStringLiteral("\n… %1 more bytes, not shown here; a saved report holds them all")
-             .arg(field.size() - limit);
-}
 
 // The raw fields hold whole pages: they are shown apart, cut, and only when asked for.
 QString EvidenceText(const CheckReport& report) { return Utf8(RenderReportEvidenceText(report)); }
@@ -356,17 +347,7 @@ void DetailsWindow::Rendered(const std::shared_ptr<const CheckReport>& report,
 
 void DetailsWindow::RefreshWaiting() {
   const bool waiting = report_ && !report_->finished && !report_->waiting_for.empty();
-  if (waiting) {
-    const auto waited =
-        std::chrono::duration<double>(std::chrono::system_clock::now() - report_->waiting_since);
-    waiting_->setText(tr("Waiting for %1: %2 s so far")
-                          .arg(Utf8(report_->waiting_for))
-                          .arg(std::max(0.0, waited.count()), 0, 'f', 1));
-  } else if (report_ && report_->finished) {
-    waiting_->setText(tr("Finished at %1").arg(Utf8(IsoLocalTime(*report_->finished))));
-  } else {
-    waiting_->setText(report_ ? tr("Running") : tr("No check has run yet."));
-  }
+  waiting_->setText(Utf8(WaitingLine(report_.get(), std::chrono::system_clock::now())));
   if (waiting && isVisible()) {
     if (!waiting_clock_.isActive()) waiting_clock_.start();
   } else {
@@ -381,15 +362,7 @@ void DetailsWindow::RefreshRawFields() {
     shown_raw_text_.clear();
     return;
   }
-  const CheckReport& report = *report_;
-  std::string attempts;
-  for (const std::string& attempt : report.attempts) attempts += attempt + '\n';
-  const QString raw =
-      tr("Host name:\n%1\n\nTrace log:\n%2\n\nAttempt list:\n%3\nPing page:\n%4\n\n"
-         "Whois page:\n%5\n")
-          .arg(Capped(report.host_name), Capped(report.trace_log), Capped(attempts),
-               Capped(RawPageField(report.ping)), Capped(RawPageField(report.whois)));
-  UpdateInPlace(*raw_text_, shown_raw_text_, raw);
+  UpdateInPlace(*raw_text_, shown_raw_text_, Utf8(RawFieldsText(report_.get(), kShownRawBytes)));
 }
 
 void DetailsWindow::ScrollToRow(Row row) {

@@ -72,7 +72,7 @@ void MainWindow::FindControls() {
     rows_[row].tick->setAccessibleName(ToQString(names.caption));
     rows_[row].status->setAccessibleName(ToQString(names.caption) + ": " +
                                          rows_[row].status->text());
-    DescribeRow(static_cast<Row>(row));
+    DescribeRow(static_cast<Row>(row), rows_[row].status->text());
   }
   // What Space or Enter on the button's box opens, as a click on the picture does.
   Widget<QWidget>("Picture1")->setAccessibleName(tr("Home page"));
@@ -99,38 +99,85 @@ void MainWindow::ConnectControls() {
 
 QString MainWindow::AddressText() const { return address_->text(); }
 
-void MainWindow::SetTick(Row row) {
-  QCheckBox* tick = rows_[static_cast<std::size_t>(row)].tick;
-  tick->setChecked(true);
-  emit BoardChanged(tick->objectName(), QStringLiteral("ticked"));
+void MainWindow::Render(std::shared_ptr<const RunSnapshot> snapshot) {
+  const RunSnapshot& shown = *snapshot;
+  for (Row row : kAllRows) {
+    const RowView& view = shown.Of(row);
+    StatusRowWidgets& widgets = rows_[static_cast<std::size_t>(row)];
+    if (widgets.tick->isChecked() != view.ticked) widgets.tick->setChecked(view.ticked);
+    const QString status = Utf8(view.status);
+    if (widgets.status->text() != status) ShowStatus(row, status);
+    SetStale(row, view.dimmed);
+    DescribeRow(row, Utf8(view.summary));
+  }
+  RenderFields(shown);
+  report_ = shown.report;
+  copy_action_->setEnabled(report_ != nullptr);
+  save_action_->setEnabled(report_ != nullptr);
+  if (details_) details_->ShowReport(report_);
+  Announce(shown);
 }
 
-void MainWindow::SetStatus(Row row, const QString& text) {
+void MainWindow::ShowStatus(Row row, const QString& text) {
   QLabel* status = rows_[static_cast<std::size_t>(row)].status;
   status->setText(text);
-  SetStale(row, false);
   // A new name (it holds the status) raises the event on which a screen reader
   // announces the change; a new reason raises its own.
   status->setAccessibleName(ToQString(layout::kStatusRows[static_cast<std::size_t>(row)].caption) +
                             ": " + text);
-  DescribeRow(row);
-  emit BoardChanged(status->objectName(), text);
 }
 
-void MainWindow::BeginRun() {
-  report_is_current_ = false;
-  for (int row = 0; row < kRowCount; ++row) {
-    SetStale(static_cast<Row>(row), true);
-    DescribeRow(static_cast<Row>(row));
+void MainWindow::RenderFields(const RunSnapshot& snapshot) {
+  // A field the snapshot writes is drawn even when its text is unchanged; the others
+  // only when they differ from what is drawn.
+  const BoardChange change = snapshot.change;
+  const QString host_name = Utf8(snapshot.host_name);
+  if (change == BoardChange::kHostName || host_name_->Text() != host_name) {
+    host_name_->SetText(host_name);
+  }
+  if (change == BoardChange::kPingPage || !shown_ping_page_.SameAs(snapshot.ping_page)) {
+    shown_ping_page_ = snapshot.ping_page;
+    ping_page_->SetText(Utf8(shown_ping_page_));
+  }
+  if (change == BoardChange::kWhoisPage || !shown_whois_page_.SameAs(snapshot.whois_page)) {
+    shown_whois_page_ = snapshot.whois_page;
+    whois_page_->SetText(Utf8(shown_whois_page_));
+  }
+  const QString trace_log = Utf8(snapshot.trace_log);
+  if (change == BoardChange::kTraceLog || trace_log_->Text() != trace_log) {
+    trace_log_->SetText(trace_log);
+  }
+  // The attempt log only grows during a trace, and is emptied as one starts.
+  if (attempts_->count() > static_cast<int>(snapshot.attempts.size())) attempts_->clear();
+  for (std::size_t i = static_cast<std::size_t>(attempts_->count()); i < snapshot.attempts.size();
+       ++i) {
+    attempts_->addItem(Utf8(snapshot.attempts[i]));
   }
 }
 
-std::array<std::string, kRowCount> MainWindow::StatusTexts() const {
-  std::array<std::string, kRowCount> texts;
-  for (std::size_t row = 0; row < rows_.size(); ++row) {
-    texts[row] = rows_[row].status->text().toStdString();
+void MainWindow::Announce(const RunSnapshot& snapshot) {
+  const std::size_t row = static_cast<std::size_t>(snapshot.changed_row);
+  switch (snapshot.change) {
+    case BoardChange::kTick:
+      return emit BoardChanged(rows_[row].tick->objectName(), QStringLiteral("ticked"));
+    case BoardChange::kStatus:
+      return emit BoardChanged(rows_[row].status->objectName(), rows_[row].status->text());
+    case BoardChange::kHostName:
+      return emit BoardChanged(host_name_->objectName(), host_name_->Text());
+    case BoardChange::kPingPage:
+      return emit BoardChanged(ping_page_->objectName(), ping_page_->Text());
+    case BoardChange::kWhoisPage:
+      return emit BoardChanged(whois_page_->objectName(), whois_page_->Text());
+    case BoardChange::kAttemptsCleared:
+      return emit BoardChanged(attempts_->objectName(), QStringLiteral("clear"));
+    case BoardChange::kAttemptAdded:
+      return emit BoardChanged(attempts_->objectName(), Utf8(snapshot.attempts.back()));
+    case BoardChange::kTraceLog:
+      return emit BoardChanged(trace_log_->objectName(), trace_log_->Text());
+    case BoardChange::kNone:
+    case BoardChange::kRunBegan:
+      return;
   }
-  return texts;
 }
 
 void MainWindow::SetStale(Row row, bool stale) {
@@ -145,38 +192,14 @@ void MainWindow::SetStale(Row row, bool stale) {
   status->setPalette(palette);
 }
 
-void MainWindow::DescribeRow(Row row) {
+void MainWindow::DescribeRow(Row row, const QString& description) {
   QLabel* status = rows_[static_cast<std::size_t>(row)].status;
-  const QString text = status->text();
-  QString description = text;
-  if (IsStale(row)) {
-    description = tr("%1 (left from an earlier run)").arg(text);
-  } else if (report_ && report_is_current_ && report_->Of(row).reached &&
-             Utf8(report_->Of(row).status) == text) {
-    description = summaries_[static_cast<std::size_t>(row)];
-  }
   // Snapshots come after every change of the run; only a new text is worth an event.
   if (status->accessibleDescription() == description) return;
   // The reason quotes the service's page; an accessible description is plain text by
   // nature, a tooltip only when made so.
   status->setToolTip(NeverMarkup(description));
   status->setAccessibleDescription(description);
-}
-
-MainWindow::RowSummaries MainWindow::SummariesOf(const CheckReport& report) {
-  RowSummaries summaries;
-  for (Row row : kAllRows) summaries[static_cast<std::size_t>(row)] = Utf8(RowSummary(report, row));
-  return summaries;
-}
-
-void MainWindow::ShowReport(std::shared_ptr<const CheckReport> report, RowSummaries summaries) {
-  report_ = std::move(report);
-  summaries_ = std::move(summaries);
-  report_is_current_ = true;
-  for (int row = 0; row < kRowCount; ++row) DescribeRow(static_cast<Row>(row));
-  copy_action_->setEnabled(report_ != nullptr);
-  save_action_->setEnabled(report_ != nullptr);
-  if (details_) details_->ShowReport(report_);
 }
 
 void MainWindow::CreateReportActions() {
@@ -245,37 +268,7 @@ void MainWindow::SaveReport() {
                });
 }
 
-void MainWindow::SetHostName(const QString& name) {
-  host_name_->SetText(name);
-  emit BoardChanged(host_name_->objectName(), name);
-}
-
-void MainWindow::SetPingPage(const QString& text) {
-  emit BoardChanged(ping_page_->objectName(), text);
-  ping_page_->SetText(text);
-}
-
-void MainWindow::SetWhoisPage(const QString& text) {
-  emit BoardChanged(whois_page_->objectName(), text);
-  whois_page_->SetText(text);
-}
-
-void MainWindow::ClearAttempts() {
-  attempts_->clear();
-  emit BoardChanged(attempts_->objectName(), QStringLiteral("clear"));
-}
-
-void MainWindow::AddAttempt(const QString& item) {
-  attempts_->addItem(item);
-  emit BoardChanged(attempts_->objectName(), item);
-}
-
 QString MainWindow::TraceLog() const { return trace_log_->Text(); }
-
-void MainWindow::SetTraceLog(const QString& text) {
-  trace_log_->SetText(text);
-  emit BoardChanged(trace_log_->objectName(), text);
-}
 
 void MainWindow::ShowNotice(const Notice& notice, std::function<void()> on_closed) {
   auto* box = new QMessageBox(

@@ -7,10 +7,10 @@
 // details window (F2, Ctrl+D, the right-click menu, a click on a status) shows all the
 // evidence. A row that the current run has not written yet is drawn dimmed.
 //
-// The window is a view: a run changes it only through the methods below, always on
-// the UI thread, and every change is announced with BoardChanged so that tests and
-// tools can follow a run step by step. The run decides every verdict; the window only
-// shows them.
+// The window is a view: it draws the snapshots of its run model (Render), always on the
+// UI thread, and announces each snapshot's change with BoardChanged so that tests and
+// tools can follow a run step by step. The run decides every verdict and the model what
+// each row says; the window only shows them.
 #pragma once
 
 #include <QPointer>
@@ -26,7 +26,7 @@
 #include "app/details_window.h"
 #include "app/report_export.h"
 #include "report/check_report.h"
-#include "run/status_board.h"
+#include "run/run_snapshot.h"
 
 class QAction;
 class QCheckBox;
@@ -50,34 +50,16 @@ class MainWindow : public QWidget {
 
   QString AddressText() const;
 
-  void SetTick(Row row);
-  void SetStatus(Row row, const QString& text);
-
-  // The result fields: each shows what the run hands it and decides nothing.
-  void SetHostName(const QString& name);
-  void SetPingPage(const QString& text);
-  void SetWhoisPage(const QString& text);
-  void ClearAttempts();
-  void AddAttempt(const QString& item);
+  // Draws `snapshot`: the rows, their dimming and tooltips, the result fields and the
+  // report behind "Copy report" and the details window.
+  void Render(std::shared_ptr<const RunSnapshot> snapshot);
   QString TraceLog() const;
-  void SetTraceLog(const QString& text);
 
   // Shows a modal box and returns at once; `on_closed` runs when the user closes it,
   // or when the window goes away first.
   void ShowNotice(const Notice& notice, std::function<void()> on_closed = {});
 
-  // A run begins: every status is left from before until the run writes it.
-  void BeginRun();
-  std::array<std::string, kRowCount> StatusTexts() const;
   bool IsStale(Row row) const { return stale_[static_cast<std::size_t>(row)]; }
-
-  // Each row's tooltip text for `report` (RowSummary). The one of DNS Whois reads the
-  // owner out of the whole whois page, up to 1 MiB, which takes milliseconds: the run's
-  // thread makes them, never the UI thread.
-  using RowSummaries = std::array<QString, kRowCount>;
-  static RowSummaries SummariesOf(const CheckReport& report);
-  // The newest snapshot of the run's report with its summaries; called on the UI thread.
-  void ShowReport(std::shared_ptr<const CheckReport> report, RowSummaries summaries);
   const std::shared_ptr<const CheckReport>& report() const { return report_; }
 
   // Opens (or raises) the details window, at `row`'s evidence when given.
@@ -119,9 +101,12 @@ class MainWindow : public QWidget {
   void FindControls();
   void ConnectControls();
   void CreateReportActions();
+  void ShowStatus(Row row, const QString& text);
   void SetStale(Row row, bool stale);
   // The tooltip and accessible description of a status label.
-  void DescribeRow(Row row);
+  void DescribeRow(Row row, const QString& description);
+  void RenderFields(const RunSnapshot& snapshot);
+  void Announce(const RunSnapshot& snapshot);
   void OpenHomePage();
   void PrepareDetails();
 
@@ -138,10 +123,9 @@ class MainWindow : public QWidget {
   HomeLink* home_link_ = nullptr;
   std::array<bool, kRowCount> stale_{};
   std::shared_ptr<const CheckReport> report_;
-  RowSummaries summaries_;  // of report_
-  // False from the start of a run until its first snapshot: the last run's reasons
-  // must not explain this run's statuses.
-  bool report_is_current_ = false;
+  // The page fields as drawn: a page is converted for its field only when it is new.
+  SharedText shown_ping_page_;
+  SharedText shown_whois_page_;
   QPointer<DetailsWindow> details_;
   QAction* details_action_ = nullptr;
   QAction* copy_action_ = nullptr;

@@ -3,7 +3,6 @@
 #include "format/address_format.h"
 #include "format/host_name_syntax.h"
 #include "report/recorded_check.h"
-#include "run/memory_board.h"
 
 namespace orvelta::cli {
 namespace {
@@ -11,7 +10,7 @@ namespace {
 std::optional<CheckReport> Check(RunTarget target, CheckTools tools, std::stop_token stop,
                                  const NoticeSink& notices,
                                  PageKeeping pages = PageKeeping::kWholePages) {
-  MemoryBoard board([&](const Notice& notice) {
+  NoticeFunctionBoard board([&](const Notice& notice) {
     if (notices) notices(notice);
   });
   std::array<std::string, kRowCount> idle;

@@ -10,8 +10,8 @@ namespace orvelta {
 namespace {
 
 // One run in progress: its state, where each change goes, and the stages in order. It
-// is the probes' sink, so what the lookup and the trace write reaches the board and the
-// observers the same way as the run's own changes.
+// is the probes' sink, so what the lookup and the trace write reaches the observers the
+// same way as the run's own changes, and their notices reach the board.
 class Run final : public ProbeSink {
  public:
   Run(RunTarget target, StatusBoard& board, CheckTools& tools, std::stop_token stop,
@@ -65,13 +65,11 @@ void Run::Tell(RunStep step, Row row, TraceStep trace_step) {
 
 void Run::Tick(Row row) {
   state_.Of(row).ticked = true;
-  board_.SetTick(row);
   Tell(RunStep::kTicked, row);
 }
 
 void Run::SetStatus(Row row, std::string text) {
   state_.Of(row).status = std::move(text);
-  board_.SetStatus(row, state_.Of(row).status);
   Tell(RunStep::kStatus, row);
 }
 
@@ -81,23 +79,8 @@ void Run::Waiting(const std::string& what) {
 }
 
 void Run::TraceChanged(TraceStep step, const TraceState& trace) {
-  switch (step) {
-    case TraceStep::kAttemptsCleared:
-      board_.ClearAttempts();
-      break;
-    case TraceStep::kAttemptAdded:
-      board_.AddAttempt(std::to_string(trace.attempts.back()));
-      break;
-    case TraceStep::kLogWritten:
-      board_.SetTraceLog(trace.log);
-      break;
-    case TraceStep::kDecided:
-      SetStatus(Row::kTracert, trace.verdict);
-      return;
-    case TraceStep::kHopRecorded:
-    case TraceStep::kEnded:
-      break;
-  }
+  // The verdict is the Tracert row's status; every other step is news of the trace.
+  if (step == TraceStep::kDecided) return SetStatus(Row::kTracert, trace.verdict);
   Tell(RunStep::kTrace, Row::kTracert, step);
 }
 
@@ -175,7 +158,6 @@ void Run::Resolve() {
     state_.lookup = LookUpHostName(checked_text_, tools_.resolver, tools_.sockets, *this);
     Tell(RunStep::kLookedUp, Row::kResolvable);
     state_.host_name = state_.lookup->name;
-    board_.SetHostName(state_.host_name);
     Tell(RunStep::kHostName, Row::kResolvable);
     SetStatus(Row::kResolvable, kStatusTrying);
     Tick(Row::kResolvable);
@@ -225,7 +207,6 @@ void Run::Whois() {
 // Pingable reads "Trying.." rather than a verdict of the empty page.
 void Run::ClearPingPage() {
   state_.ping = {};
-  board_.SetPingPage({});
   Tell(RunStep::kPage, Row::kPingable);
   SetStatus(Row::kPingable, kStatusTrying);
 }
@@ -244,11 +225,6 @@ void Run::SetPage(Row row, FetchResult page) {
   const bool ping = row == Row::kPingable;
   PageRequest& request = ping ? state_.ping : state_.whois;
   request.page = std::move(page);
-  if (ping) {
-    board_.SetPingPage(request.page->text);
-  } else {
-    board_.SetWhoisPage(request.page->text);
-  }
   Tell(RunStep::kPage, row);
   SetStatus(row, std::string(ping ? PingVerdict(*request.page) : WhoisVerdict(*request.page)));
 }

@@ -3,9 +3,9 @@
 //
 // The run owns its state (RunState) and decides every verdict from it: IP Format from
 // the text, Resolvable from the host name, Pingable and DNS Whois from their pages, and
-// Tracert through the trace's own rule. It tells the board each change to show and then
-// each observer (a report) what changed. Plain C++, so it runs on a worker thread while
-// a window's board carries each write to the UI thread.
+// Tracert through the trace's own rule. It tells each observer (a window's run model, a
+// report) what changed, and shows its notices on the board. Plain C++, so it runs on a
+// worker thread while a window draws the snapshots its model posts.
 #pragma once
 
 #include <bitset>

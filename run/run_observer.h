@@ -1,5 +1,5 @@
-// Whoever follows a run beside its board, such as the report recorder: after each change
-// of the run's state it is told what changed and handed the state to read.
+// Whoever follows a run, such as a window's run model or the report recorder: after each
+// change of the run's state it is told what changed and handed the state to read.
 #pragma once
 
 #include "probes/probe_sink.h"
@@ -30,7 +30,7 @@ struct RunEvent {
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
-  // Called on the run's thread, after the board has been told of the same change.
+  // Called on the run's thread.
   virtual void Observe(const RunEvent& event, const RunState& state) = 0;
 };
 

@@ -1,7 +1,7 @@
 // What one check run produces, owned by the run: the rows it has written, the host
 // name, the two pages, the trace, and what it is waiting for.
 //
-// The run reads its own state, never a board, to decide; boards and observers are told
+// The run reads its own state, never a window, to decide; observers are told
 // about each change and may copy what they need from here.
 #pragma once
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "report/report_rendering.h"
+#include "run/run_model.h"
 #include "win/context_menu.h"
 #include "win/edit_text.h"
 #include "win/wide_text.h"
@@ -24,7 +25,6 @@ constexpr UINT kWaitingTickMs = 200;
 constexpr std::size_t kShownLineBytes = 1024;
 // How much of each raw field is shown when the raw fields are open (bytes).
 constexpr std::size_t kShownRawBytes = 16 * 1024;
-constexpr char kRawFieldCut[] = " more bytes, not shown here; a saved report holds them all";
 
 // Sizes at 96 dpi (pixels), scaled to the window's DPI.
 constexpr int kInitialWidth = 640;
@@ -316,18 +316,7 @@ void DetailsWindow::Refresh() {
 
 void DetailsWindow::RefreshWaiting() {
   const bool waiting = report_ && !report_->finished && !report_->waiting_for.empty();
-  std::string line;
-  if (waiting) {
-    const std::chrono::duration<double> waited =
-        std::chrono::system_clock::now() - report_->waiting_since;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f", std::max(0.0, waited.count()));
-    line = "Waiting for " + report_->waiting_for + ": " + seconds + " s so far";
-  } else if (report_ && report_->finished) {
-    line = "Finished at " + IsoLocalTime(*report_->finished);
-  } else {
-    line = report_ ? "Running" : "No check has run yet.";
-  }
+  const std::string line = WaitingLine(report_.get(), std::chrono::system_clock::now());
   const std::wstring wide = EditText(CutLines(line, kShownLineBytes));
   if (WindowText(waiting_) != wide) SetWindowTextW(waiting_, wide.c_str());
   if (waiting && Visible()) {
@@ -339,20 +328,7 @@ void DetailsWindow::RefreshWaiting() {
 
 void DetailsWindow::RefreshRawFields() {
   if (IsWindowVisible(raw_text_) == FALSE) return;  // nobody sees it: nothing laid out
-  std::string raw;
-  if (report_) {
-    const CheckReport& report = *report_;
-    std::string attempts;
-    for (const std::string& attempt : report.attempts) attempts += attempt + '\n';
-    const auto cut = [](const std::string& field) {
-      return CutText(field, kShownRawBytes, kRawFieldCut);
-    };
-    raw = "Host name:\n" + cut(report.host_name) + "\n\nTrace log:\n" + cut(report.trace_log) +
-          "\n\nAttempt list:\n" + cut(attempts) + "\nPing page:\n" +
-          cut(RawPageField(report.ping)) + "\n\nWhois page:\n" + cut(RawPageField(report.whois)) +
-          "\n";
-  }
-  const std::wstring next = EditText(raw);
+  const std::wstring next = EditText(orvelta::RawFieldsText(report_.get(), kShownRawBytes));
   if (WindowText(raw_text_) != next) SetWindowTextW(raw_text_, next.c_str());
 }
 

@@ -9,6 +9,7 @@
 
 #include "layout/twips.h"
 #include "report/report_rendering.h"
+#include "win/edit_text.h"
 #include "win/report_clipboard.h"
 #include "win/resource_ids.h"
 #include "win/wide_text.h"
@@ -71,7 +72,6 @@ bool RegisterPictureBoxClass(HINSTANCE instance) {
 
 MainWindow::MainWindow(HINSTANCE instance, std::wstring home_url, bool quit_on_close)
     : instance_(instance), home_url_(std::move(home_url)), quit_on_close_(quit_on_close) {
-  statuses_.fill(kStatusIdle);
   static const bool window_class = [instance] {
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
                                   ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
@@ -314,7 +314,9 @@ LRESULT MainWindow::ControlColour(HDC dc, HWND control, bool field) {
     return reinterpret_cast<LRESULT>(Brush(layout::kWindow.background));
   }
   const layout::Control& c = kControls[static_cast<std::size_t>(id)];
-  SetTextColor(dc, Colour(c.kind == Kind::kCheckBox ? layout::kBlack : c.text));
+  SetTextColor(dc, Colour(c.kind == Kind::kCheckBox ? layout::kBlack
+                          : DimmedStatus(c.name)    ? layout::kStaleStatusText
+                                                    : c.text));
   SetBkColor(dc, Colour(c.background));
   // A transparent control shows the colour behind it, which the table names.
   if (!field && c.fill == layout::Fill::kTransparent) SetBkMode(dc, TRANSPARENT);
@@ -507,58 +509,86 @@ std::string MainWindow::AddressText() const {
   return Utf8(text);
 }
 
-void MainWindow::SetTick(Row row) {
-  SendMessageW(Control(layout::kStatusRows[RowIndex(row)].tick_name), BM_SETCHECK, BST_CHECKED, 0);
+const RunSnapshot& MainWindow::Shown() const {
+  static const RunSnapshot before_any_run;
+  return shown_ ? *shown_ : before_any_run;
 }
 
-void MainWindow::SetStatus(Row row, const std::string& text) {
-  statuses_[RowIndex(row)] = text;
-  SetWindowTextW(Control(layout::kStatusRows[RowIndex(row)].status_name), Wide(text).c_str());
+bool MainWindow::DimmedStatus(std::string_view control_name) const {
+  for (Row row : kAllRows) {
+    if (layout::kStatusRows[RowIndex(row)].status_name == control_name) {
+      return Shown().Of(row).dimmed;
+    }
+  }
+  return false;
+}
+
+void MainWindow::Render(std::shared_ptr<const RunSnapshot> snapshot) {
+  const std::shared_ptr<const RunSnapshot> before = std::exchange(shown_, std::move(snapshot));
+  const RunSnapshot& shown = *shown_;
+  for (Row row : kAllRows) {
+    const RowView& view = shown.Of(row);
+    const layout::StatusRow& names = layout::kStatusRows[RowIndex(row)];
+    const HWND tick = Control(names.tick_name);
+    const WPARAM check = view.ticked ? BST_CHECKED : BST_UNCHECKED;
+    if (SendMessageW(tick, BM_GETCHECK, 0, 0) != static_cast<LRESULT>(check)) {
+      SendMessageW(tick, BM_SETCHECK, check, 0);
+    }
+    const HWND status = Control(names.status_name);
+    const std::wstring text = Wide(view.status);
+    const bool dimming_changed = !before || before->Of(row).dimmed != view.dimmed;
+    if (WindowText(status) != text) {
+      SetWindowTextW(status, text.c_str());
+    } else if (dimming_changed) {
+      InvalidateRect(status, nullptr, TRUE);  // drawn anew in its new colour
+    }
+  }
+  RenderFields(shown);
+  if (details_) details_->ShowReport(shown.report);
 }
 
 void MainWindow::SetFieldText(std::string_view name, const std::string& text) {
   std::wstring shown = Wide(text.substr(0, kShownFieldChars));
-  SetWindowTextW(Control(name), shown.c_str());
+  if (WindowText(Control(name)) != shown) SetWindowTextW(Control(name), shown.c_str());
 }
 
-void MainWindow::SetHostName(const std::string& name) { SetFieldText("Text1", name); }
-
-void MainWindow::SetPingPage(const std::string& text) { SetFieldText("Text5", text); }
-
-void MainWindow::SetWhoisPage(const std::string& text) { SetFieldText("Text4", text); }
-
-void MainWindow::ClearAttempts() { SendMessageW(Control("List1"), LB_RESETCONTENT, 0, 0); }
-
-void MainWindow::AddAttempt(const std::string& item) {
-  SendMessageW(Control("List1"), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
+void MainWindow::RenderFields(const RunSnapshot& snapshot) {
+  SetFieldText("Text1", snapshot.host_name);
+  SetFieldText("Text5", snapshot.ping_page);
+  SetFieldText("Text4", snapshot.whois_page);
+  SetFieldText("Text3", snapshot.trace_log);
+  // The attempt log only grows during a trace, and is emptied as one starts.
+  const HWND list = Control("List1");
+  auto count = static_cast<std::size_t>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+  if (count > snapshot.attempts.size()) {
+    SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    count = 0;
+  }
+  for (std::size_t i = count; i < snapshot.attempts.size(); ++i) {
+    SendMessageW(list, LB_ADDSTRING, 0,
+                 reinterpret_cast<LPARAM>(Wide(snapshot.attempts[i]).c_str()));
+  }
 }
 
-void MainWindow::SetTraceLog(const std::string& text) { SetFieldText("Text3", text); }
+void MainWindow::ShowNotice(const Notice& notice, std::function<void()> on_closed) {
+  ShowNoticeOver(notice, hwnd_);
+  if (on_closed) on_closed();
+}
 
-void MainWindow::ShowNotice(const Notice& notice) { ShowNotice(notice, hwnd_); }
-
-void MainWindow::ShowNotice(const Notice& notice, HWND owner) {
+void MainWindow::ShowNoticeOver(const Notice& notice, HWND owner) {
   const UINT icon = notice.icon == NoticeIcon::kExclamation ? MB_ICONEXCLAMATION : 0u;
   MessageBoxW(owner, Wide(notice.text).c_str(), Wide(notice.title).c_str(), MB_OK | icon);
 }
 
-void MainWindow::SetReport(std::shared_ptr<const CheckReport> report) {
-  report_ = std::move(report);
-  if (details_) details_->ShowReport(report_);
-}
+std::string MainWindow::RowTip(Row row) const { return Shown().Of(row).summary; }
 
-// Before any run: the rows as they stand, none of them reached.
-std::string MainWindow::RowTip(Row row) const {
-  if (report_) return RowSummary(*report_, row);
-  return statuses_[RowIndex(row)];
-}
-
+// Before any run: a report of the rows as they stand, none of them reached.
 std::shared_ptr<const CheckReport> MainWindow::CurrentReport() const {
-  if (report_) return report_;
+  if (Shown().report) return Shown().report;
   auto standing = std::make_shared<CheckReport>();
   standing->address = AddressText();
   standing->started = std::chrono::system_clock::now();
-  for (Row row : kAllRows) standing->Of(row).status = statuses_[RowIndex(row)];
+  for (Row row : kAllRows) standing->Of(row).status = Shown().Of(row).status;
   return standing;
 }
 
@@ -572,16 +602,16 @@ bool MainWindow::SaveReport() {
   if (!path || path->empty()) return false;
   const std::string failure = SaveReportFile(*report, *path);
   if (failure.empty()) return true;
-  ShowNotice({"The report could not be saved to " + Utf8(*path) + ":\n" + failure, kAppTitle,
-              NoticeIcon::kExclamation},
-             owner);
+  ShowNoticeOver({"The report could not be saved to " + Utf8(*path) + ":\n" + failure, kAppTitle,
+                  NoticeIcon::kExclamation},
+                 owner);
   return false;
 }
 
 void MainWindow::OpenDetails(std::optional<Row> row) {
   if (hwnd_ == nullptr) return;
   if (!details_) details_ = std::make_unique<DetailsWindow>(instance_, hwnd_);
-  details_->ShowReport(report_);
+  details_->ShowReport(Shown().report);
   details_->Open(row);
 }
 

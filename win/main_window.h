@@ -4,10 +4,10 @@
 // (layout/window_layout.h), placed at its twips converted at the window's own DPI and
 // placed anew when the window moves to a screen of another DPI.
 //
-// The window is a view on the UI thread: a run changes it only through the board
-// methods below, which the worker reaches by posting tasks (Post) that the window runs
-// in the order they were posted. The run decides every verdict; the window only shows
-// them.
+// The window is a view on the UI thread: it draws the snapshots of its run model
+// (Render), which the worker posts as tasks (Post) that the window runs in the order
+// they were posted. The run decides every verdict and the model what each row says
+// (dimmed while the current run has not reached it); the window only shows them.
 //
 // The report's commands are those of the Qt window: the details window (F2, Ctrl+D, or
 // a click on a status to open it at that row), "Copy report" (Ctrl+Shift+C) and "Save
@@ -31,7 +31,7 @@
 
 #include "layout/window_layout.h"
 #include "report/check_report.h"
-#include "run/status_board.h"
+#include "run/run_snapshot.h"
 #include "win/context_menu.h"
 #include "win/details_window.h"
 #include "win/report_file.h"
@@ -76,26 +76,16 @@ class MainWindow {
   // order. True when it was handled.
   bool PreTranslate(const MSG& message);
 
-  // The board, on the UI thread.
+  // On the UI thread.
   std::string AddressText() const;
-  void SetTick(Row row);
-  void SetStatus(Row row, const std::string& text);
-  // The result fields: each shows what the run hands it and decides nothing.
-  void SetHostName(const std::string& name);
-  void SetPingPage(const std::string& text);
-  void SetWhoisPage(const std::string& text);
-  void ClearAttempts();
-  void AddAttempt(const std::string& item);
-  void SetTraceLog(const std::string& text);
-  // A modal message box with OK; returns once the user has closed it.
-  void ShowNotice(const Notice& notice);
+  // Draws `snapshot`: the rows, their dimming and tooltips, the result fields, and the
+  // report kept for the details window, the copy and the save.
+  void Render(std::shared_ptr<const RunSnapshot> snapshot);
+  // A modal message box with OK; `on_closed` runs once the user has closed it.
+  void ShowNotice(const Notice& notice, std::function<void()> on_closed = {});
+  bool IsDimmed(Row row) const { return Shown().Of(row).dimmed; }
 
-  // The rows' status texts as they stand.
-  std::array<std::string, kRowCount> Statuses() const { return statuses_; }
-  // The report of the run going on or last run, kept for the tooltips, the details
-  // window, the copy and the save.
-  void SetReport(std::shared_ptr<const CheckReport> report);
-  std::shared_ptr<const CheckReport> Report() const { return report_; }
+  std::shared_ptr<const CheckReport> Report() const { return Shown().report; }
   // What "Copy report" puts on the clipboard: the report's text rendering (before any
   // run, a report of the rows as they stand), and a row's tooltip.
   std::string ReportText() const;
@@ -127,7 +117,11 @@ class MainWindow {
   bool MoveFocus(const MSG& message);
   // The report of the last run, or one of the rows as they stand before any run.
   std::shared_ptr<const CheckReport> CurrentReport() const;
-  void ShowNotice(const Notice& notice, HWND owner);
+  void ShowNoticeOver(const Notice& notice, HWND owner);
+  const RunSnapshot& Shown() const;
+  // Whether `control_name` is a status label the current run has not reached yet.
+  bool DimmedStatus(std::string_view control_name) const;
+  void RenderFields(const RunSnapshot& snapshot);
 
   void CreateControls();
   void CreateTooltips();
@@ -159,8 +153,7 @@ class MainWindow {
   std::unique_ptr<DetailsWindow> details_;
   ReportPathChooser choose_path_ = &AskReportPath;
 
-  std::array<std::string, kRowCount> statuses_;
-  std::shared_ptr<const CheckReport> report_;
+  std::shared_ptr<const RunSnapshot> shown_;  // null before the first run
 };
 
 }  // namespace orvelta::win

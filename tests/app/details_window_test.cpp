@@ -361,10 +361,13 @@ class DetailsWindowTest : public QObject {
   // platform never has.)
   void AStatusChangeRenamesItsLabel() {
     WindowHarness h;
-    h.window.SetStatus(Row::kPingable, "Trying..");
+    RunSnapshot snapshot;
+    snapshot.Of(Row::kPingable) = {.status = "Trying..", .summary = "Trying.."};
+    h.window.Render(std::make_shared<const RunSnapshot>(snapshot));
     QCOMPARE(h.Find("Label6")->accessibleName(), "Pingable: Trying..");
     QCOMPARE(h.Find("Label6")->accessibleDescription(), "Trying..");
-    h.window.SetStatus(Row::kPingable, "Failed");
+    snapshot.Of(Row::kPingable) = {.status = "Failed", .summary = "Failed"};
+    h.window.Render(std::make_shared<const RunSnapshot>(snapshot));
     QCOMPARE(h.Find("Label6")->accessibleName(), "Pingable: Failed");
   }
 

@@ -304,7 +304,11 @@ class MainWindowLayoutTest : public QObject {
       for (const layout::StatusRow& row : layout::kStatusRows) {
         static_cast<QLabel*>(w.Find(row.status_name))->setText(QStringLiteral("Trying.."));
       }
-      if (stale) w.window.BeginRun();
+      if (stale) {
+        RunSnapshot dimmed;
+        for (RowView& row : dimmed.rows) row = {.status = "Trying..", .dimmed = true};
+        w.window.Render(std::make_shared<const RunSnapshot>(dimmed));
+      }
       w.window.show();
       QVERIFY(QTest::qWaitForWindowExposed(&w.window));
       const QImage image = w.window.grab().toImage();

@@ -222,14 +222,16 @@ class MainWindowTest : public QObject {
 
   void ResultFieldsKeepTheirTextsExactlyAndWhole() {
     WindowHarness h;
-    h.window.SetTraceLog("Tracing Route to 1.2.3.4:\r\n\r\nTrace Route Complete");
-    QCOMPARE(h.window.TraceLog(), "Tracing Route to 1.2.3.4:\r\n\r\nTrace Route Complete");
+    RunSnapshot snapshot;
+    snapshot.trace_log = "Tracing Route to 1.2.3.4:\r\n\r\nTrace Route Complete";
     // A large page is kept whole, and showing it decides nothing: the run does that.
-    const QString filler(800 * 1024, QChar('x'));
-    h.window.SetPingPage(filler + "\r\nRequest Timed out.");
-    h.window.SetWhoisPage(filler + "\nNo match for 1.2.3.4");
-    QCOMPARE(h.Find<ResultTextBox>("Text5")->Text().size(), filler.size() + 20);
-    QCOMPARE(h.Find<ResultLine>("Text4")->Text().size(), filler.size() + 21);
+    const std::string filler(800 * 1024, 'x');
+    snapshot.ping_page = filler + "\r\nRequest Timed out.";
+    snapshot.whois_page = filler + "\nNo match for 1.2.3.4";
+    h.window.Render(std::make_shared<const RunSnapshot>(snapshot));
+    QCOMPARE(h.window.TraceLog(), "Tracing Route to 1.2.3.4:\r\n\r\nTrace Route Complete");
+    QCOMPARE(h.Find<ResultTextBox>("Text5")->Text().size(), qsizetype(filler.size()) + 20);
+    QCOMPARE(h.Find<ResultLine>("Text4")->Text().size(), qsizetype(filler.size()) + 21);
     QCOMPARE(h.Find<QLabel>("Label6")->text(), "Idle..");
     QCOMPARE(h.Find<QLabel>("Label11")->text(), "Idle..");
   }

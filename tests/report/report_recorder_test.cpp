@@ -5,7 +5,6 @@
 #include "report/report_rendering.h"
 #include "report/whois_owner_evidence.h"
 #include "run/check_run.h"
-#include "run/memory_board.h"
 #include "tests/run/verdict_cases.h"
 
 namespace orvelta {
@@ -30,18 +29,18 @@ CheckReport Record(const VerdictCase& c, int* changes = nullptr,
                    PageKeeping pages = PageKeeping::kWholePages) {
   CaseTools tools(c);
   CheckTools check_tools = tools.Tools();
-  MemoryBoard board;
+  NoticeFunctionBoard board;
   ReportRecorder recorder(
       c.address_text, kOldStatuses,
       [&](std::shared_ptr<const CheckReport>) {
         if (changes != nullptr) ++*changes;
       },
       SteppingClock(), pages);
-  RunCheck(c.address_text, board, check_tools, {}, {&recorder});
-  // The report and the board agree on every row the run wrote.
+  const RunState state = RunCheck(c.address_text, board, check_tools, {}, {&recorder});
+  // The report and the run agree on every row the run wrote.
   for (Row row : kAllRows) {
     if (recorder.Report().Of(row).reached) {
-      EXPECT_EQ(recorder.Report().Of(row).status, board.State(row).status) << RowName(row);
+      EXPECT_EQ(recorder.Report().Of(row).status, state.Of(row).status) << RowName(row);
     }
   }
   return recorder.Finish();
@@ -242,7 +241,7 @@ TEST(ReportRecorderTest, SnapshotsShareThePageAndItsReading) {
       "inetnum: 198.51.100.0 - 198.51.100.255\nnetname: EXAMPLE-NET\n" + std::string(1 << 20, '%');
   CaseTools tools(c);
   CheckTools check_tools = tools.Tools();
-  MemoryBoard board;
+  NoticeFunctionBoard board;
   std::vector<std::shared_ptr<const CheckReport>> snapshots;
   ReportRecorder recorder(c.address_text, kOldStatuses,
                           [&](std::shared_ptr<const CheckReport> snapshot) {
@@ -285,7 +284,7 @@ TEST(ReportRecorderTest, ListenersSeeWhatTheRunWaitsFor) {
   VerdictCase c = Case("SilentTrace");
   CaseTools tools(c);
   CheckTools check_tools = tools.Tools();
-  MemoryBoard board;
+  NoticeFunctionBoard board;
   std::vector<std::string> waits;
   ReportRecorder recorder(c.address_text, kOldStatuses,
                           [&](std::shared_ptr<const CheckReport> snapshot) {

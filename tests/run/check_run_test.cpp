@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/memory_board.h"
+#include "run/run_model.h"
 #include "tests/run/verdict_cases.h"
 
 namespace orvelta {
@@ -62,15 +62,21 @@ TEST(CheckRunTest, VerdictsOfEachCase) {
     CaseTools tools(c);
     CheckTools check_tools = tools.Tools();
     int notices = 0;
-    MemoryBoard board([&](const Notice&) { ++notices; });
-    RunCheck(c.address_text, board, check_tools);
+    NoticeFunctionBoard board([&](const Notice&) { ++notices; });
+    RunModel model(c.address_text, nullptr, {});
+    RunCheck(c.address_text, board, check_tools, {}, {&model});
+    model.Finish();
+    const RunSnapshot& shown = *model.Latest();
     for (std::size_t i = 0; i < kRows.size(); ++i) {
-      EXPECT_EQ(board.State(kRows[i]).status, c.statuses[i]) << "row " << i;
+      const RowView& row = shown.Of(kRows[i]);
+      EXPECT_EQ(row.status, c.statuses[i]) << "row " << i;
       // A row the run checked is ticked; the others (left out, or never reached) keep
-      // their old state.
+      // their old state, dimmed.
       const std::string status = c.statuses[i];
-      EXPECT_EQ(board.State(kRows[i]).ticked, status != kStatusIdle && status != kStatusSkipped);
+      EXPECT_EQ(row.ticked, status != kStatusIdle && status != kStatusSkipped);
+      EXPECT_EQ(row.dimmed, status == kStatusIdle);
     }
+    EXPECT_FALSE(shown.running);
     EXPECT_EQ(notices, c.notices);
   }
 }
@@ -79,7 +85,7 @@ TEST(CheckRunTest, WritesAndEvidenceComeInTheRunsOrder) {
   VerdictCase c = testing::VerdictCases().front();
   CaseTools tools(c);
   CheckTools check_tools = tools.Tools();
-  MemoryBoard board;
+  NoticeFunctionBoard board;
   RecordingObserver observer;
   const RunState state = RunCheck(kCaseAddress, board, check_tools, {}, {&observer});
   const std::string ping_url = tools.fetcher.urls().at(0);
@@ -104,7 +110,7 @@ TEST(CheckRunTest, ASkippedStageKeepsItsPlaceAndAsksNothing) {
   c.skip = testing::Skipping({Row::kResolvable, Row::kTracert});
   CaseTools tools(c);
   CheckTools check_tools = tools.Tools();
-  MemoryBoard board;
+  NoticeFunctionBoard board;
   RecordingObserver observer;
   const RunState state = RunCheck(kCaseAddress, board, check_tools, {}, {&observer});
   const std::string ping_url = tools.fetcher.urls().at(0);
@@ -143,7 +149,7 @@ TEST(CheckRunTest, ATraceNobodyAnswersSaysWhyItEnded) {
   c.echoes.clear();
   CaseTools tools(c);
   CheckTools check_tools = tools.Tools();
-  MemoryBoard board;
+  NoticeFunctionBoard board;
   RecordingObserver observer;
   const RunState state = RunCheck(kCaseAddress, board, check_tools, {}, {&observer});
   const auto end = std::find_if(observer.events.begin(), observer.events.end(),
@@ -159,10 +165,10 @@ TEST(CheckRunTest, AStopEndsTheRunAtItsNextStep) {
   CheckTools check_tools = tools.Tools();
   std::stop_source stop;
   stop.request_stop();
-  MemoryBoard board;
-  RunCheck(kCaseAddress, board, check_tools, stop.get_token());
-  EXPECT_EQ(board.State(Row::kResolvable).status, kStatusTrying);
-  EXPECT_EQ(board.State(Row::kPingable).status, kStatusTrying);
+  NoticeFunctionBoard board;
+  const RunState state = RunCheck(kCaseAddress, board, check_tools, stop.get_token());
+  EXPECT_EQ(state.Of(Row::kResolvable).status, kStatusTrying);
+  EXPECT_EQ(state.Of(Row::kPingable).status, kStatusTrying);
   EXPECT_TRUE(tools.fetcher.urls().empty());
 }
 
@@ -224,7 +230,7 @@ TEST(CheckRunTest, IpFormatSaysWhatWasCheckedAndTheProbesGoThere) {
     tools.resolver.names["2001:db8::7"] = "v6.test";
     CheckTools check_tools = tools.Tools();
     check_tools.checks_ipv6 = c.checks_ipv6;
-    MemoryBoard board;
+    NoticeFunctionBoard board;
     const RunState state = RunCheck(c.target, board, check_tools);
     EXPECT_EQ(state.address_text, c.target.text);
     EXPECT_EQ(state.Of(Row::kIpFormat).status, c.status);
