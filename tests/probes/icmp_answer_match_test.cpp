@@ -1,8 +1,10 @@
 #include "probes/icmp_answer_match.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "tests/probes/packet_bytes.h"
@@ -19,10 +21,16 @@ constexpr EchoIdentity kEcho{0x1234, 0xBEEF};
 constexpr char kDestination[] = "198.51.100.9";
 const EchoCookie kCookie{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
+// The address as it lies in a packet (network order), read from dotted text; the test
+// builds on both platforms, so no socket header's parser.
 std::uint32_t Address(const char* text) {
-  in_addr address{};
-  inet_pton(AF_INET, text, &address);
-  return address.s_addr;
+  std::array<unsigned, 4> parts{};
+  std::sscanf(text, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]);
+  std::array<std::uint8_t, 4> bytes{};
+  for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(parts[i]);
+  std::uint32_t address = 0;
+  std::memcpy(&address, bytes.data(), sizeof address);
+  return address;
 }
 
 SentEcho Sent(std::size_t payload_size = 32) {
