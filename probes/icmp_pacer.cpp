@@ -179,7 +179,7 @@ double IcmpPacer::RateOf(const PaceKey& key) {
 double IcmpPacer::RunRate(const RouterAnswers& answers) const {
   // Any span of a router's answers holds at most a burst more than it refilled meanwhile.
   double lowest_rate = 0;
-  for (std::size_t in_row : {12, 24, 48, 96}) {
+  for (std::size_t in_row : {std::size_t{12}, std::size_t{24}, std::size_t{48}, std::size_t{96}}) {
     for (std::size_t first = 0; first + in_row <= answers.sent.size(); first += in_row / 2) {
       const double span_s = Seconds(answers.sent[first + in_row - 1] - answers.sent[first]);
       const double beyond_burst = static_cast<double>(in_row) - settings_.burst - kTokenSlack;
